@@ -1,0 +1,26 @@
+#pragma once
+// Preset files: the nine new decimal texts, one line each in slot order.
+
+#include <QString>
+
+#include <array>
+#include <string>
+#include <vector>
+
+namespace cams {
+
+inline constexpr std::size_t kPresetLines = 9;
+
+// Writes the nine texts as a line file (replaced atomically). Throws.
+void exportPreset(const QString &path, const std::array<std::string, kPresetLines> &texts);
+
+// Reads at most the first nine lines of any line file. Throws when the file
+// cannot be read.
+[[nodiscard]] std::vector<std::string> importPreset(const QString &path);
+
+// Line `index` (0-based) of what importPreset read; throws std::runtime_error
+// with a Russian message when the file had fewer lines.
+[[nodiscard]] const std::string &presetLine(const std::vector<std::string> &lines,
+                                            std::size_t index);
+
+} // namespace cams
