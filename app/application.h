@@ -1,0 +1,22 @@
+#pragma once
+// Application-wide set-up that is not the window's business.
+
+#include <QString>
+
+class QApplication;
+class QIcon;
+
+namespace cams {
+
+// The program file's name without folder, cut at its first full stop, every
+// character after the first in lower case: "camedit" -> "Camedit".
+[[nodiscard]] QString titleFromProgramName(const QString &programName);
+[[nodiscard]] QString applicationTitle();
+
+// Qt's own Russian texts (file dialogs, box buttons) whatever the system
+// locale, no settings file of Qt's own, and the desktop identity.
+void prepareApplication(QApplication &app);
+
+[[nodiscard]] QIcon applicationIcon();
+
+} // namespace cams

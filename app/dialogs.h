@@ -1,0 +1,56 @@
+#pragma once
+// Every file dialog and message box the window opens goes through this
+// interface, so tests can script the answers and see what was shown.
+
+#include <QString>
+
+#include <memory>
+#include <optional>
+
+class QFileDialog;
+class QWidget;
+
+namespace cams {
+
+class Dialogs {
+public:
+    virtual ~Dialogs() = default;
+
+    // The chosen file name, or nullopt when the user cancels. Names of
+    // files that do not exist are returned as typed.
+    virtual std::optional<QString> openCameraFile() = 0; // Browse
+    virtual std::optional<QString> openPreset() = 0;     // Import
+    virtual std::optional<QString> savePreset() = 0;     // Export
+
+    // Modal box with the application title, no icon, one OK button.
+    virtual void message(const QString &text) = 0;
+    // The standard error box: error icon, application title, OK.
+    virtual void error(const QString &text) = 0;
+};
+
+// Qt's own widget dialogs (never the desktop's native ones), one instance
+// of each for the life of the window so it reopens on the name and filter
+// chosen last.
+class QtDialogs final : public Dialogs {
+public:
+    QtDialogs(QWidget *window, QString title);
+    ~QtDialogs() override;
+
+    std::optional<QString> openCameraFile() override;
+    std::optional<QString> openPreset() override;
+    std::optional<QString> savePreset() override;
+    void message(const QString &text) override;
+    void error(const QString &text) override;
+
+private:
+    struct Remembered;
+    std::optional<QString> run(QFileDialog *dialog, Remembered &memory);
+
+    QString title_;
+    QFileDialog *OpenDialog1;
+    QFileDialog *OpenDialog2;
+    QFileDialog *SaveDialog1;
+    std::unique_ptr<Remembered> import_, browse_, export_;
+};
+
+} // namespace cams

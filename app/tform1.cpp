@@ -1,0 +1,523 @@
+#include "tform1.h"
+
+#include "application.h"
+#include "catalogue.h"
+#include "integer.h"
+#include "linefile.h"
+#include "presets.h"
+
+#include <QComboBox>
+#include <QDir>
+#include <QFile>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListView>
+#include <QLocale>
+#include <QProxyStyle>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QStyledItemDelegate>
+#include <QWindow>
+
+namespace {
+
+using Handler = void (TForm1::*)(QObject *);
+
+// Text-changed handlers of the new decimal fields, in slot order.
+constexpr std::array<Handler, cams::kSlotCount> kChangeHandlers{
+    &TForm1::Edit12Change, &TForm1::Edit14Change, &TForm1::Edit16Change,
+    &TForm1::Edit24Change, &TForm1::Edit26Change, &TForm1::Edit28Change,
+    &TForm1::Edit36Change, &TForm1::Edit38Change, &TForm1::Edit40Change};
+
+// Double-click handlers of the new hex fields, in slot order.
+constexpr std::array<Handler, cams::kSlotCount> kDblClickHandlers{
+    &TForm1::Edit4DblClick,  &TForm1::Edit6DblClick,  &TForm1::Edit8DblClick,
+    &TForm1::Edit18DblClick, &TForm1::Edit20DblClick, &TForm1::Edit22DblClick,
+    &TForm1::Edit30DblClick, &TForm1::Edit32DblClick, &TForm1::Edit34DblClick};
+
+// How the user knows each slot: the grid's own headings.
+const std::array<const char *, cams::kSlotCount> kSlotTitles{
+    "Камера, ось X", "Камера, ось Y", "Камера, ось Z", "Взгляд, ось X", "Взгляд, ось Y",
+    "Взгляд, ось Z", "Поворот руля",  "Наклон руля",   "Бинокль"};
+
+const QColor kAvailableColour(0, 128, 0);
+
+// Fusion shows a non-editable combo box's list as a menu sized to the
+// screen; as a plain list it honours the 30 visible rows.
+class ListPopupStyle : public QProxyStyle {
+public:
+    int styleHint(StyleHint hint, const QStyleOption *option, const QWidget *widget,
+                  QStyleHintReturn *returnData) const override {
+        if (hint == QStyle::SH_ComboBox_Popup)
+            return 0;
+        return QProxyStyle::styleHint(hint, option, widget, returnData);
+    }
+};
+
+// Default row drawing, in rows 13 pixels high.
+class FixedRowDelegate : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+    QSize sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const override {
+        QSize size = QStyledItemDelegate::sizeHint(option, index);
+        size.setHeight(13);
+        return size;
+    }
+};
+
+bool isShortcutOrNavigation(const QKeyEvent *event) {
+    if (event->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier))
+        return true;
+    switch (event->key()) {
+    case Qt::Key_Tab:
+    case Qt::Key_Backtab:
+    case Qt::Key_Delete:
+        return true;
+    default:
+        return event->text().isEmpty();
+    }
+}
+
+} // namespace
+
+TForm1::TForm1(cams::Dialogs *dialogs, QWidget *parent) : QWidget(parent), dialogs_(dialogs) {
+    setObjectName(QStringLiteral("Form1"));
+    if (!dialogs_) {
+        ownDialogs_ = std::make_unique<cams::QtDialogs>(this, cams::applicationTitle());
+        dialogs_ = ownDialogs_.get();
+    }
+    createControls();
+    setTabOrderAll();
+    decimalSeparator_ = readDecimalSeparator();
+    connectHandlers();
+    runHandler([this] { FormCreate(this); });
+}
+
+TForm1::~TForm1() = default;
+
+// ---------------------------------------------------------------------------
+// Building the window
+
+void TForm1::createControls() {
+    setWindowTitle(QStringLiteral("Kardo Cameras.bin editor"));
+    setWindowIcon(cams::applicationIcon());
+    QFont font(QStringLiteral("Tahoma"));
+    font.setPointSize(8);
+    setFont(font);
+
+    // Controls keep their places; the window scrolls when made smaller.
+    auto *layout = new QHBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    scrollArea_ = new QScrollArea(this);
+    scrollArea_->setFrameShape(QFrame::NoFrame);
+    scrollArea_->setWidgetResizable(false);
+    layout->addWidget(scrollArea_);
+    content_ = new QWidget;
+    content_->setFixedSize(590, 486);
+    scrollArea_->setWidget(content_);
+
+    auto button = [this](const char *name, const char *caption, int l, int t, int w, int h) {
+        auto *b = new QPushButton(QString::fromUtf8(caption), content_);
+        b->setObjectName(QString::fromLatin1(name));
+        b->setGeometry(l, t, w, h);
+        // Enter clicks the focused button, and no button is a default one.
+        b->setAutoDefault(true);
+        return b;
+    };
+    auto label = [this](const char *name, const char *caption, int l, int t) {
+        auto *lb = new QLabel(QString::fromUtf8(caption), content_);
+        lb->setObjectName(QString::fromLatin1(name));
+        lb->move(l, t);
+        lb->adjustSize();
+        return lb;
+    };
+    auto edit = [this](const char *name, int l, int t, int w, int h) {
+        auto *e = new QLineEdit(content_);
+        e->setObjectName(QString::fromLatin1(name));
+        e->setGeometry(l, t, w, h);
+        return e;
+    };
+
+    Button1 = button("Button1", "Загрузить", 440, 32, 145, 25);
+    Button1->setEnabled(false);
+    Label1 = label("Label1", "Индикационный байт", 136, 96);
+    Label2 = label("Label2", "Смещение", 304, 96);
+    Edit1 = edit("Edit1", 136, 112, 121, 21);
+    Edit1->setText(QStringLiteral("101"));
+    Edit2 = edit("Edit2", 304, 112, 121, 21);
+    Edit2->setText(QString::number(cams::kDefaultBaseOffset));
+
+    // The value grid: D row, and the H row 24 pixels below; each slot's
+    // original column stands 72 pixels left of its new column.
+    constexpr int kDRowTop[] = {192, 264, 360};
+    constexpr int kOriginalLeft[] = {64, 216, 368};
+    struct GridNames {
+        const char *originalDecimal, *newDecimal, *originalHex, *newHex;
+    };
+    constexpr GridNames kGrid[cams::kSlotCount] = {
+        {"Edit11", "Edit12", "Edit3", "Edit4"},     {"Edit13", "Edit14", "Edit5", "Edit6"},
+        {"Edit15", "Edit16", "Edit7", "Edit8"},     {"Edit23", "Edit24", "Edit17", "Edit18"},
+        {"Edit25", "Edit26", "Edit19", "Edit20"},   {"Edit27", "Edit28", "Edit21", "Edit22"},
+        {"Edit35", "Edit36", "Edit29", "Edit30"},   {"Edit37", "Edit38", "Edit31", "Edit32"},
+        {"Edit39", "Edit40", "Edit33", "Edit34"}};
+    for (std::size_t i = 0; i < cams::kSlotCount; ++i) {
+        const int top = kDRowTop[i / 3];
+        const int left = kOriginalLeft[i % 3];
+        rows_[i] = {edit(kGrid[i].originalDecimal, left, top, 57, 21),
+                    edit(kGrid[i].newDecimal, left + 72, top, 57, 21),
+                    edit(kGrid[i].originalHex, left, top + 24, 57, 21),
+                    edit(kGrid[i].newHex, left + 72, top + 24, 57, 21)};
+    }
+    QLineEdit **const gridFields[] = {
+        &Edit3,  &Edit4,  &Edit5,  &Edit6,  &Edit7,  &Edit8,  &Edit11, &Edit12, &Edit13,
+        &Edit14, &Edit15, &Edit16, &Edit17, &Edit18, &Edit19, &Edit20, &Edit21, &Edit22,
+        &Edit23, &Edit24, &Edit25, &Edit26, &Edit27, &Edit28, &Edit29, &Edit30, &Edit31,
+        &Edit32, &Edit33, &Edit34, &Edit35, &Edit36, &Edit37, &Edit38, &Edit39, &Edit40};
+    for (QLineEdit **field : gridFields) {
+        const int number = int(field - gridFields[0]);
+        const int editNumber = number < 6 ? number + 3 : number + 5;
+        *field = content_->findChild<QLineEdit *>(QStringLiteral("Edit%1").arg(editNumber));
+    }
+
+    Label3 = label("Label3", "Ось X (влево/вправо)", 72, 152);
+    Label4 = label("Label4", "Ось Y (вверх/вниз)", 232, 152);
+    Label5 = label("Label5", "Ось Z (вперед/назад)", 375, 152);
+    Label6 = label("Label6", "Исходное", 64, 176);
+    Label7 = label("Label7", "Новое", 136, 176);
+    Label8 = label("Label8", "Исходное", 216, 176);
+    Label9 = label("Label9", "Новое", 288, 176);
+    Label10 = label("Label10", "Исходное", 368, 176);
+    Label11 = label("Label11", "Новое", 440, 176);
+    Label12 = label("Label12", "Камера(D)", 8, 196);
+    Label13 = label("Label13", "Камера(H)", 8, 220);
+    Label14 = label("Label14", "Взгляд(D)", 8, 268);
+    Label15 = label("Label15", "Взгляд(H)", 8, 292);
+    Label16 = label("Label16", "D", 48, 364);
+    Label17 = label("Label17", "H", 48, 388);
+    Label18 = label("Label18", "Поворот руля", 88, 336);
+    Label20 = label("Label20", "Наклон руля", 248, 336);
+    Label22 = label("Label22", "Бинокль", 416, 336);
+
+    Button2 = button("Button2", "Записать изменения", 216, 424, 129, 25);
+    Button2->setEnabled(false);
+
+    ComboBox1 = new QComboBox(content_);
+    ComboBox1->setObjectName(QStringLiteral("ComboBox1"));
+    ComboBox1->setGeometry(264, 8, 321, 19);
+    auto *popupStyle = new ListPopupStyle;
+    popupStyle->setParent(ComboBox1);
+    ComboBox1->setStyle(popupStyle);
+    ComboBox1->setMaxVisibleItems(30);
+    ComboBox1->setItemDelegate(new FixedRowDelegate(ComboBox1));
+    for (const cams::Vehicle &v : cams::kVehicles) {
+        ComboBox1->addItem(QString::fromUtf8(v.name.data(), qsizetype(v.name.size())));
+        ComboBox2.Items.append(QString::fromUtf8(v.cameraId.data(), qsizetype(v.cameraId.size())));
+    }
+    ComboBox1->setCurrentIndex(0);
+    ComboBox2.ItemIndex = 0;
+
+    Label19 = label("Label19", "Cameras.bin не доступен", 8, 8);
+    Button3 = button("Button3", "Обзор", 8, 48, 75, 25);
+    Cameras = new QComboBox(content_);
+    Cameras->setObjectName(QStringLiteral("Cameras"));
+    Cameras->setGeometry(8, 24, 233, 21);
+    Button4 = button("Button4", "Импорт", 432, 456, 75, 25);
+    Button5 = button("Button5", "Экспорт", 512, 456, 75, 25);
+
+    move(349, 195);
+    resize(606, 525);
+}
+
+void TForm1::setTabOrderAll() {
+    std::vector<QWidget *> order{Button1, Edit1, Edit2};
+    for (std::size_t section = 0; section < 3; ++section) {
+        for (std::size_t i = section * 3; i < section * 3 + 3; ++i)
+            order.insert(order.end(), {rows_[i].originalHex, rows_[i].newHex});
+        for (std::size_t i = section * 3; i < section * 3 + 3; ++i)
+            order.insert(order.end(), {rows_[i].originalDecimal, rows_[i].newDecimal});
+    }
+    order.insert(order.end(), {Button2, ComboBox1, Button3, Cameras, Button4, Button5});
+    for (std::size_t i = 1; i < order.size(); ++i)
+        QWidget::setTabOrder(order[i - 1], order[i]);
+}
+
+void TForm1::connectHandlers() {
+    auto click = [this](QPushButton *b, Handler h) {
+        connect(b, &QPushButton::clicked, this, [this, b, h] { runHandler([this, b, h] { (this->*h)(b); }); });
+    };
+    click(Button1, &TForm1::Button1Click);
+    click(Button2, &TForm1::Button2Click);
+    click(Button3, &TForm1::Button3Click);
+    click(Button4, &TForm1::Button4Click);
+    click(Button5, &TForm1::Button5Click);
+    // activated: the user's picks only, never a selection set by code.
+    connect(ComboBox1, &QComboBox::activated, this,
+            [this] { runHandler([this] { ComboBox1Change(ComboBox1); }); });
+    for (std::size_t i = 0; i < cams::kSlotCount; ++i) {
+        QLineEdit *field = rows_[i].newDecimal;
+        // textChanged, not textEdited: Load and Import set texts too, and the
+        // handler must run inside their setText.
+        connect(field, &QLineEdit::textChanged, this, [this, field, h = kChangeHandlers[i]] {
+            runHandler([this, field, h] { (this->*h)(field); });
+        });
+        field->installEventFilter(this);
+        rows_[i].newHex->installEventFilter(this);
+    }
+}
+
+void TForm1::runHandler(const std::function<void()> &handler) noexcept {
+    try {
+        try {
+            handler();
+        } catch (const std::exception &e) {
+            dialogs_->error(QString::fromUtf8(e.what()));
+        } catch (...) {
+            dialogs_->error(QStringLiteral("Непредвиденная ошибка."));
+        }
+    } catch (...) {
+        // A box that cannot be shown must still not cross the event loop.
+    }
+}
+
+bool TForm1::eventFilter(QObject *watched, QEvent *event) {
+    if (event->type() == QEvent::KeyPress) {
+        auto *key = static_cast<QKeyEvent *>(event);
+        for (const SlotRow &row : rows_) {
+            if (watched != row.newDecimal || isShortcutOrNavigation(key))
+                continue;
+            bool dropped = false;
+            for (QChar ch : key->text()) {
+                runHandler([&] { Edit12KeyPress(watched, ch); });
+                dropped = dropped || ch.isNull();
+            }
+            return dropped;
+        }
+    } else if (event->type() == QEvent::MouseButtonDblClick) {
+        for (std::size_t i = 0; i < cams::kSlotCount; ++i)
+            if (watched == rows_[i].newHex)
+                runHandler([&] { (this->*kDblClickHandlers[i])(watched); });
+        // Qt's own word selection still happens.
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void TForm1::changeEvent(QEvent *event) {
+    if (event->type() == QEvent::LocaleChange)
+        decimalSeparator_ = readDecimalSeparator();
+    QWidget::changeEvent(event);
+}
+
+void TForm1::showEvent(QShowEvent *event) {
+    QWidget::showEvent(event);
+    if (shownOnce_)
+        return;
+    shownOnce_ = true;
+    (Button1->isEnabled() ? static_cast<QWidget *>(Button1) : Edit1)->setFocus();
+    // The outer size counts the frame; a window manager adds one around us.
+    if (QWindow *w = windowHandle()) {
+        const QMargins m = w->frameMargins();
+        if (!m.isNull())
+            resize(606 - m.left() - m.right(), 525 - m.top() - m.bottom());
+    }
+}
+
+QString TForm1::readDecimalSeparator() {
+    const QString point = QLocale::system().decimalPoint();
+    return point.isEmpty() ? QStringLiteral(".") : point;
+}
+
+// ---------------------------------------------------------------------------
+// Camera file location
+
+namespace {
+QString camerasTxt(const QString &startupDirectory) {
+    return QDir(startupDirectory).filePath(QStringLiteral("Cameras.txt"));
+}
+} // namespace
+
+void TForm1::setAvailable() {
+    Label19->setText(QStringLiteral("Cameras.bin доступен"));
+    QPalette palette = Label19->palette();
+    palette.setColor(QPalette::WindowText, kAvailableColour);
+    Label19->setPalette(palette);
+}
+
+QString TForm1::cameraListPath() const { return Cameras->currentText(); }
+
+void TForm1::FormCreate(QObject *) {
+    startupDirectory_ = QDir::currentPath();
+    const QString remembered = camerasTxt(startupDirectory_);
+    if (!cams::fileExists(remembered))
+        return;
+    for (const std::string &line : cams::readLineFile(remembered))
+        Cameras->addItem(QFile::decodeName(QByteArray::fromStdString(line)));
+    if (Cameras->count() > 0)
+        Cameras->setCurrentIndex(0);
+    if (cams::fileExists(cameraListPath())) {
+        setAvailable();
+        Button1->setEnabled(true);
+    }
+}
+
+void TForm1::Button3Click(QObject *) {
+    const std::optional<QString> chosen = dialogs_->openCameraFile();
+    if (!chosen)
+        return;
+    Cameras->clear();
+    Cameras->addItem(*chosen);
+    Cameras->setCurrentIndex(0);
+    if (cams::fileExists(*chosen)) {
+        setAvailable();
+        cams::writeLineFile(camerasTxt(startupDirectory_),
+                            {QFile::encodeName(*chosen).toStdString()});
+        Button1->setEnabled(true);
+    } else {
+        dialogs_->message(QStringLiteral("Не удалось найти Cameras.bin"));
+        Button1->setEnabled(false);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Load and Write
+
+void TForm1::closeCameraFile() noexcept {
+    cameraFile_.reset();
+    located_.reset();
+}
+
+void TForm1::Button1Click(QObject *) {
+    const QString path = cameraListPath();
+    const bool exists = cams::fileExists(path);
+    const std::int32_t baseOffset = cams::readIntegerOrThrow(Edit2->text().toStdString());
+    Button2->setEnabled(true);
+    Button1->setEnabled(false);
+    // At most one camera file is open: a Load after Browse drops the last one.
+    closeCameraFile();
+    if (!exists)
+        throw std::runtime_error(
+            QStringLiteral("Не удалось открыть файл камер «%1»: файл не найден.")
+                .arg(path)
+                .toStdString());
+    cameraFile_.emplace(cams::CameraFile::open(QFile::encodeName(path).toStdString()));
+    const std::int32_t cameraId = cams::readIntegerOrThrow(Edit1->text().toStdString());
+    std::optional<cams::LocatedRecord> record = cameraFile_->locate(cameraId, baseOffset);
+    if (!record)
+        return;
+    located_ = record;
+    for (std::size_t i = 0; i < cams::kSlotCount; ++i) {
+        const cams::SlotValue v = record->values[i];
+        const QString decimal = QString::fromStdString(cams::decimalForm(v.low, v.high));
+        const QString hex = QString::fromStdString(cams::hexForm(v.low, v.high));
+        rows_[i].originalDecimal->setText(decimal);
+        rows_[i].newDecimal->setText(decimal);
+        rows_[i].originalHex->setText(hex);
+        rows_[i].newHex->setText(hex);
+    }
+}
+
+void TForm1::Button2Click(QObject *) {
+    if (!located_ || !cameraFile_) {
+        closeCameraFile();
+        Button1->setEnabled(true);
+        Button2->setEnabled(false);
+        throw std::runtime_error(
+            "Записывать некуда: запись камеры не найдена. Нажмите «Загрузить» и "
+            "дождитесь, пока значения появятся в таблице.");
+    }
+    // Every text is checked before anything happens, so a typo leaves the
+    // file, the buttons and the record as they were.
+    std::array<std::uint16_t, cams::kSlotCount> values{};
+    for (std::size_t i = 0; i < cams::kSlotCount; ++i) {
+        const QString text = rows_[i].newHex->text();
+        const std::optional<std::uint16_t> value = cams::parseSlotHex(text.toStdString());
+        if (!value)
+            throw std::runtime_error(
+                QStringLiteral("Новое значение HEX «%1» (%2) должно состоять ровно из четырёх "
+                               "шестнадцатеричных цифр (0–9, A–F). Ничего не записано.")
+                    .arg(text, QString::fromUtf8(kSlotTitles[i]))
+                    .toStdString());
+        values[i] = *value;
+    }
+    Button1->setEnabled(true);
+    Button2->setEnabled(false);
+    const cams::LocatedRecord record = *located_;
+    cams::CameraFile file = std::move(*cameraFile_);
+    closeCameraFile();
+    file.write(record, values);
+}
+
+// ---------------------------------------------------------------------------
+// Value editor
+
+void TForm1::decimalChanged(std::size_t row) {
+    const QString text = rows_[row].newDecimal->text();
+    if (text.isEmpty())
+        return;
+    rows_[row].newHex->setText(QString::fromStdString(cams::decimalToHex(text.toStdString())));
+}
+
+void TForm1::hexDoubleClicked(std::size_t row) {
+    const QString text = rows_[row].newDecimal->text();
+    rows_[row].newHex->setText(QString::fromStdString(cams::decimalToHex(text.toStdString())));
+}
+
+void TForm1::Edit12Change(QObject *) { decimalChanged(0); }
+void TForm1::Edit14Change(QObject *) { decimalChanged(1); }
+void TForm1::Edit16Change(QObject *) { decimalChanged(2); }
+void TForm1::Edit24Change(QObject *) { decimalChanged(3); }
+void TForm1::Edit26Change(QObject *) { decimalChanged(4); }
+void TForm1::Edit28Change(QObject *) { decimalChanged(5); }
+void TForm1::Edit36Change(QObject *) { decimalChanged(6); }
+void TForm1::Edit38Change(QObject *) { decimalChanged(7); }
+void TForm1::Edit40Change(QObject *) { decimalChanged(8); }
+
+void TForm1::Edit4DblClick(QObject *) { hexDoubleClicked(0); }
+void TForm1::Edit6DblClick(QObject *) { hexDoubleClicked(1); }
+void TForm1::Edit8DblClick(QObject *) { hexDoubleClicked(2); }
+void TForm1::Edit18DblClick(QObject *) { hexDoubleClicked(3); }
+void TForm1::Edit20DblClick(QObject *) { hexDoubleClicked(4); }
+void TForm1::Edit22DblClick(QObject *) { hexDoubleClicked(5); }
+void TForm1::Edit30DblClick(QObject *) { hexDoubleClicked(6); }
+void TForm1::Edit32DblClick(QObject *) { hexDoubleClicked(7); }
+void TForm1::Edit34DblClick(QObject *) { hexDoubleClicked(8); }
+
+void TForm1::Edit12KeyPress(QObject *, QChar &Key) {
+    if (!cams::keyPasses(Key.unicode(), decimalSeparator_.at(0).unicode()))
+        Key = QChar(0);
+}
+
+// ---------------------------------------------------------------------------
+// Vehicle catalogue
+
+void TForm1::ComboBox1Change(QObject *) {
+    ComboBox2.ItemIndex = ComboBox1->currentIndex();
+    Edit1->setText(ComboBox2.Text());
+}
+
+// ---------------------------------------------------------------------------
+// Presets
+
+void TForm1::Button5Click(QObject *) {
+    const std::optional<QString> path = dialogs_->savePreset();
+    if (!path)
+        return;
+    ListBox1.clear();
+    std::array<std::string, cams::kPresetLines> texts;
+    for (std::size_t i = 0; i < cams::kSlotCount; ++i) {
+        ListBox1.push_back(rows_[i].newDecimal->text().toStdString());
+        texts[i] = ListBox1.back();
+    }
+    cams::exportPreset(*path, texts);
+}
+
+void TForm1::Button4Click(QObject *) {
+    const std::optional<QString> path = dialogs_->openPreset();
+    if (!path)
+        return;
+    ListBox1.clear();
+    ListBox1 = cams::importPreset(*path);
+    for (std::size_t i = 0; i < cams::kSlotCount; ++i)
+        rows_[i].newDecimal->setText(QString::fromStdString(cams::presetLine(ListBox1, i)));
+}
