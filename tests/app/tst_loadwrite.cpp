@@ -1,0 +1,349 @@
+// Load and Write through the window, on camera files built in temporary
+// folders and compared byte by byte before and after.
+
+#include "scripteddialogs.h"
+#include "tform1.h"
+
+#include <QDir>
+#include <QFile>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <memory>
+
+namespace {
+
+constexpr int kSlotOffsets[9] = {194, 198, 202, 210, 214, 218, 106, 110, 278};
+
+// A camera file of `size` filler bytes with the record of `id` at `marker`
+// and slot i holding the value (i + 1) * 0x0101 + 9 (all distinct).
+QByteArray cameraFile(int size, int marker, int id = 101, int baseOffset = 24) {
+    QByteArray bytes(size, char(0x5A));
+    bytes[marker] = char(id & 0xFF);
+    bytes[marker + 1] = char(id >> 8);
+    bytes[marker + 2] = 0;
+    bytes[marker + 3] = 0;
+    bytes[marker + 4] = 0x17;
+    for (int i = 0; i < 9; ++i) {
+        const int value = (i + 1) * 0x0101 + 9;
+        const int at = marker + baseOffset + kSlotOffsets[i];
+        if (at >= 0 && at + 1 < size) {
+            bytes[at] = char(value & 0xFF);
+            bytes[at + 1] = char(value >> 8);
+        }
+    }
+    return bytes;
+}
+
+QByteArray readAll(const QString &path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+void writeAll(const QString &path, const QByteArray &bytes) {
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    QCOMPARE(f.write(bytes), bytes.size());
+}
+
+// True when another open file description can take the exclusive lock now,
+// i.e. the editor does not hold the file.
+bool lockable(const QString &path) {
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool ok = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+    ::close(fd);
+    return ok;
+}
+
+} // namespace
+
+class LoadWriteTest : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<QTemporaryDir> dir_;
+    QString home_;
+    ScriptedDialogs dialogs_;
+    QString bin_;
+
+    std::unique_ptr<TForm1> windowFor(const QByteArray &content) {
+        writeAll(bin_, content);
+        writeAll(QDir(dir_->path()).filePath(QStringLiteral("Cameras.txt")),
+                 bin_.toUtf8() + "\r\n");
+        auto w = std::make_unique<TForm1>(&dialogs_);
+        return w;
+    }
+    static QStringList grid(const TForm1 &w) {
+        QStringList texts;
+        for (const auto &r : w.slotRows())
+            texts << r.originalDecimal->text() << r.newDecimal->text() << r.originalHex->text()
+                  << r.newHex->text();
+        return texts;
+    }
+
+private slots:
+    void init() {
+        home_ = QDir::currentPath();
+        dir_ = std::make_unique<QTemporaryDir>();
+        QVERIFY(QDir::setCurrent(dir_->path()));
+        dialogs_ = ScriptedDialogs();
+        bin_ = QDir(dir_->path()).filePath(QStringLiteral("Cameras.bin"));
+    }
+    void cleanup() {
+        QDir::setCurrent(home_);
+        dir_.reset();
+    }
+
+    void loadFillsGrid() {
+        auto w = windowFor(cameraFile(2000, 1000));
+        QVERIFY(w->Button1->isEnabled());
+        w->Button1->click();
+        QVERIFY(dialogs_.errors.isEmpty());
+        QVERIFY(!w->Button1->isEnabled());
+        QVERIFY(w->Button2->isEnabled());
+        QVERIFY(w->cameraFileOpen());
+        QVERIFY(!lockable(bin_)); // held between Load and Write
+        QVERIFY(w->locatedRecord());
+        QCOMPARE(w->locatedRecord()->base, qint64(1024));
+        for (int i = 0; i < 9; ++i) {
+            const int value = (i + 1) * 0x0101 + 9;
+            const auto &r = w->slotRows()[i];
+            const QString dec = QString::number(value);
+            const QString hex = QStringLiteral("%1").arg(value, 4, 16, QLatin1Char('0')).toUpper();
+            QCOMPARE(r.originalDecimal->text(), dec);
+            QCOMPARE(r.newDecimal->text(), dec);
+            QCOMPARE(r.originalHex->text(), hex);
+            QCOMPARE(r.newHex->text(), hex);
+        }
+        QCOMPARE(w->Edit11->text(), QStringLiteral("266")); // 0A 01 at CameraX
+        QCOMPARE(w->Edit3->text(), QStringLiteral("010A"));
+    }
+
+    void overlappingCandidate() {
+        QByteArray bytes = cameraFile(600, 2);
+        bytes[0] = 0x65;
+        bytes[1] = 0x00; // 65 00 65 00 00 00 17: the record is at 2, not 0
+        auto w = windowFor(bytes);
+        w->Button1->click();
+        QVERIFY(w->locatedRecord());
+        QCOMPARE(w->locatedRecord()->base, qint64(26));
+        QCOMPARE(w->Edit11->text(), QStringLiteral("266"));
+    }
+
+    // How Load ends: buttons, open file, record and grid for each way.
+    void loadEndStates_data() {
+        QTest::addColumn<QString>("baseOffset");
+        QTest::addColumn<QString>("cameraId");
+        QTest::addColumn<bool>("deleteFile");
+        QTest::addColumn<int>("boxes");
+        QTest::addColumn<bool>("loadEnabled");
+        QTest::addColumn<bool>("fileOpen");
+        QTest::addColumn<bool>("located");
+        QTest::newRow("base offset not a number") << "abc" << "101" << false << 1 << true << false << false;
+        QTest::newRow("base offset empty") << "" << "101" << false << 1 << true << false << false;
+        QTest::newRow("file gone") << "24" << "101" << true << 1 << false << false << false;
+        QTest::newRow("ID with a blank after") << "24" << "101 " << false << 1 << false << true << false;
+        QTest::newRow("ID with a blank before") << "24" << " 101" << false << 0 << false << true << true;
+        QTest::newRow("ID 70000") << "24" << "70000" << false << 0 << false << true << false;
+        QTest::newRow("ID -5") << "24" << "-5" << false << 0 << false << true << false;
+        QTest::newRow("ID as hex") << "24" << "$65" << false << 0 << false << true << true;
+        QTest::newRow("slots past the end") << "5000" << "101" << false << 1 << false << true << false;
+        QTest::newRow("slots before the start") << "-1200" << "101" << false << 1 << false << true << false;
+    }
+    void loadEndStates() {
+        QFETCH(QString, baseOffset);
+        QFETCH(QString, cameraId);
+        QFETCH(bool, deleteFile);
+        QFETCH(int, boxes);
+        QFETCH(bool, loadEnabled);
+        QFETCH(bool, fileOpen);
+        QFETCH(bool, located);
+        const QByteArray content = cameraFile(2000, 1000);
+        auto w = windowFor(content);
+        w->Edit12->setText(QStringLiteral("7")); // the grid before Load
+        const QStringList before = grid(*w);
+        w->Edit2->setText(baseOffset);
+        w->Edit1->setText(cameraId);
+        if (deleteFile)
+            QVERIFY(QFile::remove(bin_));
+        w->Button1->click();
+        QCOMPARE(dialogs_.errors.size(), boxes);
+        QCOMPARE(w->Button1->isEnabled(), loadEnabled);
+        QCOMPARE(w->Button2->isEnabled(), !loadEnabled);
+        QCOMPARE(w->cameraFileOpen(), fileOpen);
+        QCOMPARE(w->locatedRecord().has_value(), located);
+        if (!located)
+            QCOMPARE(grid(*w), before);
+        if (!deleteFile)
+            QCOMPARE(readAll(bin_), content); // Load never changes the file
+    }
+
+    void loadWhenLockedByAnotherProgram() {
+        auto w = windowFor(cameraFile(2000, 1000));
+        const int fd = ::open(QFile::encodeName(bin_).constData(), O_RDONLY | O_CLOEXEC);
+        QVERIFY(fd >= 0);
+        QCOMPARE(::flock(fd, LOCK_EX | LOCK_NB), 0);
+        w->Button1->click();
+        ::close(fd);
+        QCOMPARE(dialogs_.errors.size(), 1);
+        QVERIFY2(dialogs_.errors[0].contains(QStringLiteral("другой программ")),
+                 qPrintable(dialogs_.errors[0]));
+        QVERIFY(!w->Button1->isEnabled());
+        QVERIFY(w->Button2->isEnabled());
+        QVERIFY(!w->cameraFileOpen());
+    }
+
+    void writeChangesOnlySlotBytes() {
+        const QByteArray content = cameraFile(2000, 1000);
+        auto w = windowFor(content);
+        w->Button1->click();
+        w->Edit12->setText(QStringLiteral("300")); // typed decimal reaches the file via hex
+        QCOMPARE(w->Edit4->text(), QStringLiteral("012C"));
+        w->Edit34->setText(QStringLiteral("1a2b")); // hand-typed hex, lower case
+        w->Button2->click();
+        QVERIFY2(dialogs_.errors.isEmpty(), qPrintable(dialogs_.errors.join('\n')));
+        QVERIFY(w->Button1->isEnabled());
+        QVERIFY(!w->Button2->isEnabled());
+        QVERIFY(!w->cameraFileOpen());
+        QVERIFY(lockable(bin_));
+
+        QByteArray expected = content;
+        expected[1024 + 194] = char(0x2C);
+        expected[1024 + 195] = char(0x01);
+        expected[1024 + 278] = char(0x2B);
+        expected[1024 + 279] = char(0x1A);
+        QCOMPARE(readAll(bin_), expected);
+        // The original fields still show what Load read.
+        QCOMPARE(w->Edit11->text(), QStringLiteral("266"));
+    }
+
+    void writeRefusesBadHexText_data() {
+        QTest::addColumn<QString>("text");
+        QTest::newRow("two digits") << "7F";
+        QTest::newRow("five digits") << "11170";
+        QTest::newRow("eight digits") << "FFFFFFFF";
+        QTest::newRow("empty") << "";
+        QTest::newRow("blank inside") << " 1 2";
+        QTest::newRow("not hex") << "12G4";
+    }
+    void writeRefusesBadHexText() {
+        QFETCH(QString, text);
+        const QByteArray content = cameraFile(2000, 1000);
+        auto w = windowFor(content);
+        w->Button1->click();
+        w->Edit22->setText(text); // LookZ
+        w->Button2->click();
+        QCOMPARE(dialogs_.errors.size(), 1);
+        QVERIFY2(dialogs_.errors[0].contains(QStringLiteral("Взгляд, ось Z")),
+                 qPrintable(dialogs_.errors[0]));
+        QCOMPARE(readAll(bin_), content);
+        QVERIFY(!w->Button1->isEnabled()); // as they were: correct and write again
+        QVERIFY(w->Button2->isEnabled());
+        QVERIFY(w->cameraFileOpen());
+        QVERIFY(w->locatedRecord());
+
+        w->Edit22->setText(QStringLiteral("BEEF"));
+        w->Button2->click();
+        QCOMPARE(dialogs_.errors.size(), 1);
+        QByteArray expected = content;
+        expected[1024 + 218] = char(0xEF);
+        expected[1024 + 219] = char(0xBE);
+        QCOMPARE(readAll(bin_), expected);
+    }
+
+    void writeWithoutLocatedRecord_data() {
+        QTest::addColumn<QString>("cameraId");
+        QTest::addColumn<bool>("deleteFile");
+        QTest::newRow("no record") << "102" << false;
+        QTest::newRow("ID not a number") << "x" << false;
+        QTest::newRow("open failed") << "101" << true;
+    }
+    void writeWithoutLocatedRecord() {
+        QFETCH(QString, cameraId);
+        QFETCH(bool, deleteFile);
+        const QByteArray content = cameraFile(2000, 1000);
+        auto w = windowFor(content);
+        w->Edit1->setText(cameraId);
+        if (deleteFile)
+            QVERIFY(QFile::rename(bin_, bin_ + QStringLiteral(".away")));
+        w->Button1->click();
+        if (deleteFile)
+            QVERIFY(QFile::rename(bin_ + QStringLiteral(".away"), bin_));
+        dialogs_.clear();
+        for (const auto &r : w->slotRows())
+            r.newHex->setText(QStringLiteral("1234"));
+        w->Button2->click();
+        QCOMPARE(dialogs_.errors.size(), 1);
+        QVERIFY(w->Button1->isEnabled());
+        QVERIFY(!w->Button2->isEnabled());
+        QVERIFY(!w->cameraFileOpen());
+        QVERIFY(lockable(bin_));
+        QCOMPARE(readAll(bin_), content);
+    }
+
+    void writeRefusesWhenFileChangedMeanwhile_data() {
+        QTest::addColumn<bool>("shrink");
+        QTest::newRow("slot bytes changed") << false;
+        QTest::newRow("file shrank") << true;
+    }
+    void writeRefusesWhenFileChangedMeanwhile() {
+        QFETCH(bool, shrink);
+        auto w = windowFor(cameraFile(2000, 1000));
+        w->Button1->click();
+        // Another program that ignores advisory locks changes the file.
+        QFile other(bin_);
+        QVERIFY(other.open(QIODevice::ReadWrite));
+        if (shrink) {
+            QVERIFY(other.resize(1500));
+        } else {
+            QVERIFY(other.seek(1024 + 110));
+            QCOMPARE(other.write("\x77\x77", 2), qint64(2));
+        }
+        other.close();
+        const QByteArray changed = readAll(bin_);
+        w->Edit4->setText(QStringLiteral("0001"));
+        w->Button2->click();
+        QCOMPARE(dialogs_.errors.size(), 1);
+        QCOMPARE(readAll(bin_), changed);
+        QVERIFY(w->Button1->isEnabled());
+        QVERIFY(!w->Button2->isEnabled());
+        QVERIFY(!w->cameraFileOpen());
+    }
+
+    void loadAfterBrowseClosesEarlierFile() {
+        auto w = windowFor(cameraFile(2000, 1000));
+        w->Button1->click();
+        QVERIFY(!lockable(bin_));
+        const QString second = QDir(dir_->path()).filePath(QStringLiteral("Second.bin"));
+        writeAll(second, cameraFile(1500, 300));
+        dialogs_.cameraFiles.push_back(second);
+        w->Button3->click();
+        QVERIFY(w->Button1->isEnabled() && w->Button2->isEnabled());
+        w->Button1->click();
+        QVERIFY(dialogs_.errors.isEmpty());
+        QVERIFY(lockable(bin_));
+        QVERIFY(!lockable(second));
+        QCOMPARE(w->locatedRecord()->base, qint64(324));
+    }
+
+    void writeThenLoadAgainShowsNewValues() {
+        auto w = windowFor(cameraFile(2000, 1000));
+        w->Button1->click();
+        w->Edit40->setText(QStringLiteral("65535"));
+        w->Button2->click();
+        w->Button1->click();
+        QCOMPARE(w->Edit39->text(), QStringLiteral("65535"));
+        QCOMPARE(w->Edit33->text(), QStringLiteral("FFFF"));
+        QVERIFY(dialogs_.errors.isEmpty());
+    }
+};
+
+QTEST_MAIN(LoadWriteTest)
+#include "tst_loadwrite.moc"
