@@ -1,0 +1,150 @@
+// The icon as the program carries it (resources linked in from cams_icons)
+// and as `cmake --install` lays it out for the desktop, with the .desktop file.
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QImage>
+#include <QMap>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <memory>
+
+namespace {
+
+constexpr int kSizes[] = {256, 128, 48, 32, 24, 16};
+
+QString resourcePath(int size) {
+    return QStringLiteral(":/icons/hicolor/%1x%1/apps/camedit.png").arg(size);
+}
+
+QByteArray readAll(const QString &path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+} // namespace
+
+class IconsTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void resource_data();
+    void resource();
+    void installedIcon_data();
+    void installedIcon();
+    void installedDesktopFile();
+
+private:
+    // Installs the build once into a temporary prefix; empty when it fails.
+    QString installPrefix();
+
+    std::unique_ptr<QTemporaryDir> prefix_;
+    QString installLog_;
+};
+
+void IconsTest::resource_data() {
+    QTest::addColumn<int>("size");
+    for (int size : kSizes)
+        QTest::addRow("%dpx", size) << size;
+}
+
+void IconsTest::resource() {
+    QFETCH(int, size);
+    const QByteArray png = readAll(resourcePath(size));
+    QVERIFY2(!png.isEmpty(), qPrintable(resourcePath(size) + " is not among the resources"));
+
+    // IHDR: 8 bits per channel, colour type 6 (RGBA), i.e. 32-bit colour.
+    QVERIFY(png.startsWith("\x89PNG\r\n\x1a\n"));
+    QCOMPARE(int(uchar(png.at(24))), 8);
+    QCOMPARE(int(uchar(png.at(25))), 6);
+
+    const QImage image = QImage::fromData(png, "PNG");
+    QCOMPARE(image.size(), QSize(size, size));
+    // Round picture on a clear background: corners transparent, middle solid.
+    QCOMPARE(qAlpha(image.pixel(0, 0)), 0);
+    QCOMPARE(qAlpha(image.pixel(size - 1, size - 1)), 0);
+    QCOMPARE(qAlpha(image.pixel(size / 2, size / 2)), 255);
+}
+
+QString IconsTest::installPrefix() {
+#ifndef CAMS_BUILD_DIR
+    return {};
+#else
+    if (!prefix_) {
+        prefix_ = std::make_unique<QTemporaryDir>();
+        QProcess install;
+        install.setProcessChannelMode(QProcess::MergedChannels);
+        install.start(QStringLiteral(CAMS_CMAKE_COMMAND),
+                      {QStringLiteral("--install"), QStringLiteral(CAMS_BUILD_DIR), QStringLiteral("--prefix"),
+                       prefix_->path()});
+        const bool done = install.waitForFinished(120000) && install.exitStatus() == QProcess::NormalExit &&
+                          install.exitCode() == 0;
+        installLog_ = QString::fromLocal8Bit(install.readAll());
+        if (!done)
+            prefix_.reset();
+    }
+    return prefix_ ? prefix_->path() : QString();
+#endif
+}
+
+void IconsTest::installedIcon_data() {
+    resource_data();
+}
+
+void IconsTest::installedIcon() {
+#ifndef CAMS_BUILD_DIR
+    QSKIP("the editor is not part of this build, so there is nothing to install");
+#else
+    QFETCH(int, size);
+    const QString prefix = installPrefix();
+    QVERIFY2(!prefix.isEmpty(), qPrintable("cmake --install failed:\n" + installLog_));
+    const QString path = QStringLiteral("%1/%2/icons/hicolor/%3x%3/apps/camedit.png")
+                             .arg(prefix, QStringLiteral(CAMS_INSTALL_DATADIR))
+                             .arg(size);
+    QVERIFY2(QFileInfo(path).isFile(), qPrintable(path + " was not installed"));
+    // The desktop shows the same picture as the window.
+    QVERIFY(readAll(path) == readAll(resourcePath(size)));
+#endif
+}
+
+void IconsTest::installedDesktopFile() {
+#ifndef CAMS_BUILD_DIR
+    QSKIP("the editor is not part of this build, so there is nothing to install");
+#else
+    const QString prefix = installPrefix();
+    QVERIFY2(!prefix.isEmpty(), qPrintable("cmake --install failed:\n" + installLog_));
+
+    const QFileInfo program(QStringLiteral("%1/%2/camedit").arg(prefix, QStringLiteral(CAMS_INSTALL_BINDIR)));
+    QVERIFY2(program.isFile() && program.isExecutable(), "the program was not installed to the bin folder");
+
+    const QString path =
+        QStringLiteral("%1/%2/applications/camedit.desktop").arg(prefix, QStringLiteral(CAMS_INSTALL_DATADIR));
+    const QByteArray text = readAll(path);
+    QVERIFY2(!text.isEmpty(), qPrintable(path + " was not installed"));
+
+    const QStringList lines = QString::fromUtf8(text).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    QCOMPARE(lines.value(0), QStringLiteral("[Desktop Entry]"));
+    QMap<QString, QString> keys;
+    for (const QString &line : lines.mid(1)) {
+        const qsizetype eq = line.indexOf(QLatin1Char('='));
+        QVERIFY2(eq > 0 || line.startsWith(QLatin1Char('#')), qPrintable("not a key: " + line));
+        if (eq > 0) {
+            QVERIFY2(!keys.contains(line.left(eq)), qPrintable("key twice: " + line));
+            keys.insert(line.left(eq), line.mid(eq + 1));
+        }
+    }
+    QCOMPARE(keys.value(QStringLiteral("Type")), QStringLiteral("Application"));
+    QCOMPARE(keys.value(QStringLiteral("Name")), QStringLiteral("Kardo Cameras.bin editor"));
+    QCOMPARE(keys.value(QStringLiteral("Exec")), QStringLiteral("camedit"));
+    QCOMPARE(keys.value(QStringLiteral("Icon")), QStringLiteral("camedit"));
+    QCOMPARE(keys.value(QStringLiteral("Terminal")), QStringLiteral("false"));
+    QCOMPARE(keys.value(QStringLiteral("Categories")), QStringLiteral("Game;Utility;"));
+    QVERIFY(keys.value(QStringLiteral("Comment")).contains(QChar(0x0430))); // Russian text
+#endif
+}
+
+QTEST_GUILESS_MAIN(IconsTest)
+#include "icons_test.moc"

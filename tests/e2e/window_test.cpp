@@ -1,0 +1,240 @@
+// Starts the real editor on a private Xvfb server, finds its window through
+// X itself, checks where it opened and how big it is, closes it the way a
+// desktop does (WM_DELETE_WINDOW) and checks that the program ends cleanly.
+// No window manager runs, so the X window is the whole outer window.
+
+#include <QDeadlineTimer>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <xcb/xcb.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <optional>
+
+namespace {
+
+const QByteArray kCaption = "Kardo Cameras.bin editor";
+constexpr int kLeft = 349;
+constexpr int kTop = 195;
+constexpr int kWidth = 606;
+constexpr int kHeight = 525;
+
+// Reply pointers of xcb are malloc'ed.
+struct FreeDeleter {
+    void operator()(void *p) const { std::free(p); }
+};
+template<class T>
+using Reply = std::unique_ptr<T, FreeDeleter>;
+
+struct Geometry {
+    int left = 0, top = 0, width = 0, height = 0;
+};
+
+QString describe(const Geometry &g) {
+    return QStringLiteral("%1,%2 %3x%4").arg(g.left).arg(g.top).arg(g.width).arg(g.height);
+}
+
+// A tiny X client: just what the test needs to see and close one window.
+class XClient {
+public:
+    explicit XClient(const QByteArray &display) : conn_(xcb_connect(display.constData(), nullptr)) {}
+    ~XClient() { xcb_disconnect(conn_); }
+    XClient(const XClient &) = delete;
+    XClient &operator=(const XClient &) = delete;
+
+    bool ok() const { return xcb_connection_has_error(conn_) == 0; }
+
+    xcb_atom_t atom(const char *name) {
+        Reply<xcb_intern_atom_reply_t> r(
+            xcb_intern_atom_reply(conn_, xcb_intern_atom(conn_, 0, uint16_t(qstrlen(name)), name), nullptr));
+        return r ? r->atom : xcb_atom_t(XCB_ATOM_NONE);
+    }
+
+    // A mapped child of the root window whose title is `caption`.
+    std::optional<xcb_window_t> findTopLevel(const QByteArray &caption) {
+        const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(conn_)).data->root;
+        Reply<xcb_query_tree_reply_t> tree(xcb_query_tree_reply(conn_, xcb_query_tree(conn_, root), nullptr));
+        if (!tree)
+            return std::nullopt;
+        const xcb_window_t *children = xcb_query_tree_children(tree.get());
+        const int count = xcb_query_tree_children_length(tree.get());
+        for (int i = 0; i < count; ++i) {
+            Reply<xcb_get_window_attributes_reply_t> attrs(xcb_get_window_attributes_reply(
+                conn_, xcb_get_window_attributes(conn_, children[i]), nullptr));
+            if (!attrs || attrs->map_state != XCB_MAP_STATE_VIEWABLE)
+                continue;
+            if (title(children[i]) == caption)
+                return children[i];
+        }
+        return std::nullopt;
+    }
+
+    // The EWMH title (UTF-8) if set, else the ICCCM one.
+    QByteArray title(xcb_window_t window) {
+        QByteArray name = property(window, atom("_NET_WM_NAME"), atom("UTF8_STRING"));
+        return name.isEmpty() ? property(window, XCB_ATOM_WM_NAME, XCB_ATOM_STRING) : name;
+    }
+
+    // Outer place on the screen and outer size, border included.
+    std::optional<Geometry> geometry(xcb_window_t window) {
+        Reply<xcb_get_geometry_reply_t> g(xcb_get_geometry_reply(conn_, xcb_get_geometry(conn_, window), nullptr));
+        if (!g)
+            return std::nullopt;
+        Reply<xcb_translate_coordinates_reply_t> t(xcb_translate_coordinates_reply(
+            conn_, xcb_translate_coordinates(conn_, window, g->root, 0, 0), nullptr));
+        if (!t)
+            return std::nullopt;
+        return Geometry{t->dst_x - g->border_width, t->dst_y - g->border_width,
+                        g->width + 2 * g->border_width, g->height + 2 * g->border_width};
+    }
+
+    bool acceptsDeleteWindow(xcb_window_t window) {
+        const QByteArray protocols = property(window, atom("WM_PROTOCOLS"), XCB_ATOM_ATOM);
+        const xcb_atom_t wanted = atom("WM_DELETE_WINDOW");
+        for (qsizetype i = 0; i + qsizetype(sizeof(xcb_atom_t)) <= protocols.size(); i += sizeof(xcb_atom_t)) {
+            xcb_atom_t a;
+            std::memcpy(&a, protocols.constData() + i, sizeof a);
+            if (a == wanted)
+                return true;
+        }
+        return false;
+    }
+
+    // What a window manager sends when the user clicks the close button.
+    void sendDeleteWindow(xcb_window_t window) {
+        xcb_client_message_event_t event{};
+        event.response_type = XCB_CLIENT_MESSAGE;
+        event.format = 32;
+        event.window = window;
+        event.type = atom("WM_PROTOCOLS");
+        event.data.data32[0] = atom("WM_DELETE_WINDOW");
+        event.data.data32[1] = XCB_CURRENT_TIME;
+        xcb_send_event(conn_, 0, window, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char *>(&event));
+        xcb_flush(conn_);
+    }
+
+private:
+    QByteArray property(xcb_window_t window, xcb_atom_t name, xcb_atom_t type) {
+        Reply<xcb_get_property_reply_t> r(xcb_get_property_reply(
+            conn_, xcb_get_property(conn_, 0, window, name, type, 0, 4096), nullptr));
+        if (!r || r->type == XCB_ATOM_NONE)
+            return {};
+        return QByteArray(static_cast<const char *>(xcb_get_property_value(r.get())),
+                          xcb_get_property_value_length(r.get()));
+    }
+
+    xcb_connection_t *conn_;
+};
+
+void stop(QProcess &process) {
+    if (process.state() == QProcess::NotRunning)
+        return;
+    process.terminate();
+    if (!process.waitForFinished(5000)) {
+        process.kill();
+        process.waitForFinished(5000);
+    }
+}
+
+} // namespace
+
+class WindowTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+    void opensInPlaceAndClosesCleanly();
+
+private:
+    QProcess xvfb_;
+    QProcess app_;
+    QByteArray display_;
+};
+
+void WindowTest::init() {
+    const QString xvfb = QStandardPaths::findExecutable(QStringLiteral("Xvfb"));
+    if (xvfb.isEmpty())
+        QSKIP("Xvfb is not installed (Debian package xvfb): the real-window test cannot run");
+
+    // -displayfd lets the server pick a free display and tell us its number;
+    // -noreset keeps it alive between clients.
+    xvfb_.start(xvfb, {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-noreset"),
+                       QStringLiteral("-nolisten"), QStringLiteral("tcp"), QStringLiteral("-screen"),
+                       QStringLiteral("0"), QStringLiteral("1280x1024x24")});
+    QVERIFY2(xvfb_.waitForStarted(10000), qPrintable(xvfb_.errorString()));
+    const QDeadlineTimer deadline(20000);
+    QByteArray number;
+    while (!number.endsWith('\n')) {
+        if (xvfb_.state() == QProcess::NotRunning || deadline.hasExpired())
+            QFAIL(qPrintable("Xvfb gave no display number: " + xvfb_.readAllStandardError()));
+        if (xvfb_.waitForReadyRead(200))
+            number += xvfb_.readAllStandardOutput();
+    }
+    display_ = ':' + number.trimmed();
+}
+
+void WindowTest::cleanup() {
+    stop(app_);
+    if (QTest::currentTestFailed()) {
+        qWarning("editor output:\n%s%s", app_.readAllStandardOutput().constData(),
+                 app_.readAllStandardError().constData());
+    }
+    stop(xvfb_);
+}
+
+void WindowTest::opensInPlaceAndClosesCleanly() {
+    // A fresh folder: no Cameras.txt, and nothing of the editor's lands in the tree.
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (const char *name : {"WAYLAND_DISPLAY", "XAUTHORITY", "QT_SCALE_FACTOR", "QT_SCREEN_SCALE_FACTORS",
+                             "QT_ENABLE_HIGHDPI_SCALING", "QT_QPA_PLATFORMTHEME"})
+        env.remove(QString::fromLatin1(name));
+    env.insert(QStringLiteral("DISPLAY"), QString::fromLatin1(display_));
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    app_.setProcessEnvironment(env);
+    app_.setWorkingDirectory(folder.path());
+    app_.start(QStringLiteral(CAMEDIT_EXE), {});
+    QVERIFY2(app_.waitForStarted(10000), qPrintable(app_.errorString()));
+
+    XClient x(display_);
+    QVERIFY2(x.ok(), "cannot connect to the Xvfb server");
+
+    std::optional<xcb_window_t> window;
+    const QDeadlineTimer appear(20000);
+    while (!(window = x.findTopLevel(kCaption))) {
+        QVERIFY2(app_.state() == QProcess::Running, "the editor ended before showing its window");
+        QVERIFY2(!appear.hasExpired(), QByteArray("no window \"" + kCaption + "\" appeared within 20 s").constData());
+        QTest::qWait(50);
+    }
+
+    // Qt places the window before mapping it; allow a moment for a late
+    // configure all the same, then compare what X reports.
+    const Geometry expected{kLeft, kTop, kWidth, kHeight};
+    std::optional<Geometry> seen;
+    const QDeadlineTimer settle(2000);
+    do {
+        seen = x.geometry(*window);
+        QVERIFY(seen);
+        if (describe(*seen) == describe(expected))
+            break;
+        QTest::qWait(50);
+    } while (!settle.hasExpired());
+    QCOMPARE(describe(*seen), describe(expected));
+
+    QVERIFY2(x.acceptsDeleteWindow(*window), "the window does not take WM_DELETE_WINDOW");
+    x.sendDeleteWindow(*window);
+    QVERIFY2(app_.waitForFinished(10000), "the editor did not end within 10 s of closing its window");
+    QCOMPARE(app_.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(app_.exitCode(), 0);
+}
+
+QTEST_GUILESS_MAIN(WindowTest)
+#include "window_test.moc"
