@@ -41,6 +41,7 @@ private:
     // Installs the build once into a temporary prefix; empty when it fails.
     QString installPrefix();
 
+    bool installTried_ = false;
     std::unique_ptr<QTemporaryDir> prefix_;
     QString installLog_;
 };
@@ -73,7 +74,8 @@ QString IconsTest::installPrefix() {
 #ifndef CAMS_BUILD_DIR
     return {};
 #else
-    if (!prefix_) {
+    if (!installTried_) {
+        installTried_ = true;
         prefix_ = std::make_unique<QTemporaryDir>();
         QProcess install;
         install.setProcessChannelMode(QProcess::MergedChannels);
@@ -147,4 +149,4 @@ void IconsTest::installedDesktopFile() {
 }
 
 QTEST_GUILESS_MAIN(IconsTest)
-#include "icons_test.moc"
+#include "tst_icons.moc"

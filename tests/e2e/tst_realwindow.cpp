@@ -237,4 +237,4 @@ void WindowTest::opensInPlaceAndClosesCleanly() {
 }
 
 QTEST_GUILESS_MAIN(WindowTest)
-#include "window_test.moc"
+#include "tst_realwindow.moc"
