@@ -9,12 +9,14 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace cams {
 
 struct SlotValue {
     std::uint8_t low = 0;
     std::uint8_t high = 0;
+    bool operator==(const SlotValue &) const = default;
 };
 
 // What Load read: where the record base is, and what Write must find

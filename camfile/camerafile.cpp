@@ -1,0 +1,283 @@
+#include "camerafile.h"
+
+#include "camerafile_testing.h"
+#include "search.h"
+
+#include <cerrno>
+#include <stdexcept>
+#include <system_error>
+#include <utility>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace cams {
+
+namespace {
+
+testing::PwriteFunction g_pwrite = ::pwrite;
+
+// Russian wording for the errors a user can meet; strerror would follow the
+// process locale and is English on most systems.
+std::string reason(int err) {
+    switch (err) {
+    case ENOENT:
+        return "файл не найден";
+    case ENOTDIR:
+        return "часть пути не является папкой";
+    case EISDIR:
+        return "это папка, а не файл";
+    case EACCES:
+    case EPERM:
+        return "нет прав на чтение и запись";
+    case EROFS:
+        return "файловая система доступна только для чтения";
+    case ETXTBSY:
+    case EWOULDBLOCK:
+        return "файл используется другой программой";
+    case ELOOP:
+        return "слишком много символических ссылок в пути";
+    case ENAMETOOLONG:
+        return "слишком длинный путь";
+    case EIO:
+        return "ошибка ввода-вывода";
+    case ENOSPC:
+        return "на диске нет места";
+    case EDQUOT:
+        return "превышена дисковая квота";
+    case EFBIG:
+        return "файл слишком велик";
+    case EMFILE:
+    case ENFILE:
+        return "открыто слишком много файлов";
+    case ENOMEM:
+        return "недостаточно памяти";
+    case ENOLCK:
+        return "не удалось заблокировать файл";
+    case EBADF:
+        return "файл не открыт";
+    default:
+        return "системная ошибка " + std::to_string(err);
+    }
+}
+
+std::string quoted(const std::string &path) { return "\"" + path + "\""; }
+
+[[noreturn]] void fail(const std::string &what, const std::string &path, int err) {
+    throw std::runtime_error(what + " " + quoted(path) + ": " + reason(err));
+}
+
+// All nine slots inside [0, length): base + 106 >= 0 and base + 280 <= length.
+bool slotsInside(std::int64_t base, std::int64_t length) {
+    return base >= -kSlotSpanBegin && base <= length - kSlotSpanEnd;
+}
+
+std::int64_t fileLength(int fd, const std::string &path) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0)
+        fail("Не удалось прочитать файл", path, errno);
+    return static_cast<std::int64_t>(st.st_size);
+}
+
+std::array<SlotValue, kSlotCount> readSlots(int fd, const std::string &path, std::int64_t base) {
+    std::array<SlotValue, kSlotCount> values{};
+    for (std::size_t i = 0; i < kSlotCount; ++i) {
+        std::uint8_t bytes[2];
+        std::size_t got = 0;
+        while (got < sizeof bytes) {
+            const ssize_t r = ::pread(fd, bytes + got, sizeof bytes - got,
+                                      static_cast<off_t>(base + kSlots[i].offset) +
+                                          static_cast<off_t>(got));
+            if (r < 0 && errno == EINTR)
+                continue;
+            if (r < 0)
+                fail("Не удалось прочитать файл", path, errno);
+            if (r == 0)
+                throw std::runtime_error("Не удалось прочитать файл " + quoted(path) +
+                                         ": файл оказался короче, чем был при поиске");
+            got += static_cast<std::size_t>(r);
+        }
+        values[i] = {bytes[0], bytes[1]};
+    }
+    return values;
+}
+
+void writeAll(int fd, const std::uint8_t *bytes, std::size_t count, std::int64_t pos) {
+    while (count > 0) {
+        const ssize_t r = g_pwrite(fd, bytes, count, static_cast<off_t>(pos));
+        if (r < 0 && errno == EINTR)
+            continue;
+        if (r < 0)
+            throw std::system_error(errno, std::generic_category());
+        if (r == 0) // no progress: would loop forever
+            throw std::system_error(EIO, std::generic_category());
+        bytes += r;
+        count -= static_cast<std::size_t>(r);
+        pos += r;
+    }
+}
+
+} // namespace
+
+void testing::setPwriteFunction(PwriteFunction fn) { g_pwrite = fn ? fn : ::pwrite; }
+
+CameraFile CameraFile::open(const std::string &path) {
+    // O_NONBLOCK keeps a FIFO or device from hanging the open; it is refused
+    // below anyway and means nothing for a regular file.
+    int fd;
+    do {
+        fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0)
+        fail("Не удалось открыть файл", path, errno);
+    CameraFile file(fd, path);
+
+    struct stat st {};
+    if (::fstat(fd, &st) != 0)
+        fail("Не удалось открыть файл", path, errno);
+    if (!S_ISREG(st.st_mode))
+        throw std::runtime_error("Не удалось открыть файл " + quoted(path) +
+                                 ": это не обычный файл");
+
+    // Linux has no open without sharing; an exclusive advisory lock keeps
+    // out every program that asks for one.
+    int rc;
+    do {
+        rc = ::flock(fd, LOCK_EX | LOCK_NB);
+    } while (rc != 0 && errno == EINTR);
+    if (rc != 0) {
+        if (errno == EWOULDBLOCK)
+            throw std::runtime_error("Не удалось открыть файл " + quoted(path) +
+                                     ": файл используется другой программой");
+        fail("Не удалось открыть файл", path, errno);
+    }
+    return file;
+}
+
+CameraFile::CameraFile(CameraFile &&other) noexcept
+    : fd_(std::exchange(other.fd_, -1)), path_(std::move(other.path_)) {}
+
+CameraFile &CameraFile::operator=(CameraFile &&other) noexcept {
+    if (this != &other) {
+        close();
+        fd_ = std::exchange(other.fd_, -1);
+        path_ = std::move(other.path_);
+    }
+    return *this;
+}
+
+CameraFile::~CameraFile() { close(); }
+
+void CameraFile::close() noexcept {
+    if (fd_ >= 0) {
+        ::close(fd_); // also releases the lock; never retried on Linux
+        fd_ = -1;
+    }
+}
+
+std::optional<LocatedRecord> CameraFile::locate(std::int32_t id, std::int32_t baseOffset) {
+    if (fd_ < 0)
+        throw std::runtime_error("Файл камер не открыт");
+    const std::int64_t length = fileLength(fd_, path_);
+
+    std::optional<std::int64_t> marker;
+    try {
+        marker = findRecordInFile(fd_, id);
+    } catch (const std::system_error &e) {
+        fail("Не удалось прочитать файл", path_, e.code().value());
+    }
+    if (!marker)
+        return std::nullopt;
+
+    std::int64_t base = 0;
+    if (__builtin_add_overflow(*marker, static_cast<std::int64_t>(baseOffset), &base) ||
+        !slotsInside(base, length)) {
+        throw std::runtime_error(
+            "Запись камеры " + std::to_string(id) + " найдена в файле " + quoted(path_) +
+            " на позиции " + std::to_string(*marker) + ", но при смещении " +
+            std::to_string(baseOffset) + " её значения выходят за пределы файла: нужны байты с " +
+            std::to_string(*marker + baseOffset + kSlotSpanBegin) + " по " +
+            std::to_string(*marker + baseOffset + kSlotSpanEnd - 1) + ", а длина файла " +
+            std::to_string(length) + " байт. Значения не загружены.");
+    }
+    LocatedRecord record;
+    record.base = base;
+    record.fileLength = length;
+    record.values = readSlots(fd_, path_, base);
+    return record;
+}
+
+void CameraFile::write(const LocatedRecord &record,
+                       const std::array<std::uint16_t, kSlotCount> &values) {
+    const std::string nothing = " Ничего не записано.";
+    if (fd_ < 0)
+        throw std::runtime_error("Файл камер не открыт." + nothing);
+
+    // Another program may ignore the lock: write only into the file as it
+    // was when the record was located.
+    const std::int64_t length = fileLength(fd_, path_);
+    if (length != record.fileLength)
+        throw std::runtime_error("Файл " + quoted(path_) + " изменился после загрузки: длина была " +
+                                 std::to_string(record.fileLength) + " байт, теперь " +
+                                 std::to_string(length) + " байт." + nothing);
+    if (!slotsInside(record.base, length))
+        throw std::runtime_error("Значения записи лежат за пределами файла " + quoted(path_) +
+                                 "." + nothing);
+    if (readSlots(fd_, path_, record.base) != record.values)
+        throw std::runtime_error("Файл " + quoted(path_) +
+                                 " изменился после загрузки: значения записи уже не те, что были "
+                                 "прочитаны." +
+                                 nothing);
+
+    std::array<SlotValue, kSlotCount> expected{};
+    for (std::size_t i = 0; i < kSlotCount; ++i) {
+        const std::int64_t pos = record.base + kSlots[i].offset;
+        expected[i] = {static_cast<std::uint8_t>(values[i] & 0xFF),
+                       static_cast<std::uint8_t>(values[i] >> 8)};
+        const std::uint8_t bytes[2] = {expected[i].low, expected[i].high};
+        if (pos < 0 || pos + 2 > length) // never grow the file, never before its start
+            throw std::logic_error("slot outside the file");
+        try {
+            writeAll(fd_, bytes, sizeof bytes, pos);
+        } catch (const std::system_error &e) {
+            throw std::runtime_error("Не удалось записать в файл " + quoted(path_) + ": " +
+                                     reason(e.code().value()) +
+                                     ". Часть значений могла быть уже записана.");
+        }
+    }
+
+    int rc;
+    do {
+        rc = ::fdatasync(fd_);
+    } while (rc != 0 && errno == EINTR);
+    if (rc != 0)
+        throw std::runtime_error("Не удалось сохранить изменения в файле " + quoted(path_) +
+                                 " на диск: " + reason(errno));
+
+    if (readSlots(fd_, path_, record.base) != expected)
+        throw std::runtime_error("Проверка записи не прошла: файл " + quoted(path_) +
+                                 " содержит не те значения, что были записаны.");
+}
+
+std::optional<std::uint16_t> parseSlotHex(std::string_view text) {
+    if (text.size() != 4)
+        return std::nullopt;
+    std::uint16_t value = 0;
+    for (const char c : text) {
+        int digit;
+        if (c >= '0' && c <= '9')
+            digit = c - '0';
+        else if (c >= 'A' && c <= 'F')
+            digit = c - 'A' + 10;
+        else if (c >= 'a' && c <= 'f')
+            digit = c - 'a' + 10;
+        else
+            return std::nullopt;
+        value = static_cast<std::uint16_t>(value * 16 + digit);
+    }
+    return value;
+}
+
+} // namespace cams
