@@ -26,7 +26,8 @@ namespace cams {
 [[nodiscard]] std::string decimalToHex(std::string_view text);
 
 // The key filter of the new decimal fields: backspace, digits and the
-// decimal separator pass; every other character is dropped.
+// decimal separator pass; every other character is dropped. A zero
+// separator (settings that give none) counts as the full stop.
 [[nodiscard]] bool keyPasses(char32_t ch, char32_t decimalSeparator);
 
 } // namespace cams

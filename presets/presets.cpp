@@ -1,0 +1,24 @@
+#include "presets.h"
+
+#include "linefile.h"
+
+#include <stdexcept>
+
+namespace cams {
+
+void exportPreset(const QString &path, const std::array<std::string, kPresetLines> &texts) {
+    writeLineFile(path, std::vector<std::string>(texts.begin(), texts.end()));
+}
+
+std::vector<std::string> importPreset(const QString &path) {
+    // Lines past the ninth are never used, so they are not even read.
+    return readLineFile(path, kPresetLines);
+}
+
+const std::string &presetLine(const std::vector<std::string> &lines, std::size_t index) {
+    if (index >= lines.size())
+        throw std::runtime_error("В файле пресета нет строки " + std::to_string(index + 1));
+    return lines[index];
+}
+
+} // namespace cams

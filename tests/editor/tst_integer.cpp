@@ -1,0 +1,284 @@
+#include "integer.h"
+
+#include <QtTest>
+
+#include <climits>
+#include <stdexcept>
+
+class TestInteger : public QObject {
+    Q_OBJECT
+
+private slots:
+    void readInteger_data();
+    void readInteger();
+    void readIntegerOrThrow_acceptsWhatReadIntegerAccepts();
+    void readIntegerOrThrow_quotesTheText_data();
+    void readIntegerOrThrow_quotesTheText();
+    void readIntegerOrThrow_shortensHugeTexts();
+    void hexText_data();
+    void hexText();
+    void decimalToHex_data();
+    void decimalToHex();
+    void decimalToHex_failsLikeTheRule();
+    void keyPasses_data();
+    void keyPasses();
+};
+
+namespace {
+
+std::string_view view(const QByteArray &bytes) {
+    return {bytes.constData(), std::size_t(bytes.size())};
+}
+
+} // namespace
+
+void TestInteger::readInteger_data() {
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<bool>("ok");
+    QTest::addColumn<int>("value");
+
+    const auto accept = [](const char *name, const QByteArray &text, int value) {
+        QTest::newRow(name) << text << true << value;
+    };
+    const auto reject = [](const char *name, const QByteArray &text) {
+        QTest::newRow(name) << text << false << 0;
+    };
+
+    // Decimal.
+    accept("zero", "0", 0);
+    accept("plain", "42", 42);
+    accept("leading blanks", "  42", 42);
+    accept("plus sign", "+5", 5);
+    accept("minus sign", "-7", -7);
+    accept("minus zero", "-0", 0);
+    accept("blanks then sign", "   -12", -12);
+    accept("leading zeros are decimal", "0010", 10);
+    accept("many leading zeros", "000000000000002147483647", INT_MAX);
+    accept("max", "2147483647", INT_MAX);
+    accept("plus max", "+2147483647", INT_MAX);
+    accept("min", "-2147483648", INT_MIN);
+    accept("16-bit top", "65535", 65535);
+
+    // Hexadecimal: every prefix, either case of digits.
+    accept("dollar", "$1F", 31);
+    accept("x lower digits", "x1f", 31);
+    accept("X prefix", "X1F", 31);
+    accept("0x prefix", "0x1F", 31);
+    accept("0X prefix mixed digits", "0X1f", 31);
+    accept("dollar mixed case", "$aBcDeF", 0xABCDEF);
+    accept("dollar zero", "$0", 0);
+    accept("minus dollar", "-$10", -16);
+    accept("plus dollar", "+$10", 16);
+    accept("blanks minus 0x", "  -0x10", -16);
+    accept("eight F is minus one", "$FFFFFFFF", -1);
+    accept("0x eight F", "0xffffffff", -1);
+    accept("hex max", "$7FFFFFFF", INT_MAX);
+    accept("hex min pattern", "$80000000", INT_MIN);
+    accept("minus hex min wraps", "-$80000000", INT_MIN);
+    accept("minus eight F", "-$FFFFFFFF", 1);
+    accept("zeros beyond eight", "$00000000FF", 255);
+    accept("nine zeros", "$000000000", 0);
+    accept("zeros then eight digits", "x0000FFFFFFFF", -1);
+
+    // Nothing at all, or no digits.
+    reject("empty", "");
+    reject("blanks only", "   ");
+    reject("lone plus", "+");
+    reject("lone minus", "-");
+    reject("blanks lone minus", "  -");
+    reject("lone dollar", "$");
+    reject("lone x", "x");
+    reject("0x alone", "0x");
+    reject("0X alone", "0X");
+    reject("minus 0x alone", "-0x");
+
+    // Out of range.
+    reject("max plus one", "2147483648");
+    reject("min minus one", "-2147483649");
+    reject("twenty digits", "99999999999999999999");
+    reject("nine significant hex digits", "$100000000");
+    reject("nine F", "0xFFFFFFFFF");
+
+    // Characters the rule does not allow.
+    reject("trailing blank", "42 ");
+    reject("blank inside", "4 2");
+    reject("tab before", "\t42");
+    reject("nbsp before", "\xC2\xA0"
+                          "42");
+    reject("full stop", "1.5");
+    reject("comma after", "12,");
+    reject("comma before", ",5");
+    reject("hex without prefix", "FFFFFFFF");
+    reject("hex letters without prefix", "1F");
+    reject("letter after digits", "12a");
+    reject("exponent", "1e3");
+    reject("bad hex digit", "$1G");
+    reject("two signs", "+-5");
+    reject("double minus", "--5");
+    reject("blank after sign", "- 5");
+    reject("sign after prefix", "$-10");
+    reject("blank after prefix", "$ 1F");
+    reject("two prefixes", "0x$10");
+    reject("dollar then 0x", "$0x10");
+    reject("extra zero before 0x", "00x10");
+    reject("hex trailing blank", "$1F ");
+    reject("zero byte after digits", QByteArray("4\0", 2));
+    reject("zero byte before digits", QByteArray("\0"
+                                                 "4",
+                                                 2));
+}
+
+void TestInteger::readInteger() {
+    QFETCH(QByteArray, text);
+    QFETCH(bool, ok);
+    QFETCH(int, value);
+
+    const std::optional<std::int32_t> result = cams::readInteger(view(text));
+    QCOMPARE(result.has_value(), ok);
+    if (ok)
+        QCOMPARE(*result, value);
+}
+
+void TestInteger::readIntegerOrThrow_acceptsWhatReadIntegerAccepts() {
+    QCOMPARE(cams::readIntegerOrThrow("  -$10"), -16);
+    QCOMPARE(cams::readIntegerOrThrow("2147483647"), INT_MAX);
+}
+
+void TestInteger::readIntegerOrThrow_quotesTheText_data() {
+    QTest::addColumn<QByteArray>("text");
+    QTest::newRow("separator") << QByteArray("12,");
+    QTest::newRow("empty") << QByteArray();
+    QTest::newRow("trailing blank") << QByteArray("42 ");
+    QTest::newRow("cyrillic") << QByteArray("двенадцать");
+}
+
+void TestInteger::readIntegerOrThrow_quotesTheText() {
+    QFETCH(QByteArray, text);
+    try {
+        (void)cams::readIntegerOrThrow(view(text));
+        QFAIL("no exception");
+    } catch (const std::runtime_error &e) {
+        const QString message = QString::fromUtf8(e.what());
+        QCOMPARE(message,
+                 u'"' + QString::fromUtf8(text) + QStringLiteral("\" не является целым числом"));
+    }
+}
+
+void TestInteger::readIntegerOrThrow_shortensHugeTexts() {
+    // A preset line can be arbitrarily long; the error box must stay small,
+    // and the cut must not split a multi-byte character.
+    QByteArray text;
+    for (int i = 0; i < 5000; ++i)
+        text += "ж";
+    try {
+        (void)cams::readIntegerOrThrow(view(text));
+        QFAIL("no exception");
+    } catch (const std::runtime_error &e) {
+        const std::string message = e.what();
+        QVERIFY(message.size() < 300);
+        const QString decoded = QString::fromUtf8(message.data(), qsizetype(message.size()));
+        QVERIFY(!decoded.contains(QChar::ReplacementCharacter));
+        QVERIFY(decoded.startsWith(QStringLiteral("\"жжж")));
+        QVERIFY(decoded.endsWith(QStringLiteral("…\" не является целым числом")));
+    }
+}
+
+void TestInteger::hexText_data() {
+    QTest::addColumn<int>("value");
+    QTest::addColumn<QString>("hex");
+
+    QTest::newRow("0") << 0 << "0000";
+    QTest::newRow("10") << 10 << "000A";
+    QTest::newRow("266") << 266 << "010A";
+    QTest::newRow("1234") << 1234 << "04D2";
+    QTest::newRow("65535") << 65535 << "FFFF";
+    QTest::newRow("65536") << 65536 << "10000";
+    QTest::newRow("70000") << 70000 << "11170";
+    QTest::newRow("655350") << 655350 << "9FFF6";
+    QTest::newRow("INT_MAX") << INT_MAX << "7FFFFFFF";
+    QTest::newRow("-1") << -1 << "FFFFFFFF";
+    QTest::newRow("-2") << -2 << "FFFFFFFE";
+    QTest::newRow("-65536") << -65536 << "FFFF0000";
+    QTest::newRow("INT_MIN") << INT_MIN << "80000000";
+}
+
+void TestInteger::hexText() {
+    QFETCH(int, value);
+    QFETCH(QString, hex);
+    QCOMPARE(QString::fromStdString(cams::hexText(value)), hex);
+}
+
+void TestInteger::decimalToHex_data() {
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<QString>("hex");
+
+    // Typing 1, 2, 3, 4 shows each intermediate value.
+    QTest::newRow("1") << QByteArray("1") << "0001";
+    QTest::newRow("12") << QByteArray("12") << "000C";
+    QTest::newRow("123") << QByteArray("123") << "007B";
+    QTest::newRow("1234") << QByteArray("1234") << "04D2";
+    QTest::newRow("70000") << QByteArray("70000") << "11170";
+    QTest::newRow("leading zeros") << QByteArray("0010") << "000A";
+    QTest::newRow("blanks first") << QByteArray("  42") << "002A";
+    QTest::newRow("dollar") << QByteArray("$1F") << "001F";
+    QTest::newRow("minus one") << QByteArray("-1") << "FFFFFFFF";
+    QTest::newRow("max") << QByteArray("2147483647") << "7FFFFFFF";
+}
+
+void TestInteger::decimalToHex() {
+    QFETCH(QByteArray, text);
+    QFETCH(QString, hex);
+    QCOMPARE(QString::fromStdString(cams::decimalToHex(view(text))), hex);
+}
+
+void TestInteger::decimalToHex_failsLikeTheRule() {
+    QVERIFY_THROWS_EXCEPTION(std::runtime_error, (void)cams::decimalToHex(""));
+    QVERIFY_THROWS_EXCEPTION(std::runtime_error, (void)cams::decimalToHex("12,"));
+    QVERIFY_THROWS_EXCEPTION(std::runtime_error, (void)cams::decimalToHex("2147483648"));
+    QVERIFY_THROWS_EXCEPTION(std::runtime_error, (void)cams::decimalToHex("42 "));
+}
+
+void TestInteger::keyPasses_data() {
+    QTest::addColumn<uint>("ch");
+    QTest::addColumn<uint>("separator");
+    QTest::addColumn<bool>("passes");
+
+    QTest::newRow("backspace") << 8u << uint('.') << true;
+    QTest::newRow("digit 0") << uint('0') << uint('.') << true;
+    QTest::newRow("digit 5") << uint('5') << uint(',') << true;
+    QTest::newRow("digit 9") << uint('9') << uint('.') << true;
+    QTest::newRow("full stop as separator") << uint('.') << uint('.') << true;
+    QTest::newRow("comma as separator") << uint(',') << uint(',') << true;
+    QTest::newRow("arabic separator") << 0x066Bu << 0x066Bu << true;
+    QTest::newRow("no separator means full stop") << uint('.') << 0u << true;
+
+    QTest::newRow("comma when separator is full stop") << uint(',') << uint('.') << false;
+    QTest::newRow("full stop when separator is comma") << uint('.') << uint(',') << false;
+    QTest::newRow("comma when no separator") << uint(',') << 0u << false;
+    QTest::newRow("slash before 0") << uint('/') << uint('.') << false;
+    QTest::newRow("colon after 9") << uint(':') << uint('.') << false;
+    QTest::newRow("minus") << uint('-') << uint('.') << false;
+    QTest::newRow("plus") << uint('+') << uint('.') << false;
+    QTest::newRow("blank") << uint(' ') << uint('.') << false;
+    QTest::newRow("letter") << uint('a') << uint('.') << false;
+    QTest::newRow("dollar") << uint('$') << uint('.') << false;
+    QTest::newRow("enter") << uint('\r') << uint('.') << false;
+    QTest::newRow("line feed") << uint('\n') << uint('.') << false;
+    QTest::newRow("tab") << uint('\t') << uint('.') << false;
+    QTest::newRow("escape") << 0x1Bu << uint('.') << false;
+    QTest::newRow("delete") << 0x7Fu << uint('.') << false;
+    QTest::newRow("zero character") << 0u << uint('.') << false;
+    QTest::newRow("zero character, no separator") << 0u << 0u << false;
+    QTest::newRow("arabic-indic digit one") << 0x0661u << uint('.') << false;
+    QTest::newRow("fullwidth digit one") << 0xFF11u << uint('.') << false;
+}
+
+void TestInteger::keyPasses() {
+    QFETCH(uint, ch);
+    QFETCH(uint, separator);
+    QFETCH(bool, passes);
+    QCOMPARE(cams::keyPasses(char32_t(ch), char32_t(separator)), passes);
+}
+
+QTEST_GUILESS_MAIN(TestInteger)
+#include "tst_integer.moc"
