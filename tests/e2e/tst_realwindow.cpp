@@ -1,16 +1,20 @@
 // Starts the real editor on a private Xvfb server, finds its window through
 // X itself, checks where it opened and how big it is, closes it the way a
-// desktop does (WM_DELETE_WINDOW) and checks that the program ends cleanly.
+// desktop does (WM_DELETE_WINDOW) and checks that the program ends cleanly;
+// also that the window hands its icon to the desktop.
 // No window manager runs, so the X window is the whole outer window.
 
 #include <QDeadlineTimer>
+#include <QList>
 #include <QProcess>
+#include <QSize>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <xcb/xcb.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -93,6 +97,20 @@ public:
                         g->width + 2 * g->border_width, g->height + 2 * g->border_width};
     }
 
+    // Sizes of the images in _NET_WM_ICON: width, height, then the pixels, repeated.
+    QList<QSize> iconSizes(xcb_window_t window) {
+        const QByteArray data = property(window, atom("_NET_WM_ICON"), XCB_ATOM_CARDINAL);
+        const auto *words = reinterpret_cast<const quint32 *>(data.constData());
+        const qsizetype count = data.size() / qsizetype(sizeof(quint32));
+        QList<QSize> sizes;
+        for (qsizetype i = 0; i + 2 <= count;) {
+            const QSize size(int(words[i]), int(words[i + 1]));
+            sizes.append(size);
+            i += 2 + qsizetype(size.width()) * size.height();
+        }
+        return sizes;
+    }
+
     bool acceptsDeleteWindow(xcb_window_t window) {
         const QByteArray protocols = property(window, atom("WM_PROTOCOLS"), XCB_ATOM_ATOM);
         const xcb_atom_t wanted = atom("WM_DELETE_WINDOW");
@@ -121,7 +139,7 @@ public:
 private:
     QByteArray property(xcb_window_t window, xcb_atom_t name, xcb_atom_t type) {
         Reply<xcb_get_property_reply_t> r(xcb_get_property_reply(
-            conn_, xcb_get_property(conn_, 0, window, name, type, 0, 4096), nullptr));
+            conn_, xcb_get_property(conn_, 0, window, name, type, 0, 1u << 20), nullptr));
         if (!r || r->type == XCB_ATOM_NONE)
             return {};
         return QByteArray(static_cast<const char *>(xcb_get_property_value(r.get())),
@@ -150,11 +168,18 @@ private slots:
     void init();
     void cleanup();
     void opensInPlaceAndClosesCleanly();
+    void showsItsIcon();
 
 private:
+    // Starts the editor and waits for its window; the test stops on failure.
+    void showEditor();
+
     QProcess xvfb_;
     QProcess app_;
     QByteArray display_;
+    std::unique_ptr<QTemporaryDir> folder_;
+    std::unique_ptr<XClient> x_;
+    xcb_window_t window_ = XCB_WINDOW_NONE;
 };
 
 void WindowTest::init() {
@@ -180,18 +205,20 @@ void WindowTest::init() {
 }
 
 void WindowTest::cleanup() {
+    x_.reset();
     stop(app_);
     if (QTest::currentTestFailed()) {
         qWarning("editor output:\n%s%s", app_.readAllStandardOutput().constData(),
                  app_.readAllStandardError().constData());
     }
+    folder_.reset();
     stop(xvfb_);
 }
 
-void WindowTest::opensInPlaceAndClosesCleanly() {
+void WindowTest::showEditor() {
     // A fresh folder: no Cameras.txt, and nothing of the editor's lands in the tree.
-    QTemporaryDir folder;
-    QVERIFY(folder.isValid());
+    folder_ = std::make_unique<QTemporaryDir>();
+    QVERIFY(folder_->isValid());
 
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     for (const char *name : {"WAYLAND_DISPLAY", "XAUTHORITY", "QT_SCALE_FACTOR", "QT_SCREEN_SCALE_FACTORS",
@@ -200,20 +227,27 @@ void WindowTest::opensInPlaceAndClosesCleanly() {
     env.insert(QStringLiteral("DISPLAY"), QString::fromLatin1(display_));
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
     app_.setProcessEnvironment(env);
-    app_.setWorkingDirectory(folder.path());
+    app_.setWorkingDirectory(folder_->path());
     app_.start(QStringLiteral(CAMEDIT_EXE), {});
     QVERIFY2(app_.waitForStarted(10000), qPrintable(app_.errorString()));
 
-    XClient x(display_);
-    QVERIFY2(x.ok(), "cannot connect to the Xvfb server");
+    x_ = std::make_unique<XClient>(display_);
+    QVERIFY2(x_->ok(), "cannot connect to the Xvfb server");
 
     std::optional<xcb_window_t> window;
     const QDeadlineTimer appear(20000);
-    while (!(window = x.findTopLevel(kCaption))) {
+    while (!(window = x_->findTopLevel(kCaption))) {
         QVERIFY2(app_.state() == QProcess::Running, "the editor ended before showing its window");
         QVERIFY2(!appear.hasExpired(), QByteArray("no window \"" + kCaption + "\" appeared within 20 s").constData());
         QTest::qWait(50);
     }
+    window_ = *window;
+}
+
+void WindowTest::opensInPlaceAndClosesCleanly() {
+    showEditor();
+    if (QTest::currentTestFailed())
+        return;
 
     // Qt places the window before mapping it; allow a moment for a late
     // configure all the same, then compare what X reports.
@@ -221,7 +255,7 @@ void WindowTest::opensInPlaceAndClosesCleanly() {
     std::optional<Geometry> seen;
     const QDeadlineTimer settle(2000);
     do {
-        seen = x.geometry(*window);
+        seen = x_->geometry(window_);
         QVERIFY(seen);
         if (describe(*seen) == describe(expected))
             break;
@@ -229,11 +263,31 @@ void WindowTest::opensInPlaceAndClosesCleanly() {
     } while (!settle.hasExpired());
     QCOMPARE(describe(*seen), describe(expected));
 
-    QVERIFY2(x.acceptsDeleteWindow(*window), "the window does not take WM_DELETE_WINDOW");
-    x.sendDeleteWindow(*window);
+    QVERIFY2(x_->acceptsDeleteWindow(window_), "the window does not take WM_DELETE_WINDOW");
+    x_->sendDeleteWindow(window_);
     QVERIFY2(app_.waitForFinished(10000), "the editor did not end within 10 s of closing its window");
     QCOMPARE(app_.exitStatus(), QProcess::NormalExit);
     QCOMPARE(app_.exitCode(), 0);
+}
+
+void WindowTest::showsItsIcon() {
+    showEditor();
+    if (QTest::currentTestFailed())
+        return;
+
+    // What a taskbar or window switcher gets: all six images of the icon.
+    const QList<QSize> expected{{256, 256}, {128, 128}, {48, 48}, {32, 32}, {24, 24}, {16, 16}};
+    // It is normally set before the window is mapped; allow a moment anyway.
+    QList<QSize> sizes;
+    const QDeadlineTimer settle(2000);
+    do {
+        sizes = x_->iconSizes(window_);
+        std::sort(sizes.begin(), sizes.end(), [](QSize a, QSize b) { return a.width() > b.width(); });
+        if (sizes == expected)
+            break;
+        QTest::qWait(50);
+    } while (!settle.hasExpired());
+    QCOMPARE(sizes, expected);
 }
 
 QTEST_GUILESS_MAIN(WindowTest)
