@@ -54,28 +54,47 @@ std::optional<std::int64_t> findRecordPortable(std::span<const std::uint8_t> dat
         return std::nullopt;
     const std::size_t last = n - kMarkerLength; // highest candidate position
 
-    // For eight positions at once: a byte of `t` is zero exactly where all
-    // five marker bytes match, so no candidate needs checking afterwards.
+    // Eight positions per word: a zero byte in (bytes at +0 ^ ID low) |
+    // (bytes at +4 ^ 17) marks a candidate. Both bytes are rare in real data,
+    // so candidates are few and are checked one by one, lowest first.
     constexpr std::uint64_t kOnes = 0x0101010101010101ull;
     constexpr std::uint64_t kLow7 = 0x7F7F7F7F7F7F7F7Full;
-    const std::uint64_t lo = kOnes * static_cast<std::uint64_t>(id & 0xFF);
-    const std::uint64_t hi = kOnes * static_cast<std::uint64_t>(id >> 8);
+    const std::uint8_t lowByte = static_cast<std::uint8_t>(id & 0xFF);
+    const std::uint8_t highByte = static_cast<std::uint8_t>(id >> 8);
+    const std::uint64_t lo = kOnes * lowByte;
     const std::uint64_t tag = kOnes * kSignature[2];
     const std::uint8_t *p = data.data();
 
-    std::size_t i = 0;
-    for (; i + 8 + 4 <= n; i += 8) {
-        const std::uint64_t t = (load64(p + i) ^ lo) | (load64(p + i + 1) ^ hi) |
-                                load64(p + i + 2) | load64(p + i + 3) |
-                                (load64(p + i + 4) ^ tag);
-        // Exact zero-byte test (no carries between bytes).
-        const std::uint64_t zero = ~(((t & kLow7) + kLow7) | t | kLow7);
-        if (zero != 0) {
+    // Exact zero-byte flags (0x80 per zero byte; no carries between bytes).
+    const auto candidates = [&](std::size_t at) {
+        const std::uint64_t t = (load64(p + at) ^ lo) | (load64(p + at + 4) ^ tag);
+        return ~(((t & kLow7) + kLow7) | t | kLow7);
+    };
+    const auto firstMatch = [&](std::size_t at, std::uint64_t flags) -> std::optional<std::size_t> {
+        while (flags != 0) {
             const int byte = std::endian::native == std::endian::little
-                                 ? std::countr_zero(zero) / 8
-                                 : std::countl_zero(zero) / 8;
-            return static_cast<std::int64_t>(i + byte);
+                                 ? std::countr_zero(flags) / 8
+                                 : std::countl_zero(flags) / 8;
+            const std::size_t m = at + static_cast<std::size_t>(byte);
+            if (p[m + 1] == highByte && p[m + 2] == 0 && p[m + 3] == 0)
+                return m;
+            flags &= ~(std::uint64_t(0x80) << (std::endian::native == std::endian::little
+                                                   ? 8 * byte
+                                                   : 8 * (7 - byte)));
         }
+        return std::nullopt;
+    };
+
+    std::size_t i = 0;
+    for (; i + 16 + 4 <= n; i += 16) {
+        const std::uint64_t c0 = candidates(i);
+        const std::uint64_t c1 = candidates(i + 8);
+        if ((c0 | c1) == 0)
+            continue;
+        if (const auto m = firstMatch(i, c0))
+            return static_cast<std::int64_t>(*m);
+        if (const auto m = firstMatch(i + 8, c1))
+            return static_cast<std::int64_t>(*m);
     }
     return i <= last ? scanTail(data, i, last, id) : std::nullopt;
 }
@@ -88,30 +107,40 @@ bool avx2SearchAvailable() {
 }
 
 #if defined(__GNUC__) && !defined(__clang__)
-// The helpers below pass vectors by value but are internal and always
-// inlined into the AVX2 function, so no ABI boundary is crossed.
+// The helpers below pass vectors by value but are internal and inlined into
+// the AVX2 function, so no ABI boundary is crossed.
 #pragma GCC diagnostic ignored "-Wpsabi"
 #endif
 
 namespace {
 
-// Zero bytes of the result mark the positions p..p+31 that hold the marker.
-__attribute__((target("avx2"))) inline __m256i mismatch32(const std::uint8_t *p, __m256i lo,
-                                                          __m256i hi, __m256i tag) {
-    const auto *q = reinterpret_cast<const __m256i *>(p);
-    const __m256i a = _mm256_xor_si256(_mm256_loadu_si256(q), lo);
-    const __m256i b = _mm256_xor_si256(
-        _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p + 1)), hi);
-    const __m256i c = _mm256_or_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(p + 2)),
-                                      _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p + 3)));
-    const __m256i e = _mm256_xor_si256(
-        _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p + 4)), tag);
-    return _mm256_or_si256(_mm256_or_si256(a, b), _mm256_or_si256(c, e));
+// 0xFF for each of the positions p..p+31 whose byte is the ID's low byte and
+// whose byte 4 further on is 17: the record's candidates.
+__attribute__((target("avx2"))) inline __m256i candidates32(const std::uint8_t *p, __m256i lo,
+                                                            __m256i tag) {
+    const __m256i first = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p));
+    const __m256i last = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p + 4));
+    return _mm256_and_si256(_mm256_cmpeq_epi8(first, lo), _mm256_cmpeq_epi8(last, tag));
 }
 
-__attribute__((target("avx2"))) inline std::uint32_t matchMask(__m256i mismatch) {
-    return static_cast<std::uint32_t>(
-        _mm256_movemask_epi8(_mm256_cmpeq_epi8(mismatch, _mm256_setzero_si256())));
+__attribute__((target("avx2"))) inline std::uint64_t bits64(__m256i a, __m256i b) {
+    return static_cast<std::uint32_t>(_mm256_movemask_epi8(a)) |
+           (static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm256_movemask_epi8(b))) << 32);
+}
+
+// The lowest candidate in `bits` (bit k: position at + k) whose bytes 1-3
+// complete the marker. ID low, 00, 00 read as a little-endian 32-bit word
+// with the high byte is the ID itself.
+inline std::optional<std::size_t> confirm(const std::uint8_t *p, std::size_t at, std::uint64_t bits,
+                                          std::uint32_t id) {
+    for (; bits != 0; bits &= bits - 1) {
+        const std::size_t m = at + static_cast<std::size_t>(std::countr_zero(bits));
+        std::uint32_t word;
+        std::memcpy(&word, p + m, sizeof word);
+        if (word == id)
+            return m;
+    }
+    return std::nullopt;
 }
 
 } // namespace
@@ -122,28 +151,35 @@ findRecordAvx2(std::span<const std::uint8_t> data, std::int32_t id) {
     if (!validId(id) || n < kMarkerLength)
         return std::nullopt;
     const std::size_t last = n - kMarkerLength;
+    static_assert(std::endian::native == std::endian::little);
 
     const __m256i lo = _mm256_set1_epi8(static_cast<char>(id & 0xFF));
-    const __m256i hi = _mm256_set1_epi8(static_cast<char>(id >> 8));
     const __m256i tag = _mm256_set1_epi8(static_cast<char>(kSignature[2]));
     const std::uint8_t *p = data.data();
+    const auto word = static_cast<std::uint32_t>(id);
 
+    // A vectorised filter on the marker's first and last byte: two loads per
+    // 32 positions keep up with memory; the rare candidates are then checked
+    // in order. The loads reach 4 bytes past the last position of a step.
     std::size_t i = 0;
-    // 64 positions per step; the loads reach 4 bytes past the last position.
-    for (; i + 64 + 4 <= n; i += 64) {
-        const __m256i m0 = mismatch32(p + i, lo, hi, tag);
-        const __m256i m1 = mismatch32(p + i + 32, lo, hi, tag);
-        const __m256i both = _mm256_min_epu8(m0, m1);
-        if (!_mm256_testz_si256(_mm256_cmpeq_epi8(both, _mm256_setzero_si256()),
-                                _mm256_set1_epi8(-1))) {
-            const std::uint64_t mask =
-                matchMask(m0) | (static_cast<std::uint64_t>(matchMask(m1)) << 32);
-            return static_cast<std::int64_t>(i + std::countr_zero(mask));
-        }
+    for (; i + 128 + 4 <= n; i += 128) {
+        const __m256i c0 = candidates32(p + i, lo, tag);
+        const __m256i c1 = candidates32(p + i + 32, lo, tag);
+        const __m256i c2 = candidates32(p + i + 64, lo, tag);
+        const __m256i c3 = candidates32(p + i + 96, lo, tag);
+        const __m256i any = _mm256_or_si256(_mm256_or_si256(c0, c1), _mm256_or_si256(c2, c3));
+        if (__builtin_expect(_mm256_testz_si256(any, any), 1))
+            continue;
+        if (const auto m = confirm(p, i, bits64(c0, c1), word))
+            return static_cast<std::int64_t>(*m);
+        if (const auto m = confirm(p, i + 64, bits64(c2, c3), word))
+            return static_cast<std::int64_t>(*m);
     }
     for (; i + 32 + 4 <= n; i += 32) {
-        if (const std::uint32_t mask = matchMask(mismatch32(p + i, lo, hi, tag)))
-            return static_cast<std::int64_t>(i + std::countr_zero(mask));
+        const auto bits = static_cast<std::uint32_t>(
+            _mm256_movemask_epi8(candidates32(p + i, lo, tag)));
+        if (const auto m = confirm(p, i, bits, word))
+            return static_cast<std::int64_t>(*m);
     }
     return i <= last ? scanTail(data, i, last, id) : std::nullopt;
 }

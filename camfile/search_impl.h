@@ -8,7 +8,7 @@
 
 namespace cams::detail {
 
-// Plain C++, eight positions per step; runs anywhere.
+// Plain C++ on 64-bit words; runs anywhere.
 [[nodiscard]] std::optional<std::int64_t> findRecordPortable(std::span<const std::uint8_t> data,
                                                              std::int32_t id);
 
