@@ -68,7 +68,10 @@ public:
 };
 
 bool isShortcutOrNavigation(const QKeyEvent *event) {
-    if (event->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier))
+    // Ctrl alone (Shift aside) makes a shortcut, which a line edit never
+    // inserts as text; with Alt or Meta held a character is still typed.
+    if ((event->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier)) ==
+        Qt::ControlModifier)
         return true;
     switch (event->key()) {
     case Qt::Key_Tab:
@@ -113,6 +116,7 @@ void TForm1::createControls() {
     scrollArea_ = new QScrollArea(this);
     scrollArea_->setFrameShape(QFrame::NoFrame);
     scrollArea_->setWidgetResizable(false);
+    scrollArea_->setFocusPolicy(Qt::NoFocus); // Tab wraps from Export straight to Load
     layout->addWidget(scrollArea_);
     content_ = new QWidget;
     content_->setFixedSize(590, 486);
@@ -324,7 +328,7 @@ void TForm1::showEvent(QShowEvent *event) {
 }
 
 QString TForm1::readDecimalSeparator() {
-    const QString point = QLocale::system().decimalPoint();
+    const QString point = systemDecimalPoint();
     return point.isEmpty() ? QStringLiteral(".") : point;
 }
 

@@ -7,6 +7,7 @@
 #include "camerafile.h"
 #include "dialogs.h"
 
+#include <QLocale>
 #include <QStringList>
 #include <QWidget>
 
@@ -109,6 +110,12 @@ public:
     [[nodiscard]] bool cameraFileOpen() const { return cameraFile_.has_value(); }
     [[nodiscard]] const QString &startupDirectory() const { return startupDirectory_; }
     [[nodiscard]] QString decimalSeparator() const { return decimalSeparator_; }
+
+    // Where the user's decimal separator comes from; read at start-up and on
+    // every locale change. Replaceable so tests can play a settings change.
+    static inline std::function<QString()> systemDecimalPoint = [] {
+        return QLocale::system().decimalPoint();
+    };
 
     // Runs one handler; a failure it does not catch ends it and is shown in
     // the standard error box. Nothing is thrown out of here.

@@ -504,6 +504,28 @@ private slots:
         QCOMPARE(dialogs_.errors.size(), 2);
     }
 
+    // A settings change announced while the editor runs is taken up at once;
+    // settings without a separator fall back to the full stop.
+    void separatorFollowsLocaleChange() {
+        const auto original = TForm1::systemDecimalPoint;
+        TForm1::systemDecimalPoint = [] { return QStringLiteral("."); };
+        TForm1 w(&dialogs_);
+        QCOMPARE(w.decimalSeparator(), QStringLiteral("."));
+
+        TForm1::systemDecimalPoint = [] { return QStringLiteral(","); };
+        QEvent change(QEvent::LocaleChange);
+        QCoreApplication::sendEvent(qApp, &change);
+        QCOMPARE(w.decimalSeparator(), QStringLiteral(","));
+        QTest::keyClicks(w.Edit12, QStringLiteral("1.2,"));
+        QCOMPARE(w.Edit12->text(), QStringLiteral("12,"));
+        QCOMPARE(dialogs_.errors.size(), 1);
+
+        TForm1::systemDecimalPoint = [] { return QString(); };
+        QCoreApplication::sendEvent(qApp, &change);
+        QCOMPARE(w.decimalSeparator(), QStringLiteral("."));
+        TForm1::systemDecimalPoint = original;
+    }
+
     void separatorFromSettings_data() {
         QTest::addColumn<QString>("variable");
         QTest::addColumn<QString>("value");

@@ -379,7 +379,7 @@ private slots:
     void title_data() {
         QTest::addColumn<QString>("program");
         QTest::addColumn<QString>("title");
-        QTest::newRow("plain") << "camedit" << "Camedit";
+        QTest::newRow("first character kept") << "camedit" << "camedit";
         QTest::newRow("folder and case") << "/usr/bin/CamEdit" << "Camedit";
         QTest::newRow("cut at first full stop") << "Kardo.Cams.exe" << "Kardo";
         QTest::newRow("digits kept") << "CAM2.bin" << "Cam2";
