@@ -104,7 +104,7 @@ public:
         const qsizetype count = data.size() / qsizetype(sizeof(quint32));
         QList<QSize> sizes;
         for (qsizetype i = 0; i + 2 <= count;) {
-            const QSize size(int(words[i]), int(words[i + 1]));
+            const QSize size{int(words[i]), int(words[i + 1])};
             sizes.append(size);
             i += 2 + qsizetype(size.width()) * size.height();
         }
@@ -226,6 +226,11 @@ void WindowTest::showEditor() {
         env.remove(QString::fromLatin1(name));
     env.insert(QStringLiteral("DISPLAY"), QString::fromLatin1(display_));
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    // In a sanitizer build a leak report turns the exit code into 1: keep
+    // system libraries' own leftovers out of it.
+    const QString lsan = env.value(QStringLiteral("LSAN_OPTIONS"));
+    env.insert(QStringLiteral("LSAN_OPTIONS"), (lsan.isEmpty() ? QString() : lsan + QLatin1Char(':')) +
+                                                   QStringLiteral("suppressions=" CAMS_TEST_DATA "/lsan.supp"));
     app_.setProcessEnvironment(env);
     app_.setWorkingDirectory(folder_->path());
     app_.start(QStringLiteral(CAMEDIT_EXE), {});
