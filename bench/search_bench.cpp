@@ -215,12 +215,19 @@ public:
         ConsoleReporter::ReportRuns(runs);
         for (const Run &run : runs) {
             const auto it = run.counters.find("bytes_per_second");
-            if (it != run.counters.end() && !run.error_occurred)
-                rates_[run.benchmark_name()] = it->second.value;
+            if (it == run.counters.end() || run.error_occurred)
+                continue;
+            // With --benchmark_repetitions the median stands for the runs.
+            if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median")
+                medians_[run.run_name.str()] = it->second.value;
+            else if (run.run_type == Run::RT_Iteration)
+                rates_[run.run_name.str()] = it->second.value;
         }
     }
     void Finalize() override {
         ConsoleReporter::Finalize();
+        for (const auto &[name, rate] : medians_)
+            rates_[name] = rate;
         std::printf("\nThroughput as a share of memchr over the same data:\n");
         for (Kind kind : kKinds) {
             const std::string prefix = std::string("search/") + kindName(kind) + "/";
@@ -240,6 +247,7 @@ public:
 
 private:
     std::map<std::string, double> rates_;
+    std::map<std::string, double> medians_;
 };
 
 } // namespace

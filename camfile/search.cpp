@@ -39,6 +39,19 @@ std::optional<std::int64_t> scanTail(std::span<const std::uint8_t> data, std::si
     return std::nullopt;
 }
 
+// How far ahead of the search memory is requested. Streaming from memory
+// relies on it where the hardware prefetcher alone does not keep up (and the
+// branches on near misses would otherwise throw away the loads in flight).
+constexpr std::size_t kPrefetchAhead = 2048;
+
+inline void prefetch(const std::uint8_t *p) {
+#if defined(__GNUC__) || defined(__clang__)
+    __builtin_prefetch(p);
+#else
+    (void)p;
+#endif
+}
+
 std::uint64_t load64(const std::uint8_t *p) {
     std::uint64_t v;
     std::memcpy(&v, p, sizeof v);
@@ -65,36 +78,36 @@ std::optional<std::int64_t> findRecordPortable(std::span<const std::uint8_t> dat
     const std::uint64_t tag = kOnes * kSignature[2];
     const std::uint8_t *p = data.data();
 
-    // Exact zero-byte flags (0x80 per zero byte; no carries between bytes).
+    // Exact zero-byte flags: 0x80 in each byte of the word that is zero.
     const auto candidates = [&](std::size_t at) {
         const std::uint64_t t = (load64(p + at) ^ lo) | (load64(p + at + 4) ^ tag);
         return ~(((t & kLow7) + kLow7) | t | kLow7);
     };
     const auto firstMatch = [&](std::size_t at, std::uint64_t flags) -> std::optional<std::size_t> {
+        constexpr bool little = std::endian::native == std::endian::little;
         while (flags != 0) {
-            const int byte = std::endian::native == std::endian::little
-                                 ? std::countr_zero(flags) / 8
-                                 : std::countl_zero(flags) / 8;
+            const int byte = little ? std::countr_zero(flags) / 8 : std::countl_zero(flags) / 8;
             const std::size_t m = at + static_cast<std::size_t>(byte);
             if (p[m + 1] == highByte && p[m + 2] == 0 && p[m + 3] == 0)
                 return m;
-            flags &= ~(std::uint64_t(0x80) << (std::endian::native == std::endian::little
-                                                   ? 8 * byte
-                                                   : 8 * (7 - byte)));
+            flags &= ~(std::uint64_t(0x80) << (little ? 8 * byte : 8 * (7 - byte)));
         }
         return std::nullopt;
     };
 
     std::size_t i = 0;
-    for (; i + 16 + 4 <= n; i += 16) {
-        const std::uint64_t c0 = candidates(i);
-        const std::uint64_t c1 = candidates(i + 8);
-        if ((c0 | c1) == 0)
+    for (; i + 64 + 4 <= n; i += 64) {
+        if (i + kPrefetchAhead < n)
+            prefetch(p + i + kPrefetchAhead);
+        std::uint64_t flags[8];
+        std::uint64_t any = 0;
+        for (std::size_t w = 0; w < 8; ++w)
+            any |= flags[w] = candidates(i + 8 * w);
+        if (any == 0)
             continue;
-        if (const auto m = firstMatch(i, c0))
-            return static_cast<std::int64_t>(*m);
-        if (const auto m = firstMatch(i + 8, c1))
-            return static_cast<std::int64_t>(*m);
+        for (std::size_t w = 0; w < 8; ++w)
+            if (const auto m = firstMatch(i + 8 * w, flags[w]))
+                return static_cast<std::int64_t>(*m);
     }
     return i <= last ? scanTail(data, i, last, id) : std::nullopt;
 }
@@ -163,6 +176,10 @@ findRecordAvx2(std::span<const std::uint8_t> data, std::int32_t id) {
     // in order. The loads reach 4 bytes past the last position of a step.
     std::size_t i = 0;
     for (; i + 128 + 4 <= n; i += 128) {
+        if (i + kPrefetchAhead + 64 < n) {
+            prefetch(p + i + kPrefetchAhead);
+            prefetch(p + i + kPrefetchAhead + 64);
+        }
         const __m256i c0 = candidates32(p + i, lo, tag);
         const __m256i c1 = candidates32(p + i + 32, lo, tag);
         const __m256i c2 = candidates32(p + i + 64, lo, tag);
