@@ -1,0 +1,228 @@
+// Faults a user's machine can throw at the editor: unreadable or garbage
+// files, files that vanish or change under it, failing writes, huge or
+// binary presets. Each ends in a clear message (or none where none is due),
+// the window goes on, and the camera file changes only by a Write that
+// succeeded, only at its 18 slot bytes.
+
+#include "camerafile_testing.h"
+#include "scripteddialogs.h"
+#include "tform1.h"
+
+#include <QComboBox>
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <cerrno>
+#include <memory>
+
+#include <unistd.h>
+
+namespace {
+
+constexpr int kMarker = 1000;
+constexpr int kBase = kMarker + 24;
+
+QByteArray cameraFile() {
+    QByteArray bytes(2000, char(0x33));
+    const char marker[] = {0x65, 0x00, 0x00, 0x00, 0x17};
+    bytes.replace(kMarker, 5, marker, 5);
+    return bytes;
+}
+
+QByteArray readAll(const QString &path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+void writeAll(const QString &path, const QByteArray &bytes) {
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    QCOMPARE(f.write(bytes), bytes.size());
+}
+
+int g_writesLeft = 0;
+ssize_t failingPwrite(int fd, const void *buf, size_t count, off_t offset) {
+    if (g_writesLeft-- <= 0) {
+        errno = EIO;
+        return -1;
+    }
+    return ::pwrite(fd, buf, count, offset);
+}
+
+} // namespace
+
+class FaultsTest : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<QTemporaryDir> dir_;
+    QString home_;
+    ScriptedDialogs dialogs_;
+
+    QString path(const QString &name) const { return QDir(dir_->path()).filePath(name); }
+    QString bin() const { return path(QStringLiteral("Cameras.bin")); }
+    std::unique_ptr<TForm1> loadedWindow() {
+        writeAll(bin(), cameraFile());
+        writeAll(path(QStringLiteral("Cameras.txt")), bin().toUtf8() + "\r\n");
+        auto w = std::make_unique<TForm1>(&dialogs_);
+        w->Button1->click();
+        return w;
+    }
+
+private slots:
+    void init() {
+        home_ = QDir::currentPath();
+        dir_ = std::make_unique<QTemporaryDir>();
+        QVERIFY(QDir::setCurrent(dir_->path()));
+        dialogs_ = ScriptedDialogs();
+    }
+    void cleanup() {
+        cams::testing::setPwriteFunction(nullptr);
+        QDir::setCurrent(home_);
+        dir_.reset();
+    }
+
+    void camerasTxtUnreadable() {
+        // Reading /proc/self/mem from its start fails with EIO, for root too.
+        QVERIFY(QFile::link(QStringLiteral("/proc/self/mem"), path(QStringLiteral("Cameras.txt"))));
+        TForm1 w(&dialogs_);
+        QCOMPARE(dialogs_.errors.size(), 1);
+        QVERIFY2(dialogs_.errors[0].contains(QStringLiteral("Cameras.txt")),
+                 qPrintable(dialogs_.errors[0]));
+        QCOMPARE(w.Cameras->count(), 0);
+        QVERIFY(!w.Button1->isEnabled());
+        QCOMPARE(w.Label19->text(), QStringLiteral("Cameras.bin не доступен"));
+    }
+
+    void camerasTxtBinaryGarbage() {
+        QByteArray garbage("\x01\xFE\xFF\x80garbage\x1B", 12);
+        garbage += QByteArray("\0\xC3\x28\r\n", 5) + QByteArray(3000, char(0xA5));
+        writeAll(path(QStringLiteral("Cameras.txt")), garbage);
+        TForm1 w(&dialogs_);
+        QVERIFY(dialogs_.errors.isEmpty() && dialogs_.messages.isEmpty());
+        QCOMPARE(w.Cameras->count(), 1); // the zero byte ends the text
+        QVERIFY(!w.Button1->isEnabled());
+    }
+
+    void cameraFileReplacedByDirectoryAfterBrowse() {
+        writeAll(bin(), cameraFile());
+        TForm1 w(&dialogs_);
+        dialogs_.cameraFiles.push_back(bin());
+        w.Button3->click();
+        QVERIFY(w.Button1->isEnabled());
+        QVERIFY(QFile::remove(bin()));
+        QVERIFY(QDir(dir_->path()).mkdir(QStringLiteral("Cameras.bin")));
+        w.Button1->click();
+        QCOMPARE(dialogs_.errors.size(), 1);
+        QVERIFY(!w.cameraFileOpen());
+        QVERIFY(!w.Button1->isEnabled() && w.Button2->isEnabled());
+        // Write then says there is nothing to write to and gives Load back.
+        w.Button2->click();
+        QCOMPARE(dialogs_.errors.size(), 2);
+        QVERIFY(w.Button1->isEnabled() && !w.Button2->isEnabled());
+    }
+
+    void deviceInsteadOfCameraFile() {
+        writeAll(path(QStringLiteral("Cameras.txt")), "/dev/full\r\n");
+        TForm1 w(&dialogs_);
+        QVERIFY(!w.Button1->isEnabled()); // not a file: never offered
+        dialogs_.cameraFiles.push_back(QStringLiteral("/dev/full"));
+        w.Button3->click();
+        QCOMPARE(dialogs_.messages, QStringList{QStringLiteral("Не удалось найти Cameras.bin")});
+    }
+
+    void writeFailsPartWay_data() {
+        QTest::addColumn<int>("goodWrites");
+        QTest::newRow("first write") << 0;
+        QTest::newRow("fifth write") << 4;
+        QTest::newRow("last write") << 8;
+    }
+    void writeFailsPartWay() {
+        QFETCH(int, goodWrites);
+        auto w = loadedWindow();
+        QVERIFY(w->locatedRecord());
+        for (const auto &row : w->slotRows())
+            row.newHex->setText(QStringLiteral("ABCD"));
+        g_writesLeft = goodWrites;
+        cams::testing::setPwriteFunction(failingPwrite);
+        w->Button2->click();
+        cams::testing::setPwriteFunction(nullptr);
+        QCOMPARE(dialogs_.errors.size(), 1);
+        QVERIFY(w->Button1->isEnabled() && !w->Button2->isEnabled());
+        QVERIFY(!w->cameraFileOpen());
+        // Never more than the slot bytes, never a longer file.
+        const QByteArray after = readAll(bin());
+        const QByteArray before = cameraFile();
+        QCOMPARE(after.size(), before.size());
+        for (int i = 0; i < after.size(); ++i) {
+            const int rel = i - kBase;
+            const bool slotByte = rel >= 106 && rel < 280;
+            if (!slotByte)
+                QCOMPARE(after[i], before[i]);
+        }
+        // The window goes on: Load again and write for real.
+        w->Button1->click();
+        for (const auto &row : w->slotRows())
+            row.newHex->setText(QStringLiteral("0102"));
+        w->Button2->click();
+        QCOMPARE(dialogs_.errors.size(), 1);
+        QCOMPARE(readAll(bin()).mid(kBase + 194, 2), QByteArray("\x02\x01"));
+    }
+
+    void hugePresetUsesNineLines() {
+        const QString preset = path(QStringLiteral("huge.cameras"));
+        {
+            QFile f(preset);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            QByteArray block;
+            for (int i = 1; i <= 9; ++i)
+                block += QByteArray::number(i * 100) + "\r\n";
+            f.write(block);
+            const QByteArray filler = QByteArray(1 << 20, '7').append("\r\n");
+            for (int i = 0; i < 50; ++i)
+                f.write(filler);
+        }
+        TForm1 w(&dialogs_);
+        dialogs_.openPresets.push_back(preset);
+        w.Button4->click();
+        QVERIFY(dialogs_.errors.isEmpty());
+        QCOMPARE(w.ListBox1.size(), std::size_t(9));
+        QCOMPARE(w.Edit40->text(), QStringLiteral("900"));
+        QCOMPARE(w.Edit34->text(), QStringLiteral("0384"));
+    }
+
+    void binaryPreset() {
+        QByteArray bytes;
+        QRandomGenerator rng(7);
+        for (int i = 0; i < 4096; ++i)
+            bytes += char(rng.bounded(1, 256)); // no zero byte: every line is read
+        const QString preset = path(QStringLiteral("noise.cameras"));
+        writeAll(preset, bytes);
+        TForm1 w(&dialogs_);
+        dialogs_.openPresets.push_back(preset);
+        w.Button4->click();
+        QVERIFY(!dialogs_.errors.isEmpty()); // lines that are no numbers, maybe too few
+        QVERIFY(w.ListBox1.size() <= 9);
+        // Still usable afterwards.
+        w.Edit12->setText(QStringLiteral("5"));
+        QCOMPARE(w.Edit4->text(), QStringLiteral("0005"));
+    }
+
+    void missingPreset() {
+        TForm1 w(&dialogs_);
+        w.Edit12->setText(QStringLiteral("5"));
+        dialogs_.openPresets.push_back(path(QStringLiteral("none.cameras")));
+        w.Button4->click();
+        QCOMPARE(dialogs_.errors.size(), 1);
+        QVERIFY(dialogs_.errors[0].contains(QStringLiteral("none.cameras")));
+        QCOMPARE(w.Edit12->text(), QStringLiteral("5"));
+    }
+};
+
+QTEST_MAIN(FaultsTest)
+#include "tst_faults.moc"
