@@ -187,12 +187,17 @@ void streamBench(benchmark::State &state) {
         state.SkipWithError("cannot open the large file");
         return;
     }
-    if (!resetPeak()) {
-        state.SkipWithError("cannot reset the peak RSS (/proc/self/clear_refs)");
-        ::close(fd);
-        return;
+    // The baseline is taken once, before the first streamed search: later
+    // runs reuse the buffer memory that malloc kept, and must not hide it.
+    static long baseline = -1;
+    if (baseline < 0) {
+        if (!resetPeak()) {
+            state.SkipWithError("cannot reset the peak RSS (/proc/self/clear_refs)");
+            ::close(fd);
+            return;
+        }
+        baseline = statusKiB("VmRSS:");
     }
-    const long before = statusKiB("VmRSS:");
     for (auto _ : state) {
         auto found = cams::findRecordInFile(fd, kId);
         if (found != std::int64_t(kFileSize - 512))
@@ -202,7 +207,7 @@ void streamBench(benchmark::State &state) {
     const long peak = statusKiB("VmHWM:");
     ::close(fd);
     state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(kFileSize));
-    state.counters["peak_growth_KiB"] = double(peak - before);
+    state.counters["peak_growth_KiB"] = double(peak - baseline);
 }
 
 // --- reporting -----------------------------------------------------------------
