@@ -231,20 +231,42 @@ void CameraFile::write(const LocatedRecord &record,
                                  "прочитаны." +
                                  nothing);
 
-    std::array<SlotValue, kSlotCount> expected{};
-    for (std::size_t i = 0; i < kSlotCount; ++i) {
+    auto writeSlot = [&](std::size_t i, SlotValue v) {
         const std::int64_t pos = record.base + kSlots[i].offset;
-        expected[i] = {static_cast<std::uint8_t>(values[i] & 0xFF),
-                       static_cast<std::uint8_t>(values[i] >> 8)};
-        const std::uint8_t bytes[2] = {expected[i].low, expected[i].high};
         if (pos < 0 || pos + 2 > length) // never grow the file, never before its start
             throw std::logic_error("slot outside the file");
+        const std::uint8_t bytes[2] = {v.low, v.high};
+        writeAll(fd_, bytes, sizeof bytes, pos);
+    };
+
+    std::array<SlotValue, kSlotCount> expected{};
+    for (std::size_t i = 0; i < kSlotCount; ++i) {
+        expected[i] = {static_cast<std::uint8_t>(values[i] & 0xFF),
+                       static_cast<std::uint8_t>(values[i] >> 8)};
         try {
-            writeAll(fd_, bytes, sizeof bytes, pos);
+            writeSlot(i, expected[i]);
         } catch (const std::system_error &e) {
-            throw std::runtime_error("Не удалось записать в файл " + quoted(path_) + ": " +
-                                     reason(e.code().value()) +
-                                     ". Часть значений могла быть уже записана.");
+            // Put back what Load read into the slots touched so far (the
+            // failed one may be half written), so a failed Write leaves the
+            // record as it was whenever the disk still lets us.
+            bool restored = true;
+            for (std::size_t j = 0; j <= i; ++j) {
+                try {
+                    writeSlot(j, record.values[j]);
+                } catch (const std::exception &) {
+                    restored = false;
+                }
+            }
+            try {
+                restored = restored && ::fdatasync(fd_) == 0 &&
+                           readSlots(fd_, path_, record.base) == record.values;
+            } catch (const std::exception &) {
+                restored = false;
+            }
+            throw std::runtime_error(
+                "Не удалось записать в файл " + quoted(path_) + ": " + reason(e.code().value()) +
+                (restored ? ". Прежние значения восстановлены, файл не изменён."
+                          : ". Часть значений могла быть уже записана."));
         }
     }
 

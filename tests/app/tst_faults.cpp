@@ -46,9 +46,11 @@ void writeAll(const QString &path, const QByteArray &bytes) {
     QCOMPARE(f.write(bytes), bytes.size());
 }
 
+// Fails one write with EIO after `g_writesLeft` good ones; the writes after
+// it succeed again.
 int g_writesLeft = 0;
 ssize_t failingPwrite(int fd, const void *buf, size_t count, off_t offset) {
-    if (g_writesLeft-- <= 0) {
+    if (g_writesLeft-- == 0) {
         errno = EIO;
         return -1;
     }
@@ -155,16 +157,10 @@ private slots:
         QCOMPARE(dialogs_.errors.size(), 1);
         QVERIFY(w->Button1->isEnabled() && !w->Button2->isEnabled());
         QVERIFY(!w->cameraFileOpen());
-        // Never more than the slot bytes, never a longer file.
-        const QByteArray after = readAll(bin());
-        const QByteArray before = cameraFile();
-        QCOMPARE(after.size(), before.size());
-        for (int i = 0; i < after.size(); ++i) {
-            const int rel = i - kBase;
-            const bool slotByte = rel >= 106 && rel < 280;
-            if (!slotByte)
-                QCOMPARE(after[i], before[i]);
-        }
+        // The slots it had written are put back: the file is as it was.
+        QVERIFY2(dialogs_.errors[0].contains(QStringLiteral("файл не изменён")),
+                 qPrintable(dialogs_.errors[0]));
+        QCOMPARE(readAll(bin()), cameraFile());
         // The window goes on: Load again and write for real.
         w->Button1->click();
         for (const auto &row : w->slotRows())

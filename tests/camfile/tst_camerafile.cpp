@@ -343,33 +343,39 @@ void TestCameraFile::writeRefusesRecordOutside() {
 
 void TestCameraFile::writeFailureSurfaces_data() {
     QTest::addColumn<int>("failingCall");
+    QTest::addColumn<bool>("persistent"); // every write from then on fails too
     QTest::addColumn<int>("result");
     QTest::addColumn<int>("error");
     QTest::addColumn<QString>("reason");
 
-    QTest::newRow("first write, no space") << 1 << -1 << ENOSPC << "на диске нет места";
-    QTest::newRow("third write, I/O error") << 3 << -1 << EIO << "ошибка ввода-вывода";
-    QTest::newRow("last write, quota") << 9 << -1 << EDQUOT << "превышена дисковая квота";
-    QTest::newRow("write makes no progress") << 5 << 0 << 0 << "ошибка ввода-вывода";
+    QTest::newRow("first write, no space") << 1 << false << -1 << ENOSPC << "на диске нет места";
+    QTest::newRow("third write, I/O error") << 3 << false << -1 << EIO << "ошибка ввода-вывода";
+    QTest::newRow("last write, quota") << 9 << false << -1 << EDQUOT << "превышена дисковая квота";
+    QTest::newRow("write makes no progress") << 5 << false << 0 << 0 << "ошибка ввода-вывода";
+    QTest::newRow("disk gone for good") << 4 << true << -1 << EIO << "ошибка ввода-вывода";
 }
 
 namespace {
 int g_failingCall = 0;
+bool g_persistent = false;
 ssize_t g_result = 0;
 int g_error = 0;
 } // namespace
 
 void TestCameraFile::writeFailureSurfaces() {
     QFETCH(int, failingCall);
+    QFETCH(bool, persistent);
     QFETCH(int, result);
     QFETCH(int, error);
     QFETCH(QString, reason);
     g_calls = 0;
     g_failingCall = failingCall;
+    g_persistent = persistent;
     g_result = result;
     g_error = error;
     PwriteOverride seam([](int fd, const void *buf, size_t count, off_t offset) -> ssize_t {
-        if (++g_calls == g_failingCall) {
+        ++g_calls;
+        if (g_calls == g_failingCall || (g_persistent && g_calls > g_failingCall)) {
             errno = g_error;
             return g_result;
         }
@@ -379,11 +385,15 @@ void TestCameraFile::writeFailureSurfaces() {
     const std::optional<LocatedRecord> record = file.locate(101, kDefaultBaseOffset);
     QVERIFY(record);
     const QString message = failure([&] { file.write(*record, kNewValues); });
-    QCOMPARE(message, QStringLiteral("Не удалось записать в файл \"%1\": %2. Часть значений могла "
-                                     "быть уже записана.")
-                          .arg(QString::fromStdString(path_), reason));
-    QCOMPARE(g_calls, failingCall); // stopped at the failure
+    const QString outcome = persistent ? QStringLiteral("Часть значений могла быть уже записана.")
+                                       : QStringLiteral("Прежние значения восстановлены, файл не изменён.");
+    QCOMPARE(message, QStringLiteral("Не удалось записать в файл \"%1\": %2. %3")
+                          .arg(QString::fromStdString(path_), reason, outcome));
+    // Stopped at the failure, then put back every slot it had touched.
+    QCOMPARE(g_calls, 2 * failingCall);
     QCOMPARE(readFile(path_).size(), content_.size());
+    if (!persistent)
+        QCOMPARE(readFile(path_), content_);
 }
 
 void TestCameraFile::writeRetriesShortAndInterrupted() {
