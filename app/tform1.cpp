@@ -135,6 +135,7 @@ void TForm1::createControls() {
         lb->setObjectName(QString::fromLatin1(name));
         lb->move(l, t);
         lb->adjustSize();
+        lb->lower(); // a caption wider in this font than in the design stays under the boxes
         return lb;
     };
     auto edit = [this](const char *name, int l, int t, int w, int h) {
