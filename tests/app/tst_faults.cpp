@@ -5,7 +5,7 @@
 // succeeded, only at its 18 slot bytes.
 
 #include "camerafile_testing.h"
-#include "scripteddialogs.h"
+#include "windowfixture.h"
 #include "tform1.h"
 
 #include <QComboBox>
@@ -25,25 +25,17 @@
 
 namespace {
 
+using testfiles::readAll;
+using testfiles::writeAll;
+
 constexpr int kMarker = 1000;
 constexpr int kBase = kMarker + 24;
 
+// Filler 33 throughout, the slots included, around the record of ID 101.
 QByteArray cameraFile() {
-    QByteArray bytes(2000, char(0x33));
-    const char marker[] = {0x65, 0x00, 0x00, 0x00, 0x17};
-    bytes.replace(kMarker, 5, marker, 5);
-    return bytes;
-}
-
-QByteArray readAll(const QString &path) {
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-void writeAll(const QString &path, const QByteArray &bytes) {
-    QFile f(path);
-    QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    QCOMPARE(f.write(bytes), bytes.size());
+    std::array<std::uint16_t, cams::kSlotCount> filler;
+    filler.fill(0x3333);
+    return testfiles::cameraFile(2000, kMarker, filler, 101, cams::kDefaultBaseOffset, 0x33);
 }
 
 // Fails one write with EIO after `g_writesLeft` good ones; the writes after
@@ -59,18 +51,13 @@ ssize_t failingPwrite(int fd, const void *buf, size_t count, off_t offset) {
 
 } // namespace
 
-class FaultsTest : public QObject {
+class FaultsTest : public QObject, public WindowFixture {
     Q_OBJECT
 
-    std::unique_ptr<QTemporaryDir> dir_;
-    QString home_;
-    ScriptedDialogs dialogs_;
-
-    QString path(const QString &name) const { return QDir(dir_->path()).filePath(name); }
     QString bin() const { return path(QStringLiteral("Cameras.bin")); }
     std::unique_ptr<TForm1> loadedWindow() {
-        writeAll(bin(), cameraFile());
-        writeAll(path(QStringLiteral("Cameras.txt")), bin().toUtf8() + "\r\n");
+        if (!rememberCameraFile(cameraFile()))
+            return nullptr;
         auto w = std::make_unique<TForm1>(&dialogs_);
         w->Button1->click();
         return w;
@@ -78,15 +65,11 @@ class FaultsTest : public QObject {
 
 private slots:
     void init() {
-        home_ = QDir::currentPath();
-        dir_ = std::make_unique<QTemporaryDir>();
-        QVERIFY(QDir::setCurrent(dir_->path()));
-        dialogs_ = ScriptedDialogs();
+        QVERIFY(enter());
     }
     void cleanup() {
         cams::testing::setPwriteFunction(nullptr);
-        QDir::setCurrent(home_);
-        dir_.reset();
+        leave();
     }
 
     void camerasTxtUnreadable() {
@@ -104,7 +87,7 @@ private slots:
     void camerasTxtBinaryGarbage() {
         QByteArray garbage("\x01\xFE\xFF\x80garbage\x1B", 12);
         garbage += QByteArray("\0\xC3\x28\r\n", 5) + QByteArray(3000, char(0xA5));
-        writeAll(path(QStringLiteral("Cameras.txt")), garbage);
+        QVERIFY(writeAll(path(QStringLiteral("Cameras.txt")), garbage));
         TForm1 w(&dialogs_);
         QVERIFY(dialogs_.errors.isEmpty() && dialogs_.messages.isEmpty());
         QCOMPARE(w.Cameras->count(), 1); // the zero byte ends the text
@@ -112,13 +95,13 @@ private slots:
     }
 
     void cameraFileReplacedByDirectoryAfterBrowse() {
-        writeAll(bin(), cameraFile());
+        QVERIFY(writeAll(bin(), cameraFile()));
         TForm1 w(&dialogs_);
         dialogs_.cameraFiles.push_back(bin());
         w.Button3->click();
         QVERIFY(w.Button1->isEnabled());
         QVERIFY(QFile::remove(bin()));
-        QVERIFY(QDir(dir_->path()).mkdir(QStringLiteral("Cameras.bin")));
+        QVERIFY(QDir(dirPath()).mkdir(QStringLiteral("Cameras.bin")));
         w.Button1->click();
         QCOMPARE(dialogs_.errors.size(), 1);
         QVERIFY(!w.cameraFileOpen());
@@ -130,7 +113,7 @@ private slots:
     }
 
     void deviceInsteadOfCameraFile() {
-        writeAll(path(QStringLiteral("Cameras.txt")), "/dev/full\r\n");
+        QVERIFY(writeAll(path(QStringLiteral("Cameras.txt")), "/dev/full\r\n"));
         TForm1 w(&dialogs_);
         QVERIFY(!w.Button1->isEnabled()); // not a file: never offered
         dialogs_.cameraFiles.push_back(QStringLiteral("/dev/full"));
@@ -198,7 +181,7 @@ private slots:
         for (int i = 0; i < 4096; ++i)
             bytes += char(rng.bounded(1, 256)); // no zero byte: every line is read
         const QString preset = path(QStringLiteral("noise.cameras"));
-        writeAll(preset, bytes);
+        QVERIFY(writeAll(preset, bytes));
         TForm1 w(&dialogs_);
         dialogs_.openPresets.push_back(preset);
         w.Button4->click();

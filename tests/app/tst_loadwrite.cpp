@@ -1,7 +1,7 @@
 // Load and Write through the window, on camera files built in temporary
 // folders and compared byte by byte before and after.
 
-#include "scripteddialogs.h"
+#include "windowfixture.h"
 #include "tform1.h"
 
 #include <QDir>
@@ -19,37 +19,16 @@
 
 namespace {
 
-constexpr int kSlotOffsets[9] = {194, 198, 202, 210, 214, 218, 106, 110, 278};
+using testfiles::readAll;
+using testfiles::writeAll;
 
 // A camera file of `size` filler bytes with the record of `id` at `marker`
 // and slot i holding the value (i + 1) * 0x0101 + 9 (all distinct).
 QByteArray cameraFile(int size, int marker, int id = 101, int baseOffset = 24) {
-    QByteArray bytes(size, char(0x5A));
-    bytes[marker] = char(id & 0xFF);
-    bytes[marker + 1] = char(id >> 8);
-    bytes[marker + 2] = 0;
-    bytes[marker + 3] = 0;
-    bytes[marker + 4] = 0x17;
-    for (int i = 0; i < 9; ++i) {
-        const int value = (i + 1) * 0x0101 + 9;
-        const int at = marker + baseOffset + kSlotOffsets[i];
-        if (at >= 0 && at + 1 < size) {
-            bytes[at] = char(value & 0xFF);
-            bytes[at + 1] = char(value >> 8);
-        }
-    }
-    return bytes;
-}
-
-QByteArray readAll(const QString &path) {
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-void writeAll(const QString &path, const QByteArray &bytes) {
-    QFile f(path);
-    QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    QCOMPARE(f.write(bytes), bytes.size());
+    std::array<std::uint16_t, 9> values;
+    for (int i = 0; i < 9; ++i)
+        values[i] = std::uint16_t((i + 1) * 0x0101 + 9);
+    return testfiles::cameraFile(size, marker, values, id, baseOffset, char(0x5A));
 }
 
 // True when another open file description can take the exclusive lock now,
@@ -65,20 +44,15 @@ bool lockable(const QString &path) {
 
 } // namespace
 
-class LoadWriteTest : public QObject {
+class LoadWriteTest : public QObject, public WindowFixture {
     Q_OBJECT
 
-    std::unique_ptr<QTemporaryDir> dir_;
-    QString home_;
-    ScriptedDialogs dialogs_;
     QString bin_;
 
     std::unique_ptr<TForm1> windowFor(const QByteArray &content) {
-        writeAll(bin_, content);
-        writeAll(QDir(dir_->path()).filePath(QStringLiteral("Cameras.txt")),
-                 bin_.toUtf8() + "\r\n");
-        auto w = std::make_unique<TForm1>(&dialogs_);
-        return w;
+        if (!rememberCameraFile(content))
+            return nullptr;
+        return std::make_unique<TForm1>(&dialogs_);
     }
     static QStringList grid(const TForm1 &w) {
         QStringList texts;
@@ -90,15 +64,11 @@ class LoadWriteTest : public QObject {
 
 private slots:
     void init() {
-        home_ = QDir::currentPath();
-        dir_ = std::make_unique<QTemporaryDir>();
-        QVERIFY(QDir::setCurrent(dir_->path()));
-        dialogs_ = ScriptedDialogs();
-        bin_ = QDir(dir_->path()).filePath(QStringLiteral("Cameras.bin"));
+        QVERIFY(enter());
+        bin_ = QDir(dirPath()).filePath(QStringLiteral("Cameras.bin"));
     }
     void cleanup() {
-        QDir::setCurrent(home_);
-        dir_.reset();
+        leave();
     }
 
     void loadFillsGrid() {
@@ -321,8 +291,8 @@ private slots:
         auto w = windowFor(cameraFile(2000, 1000));
         w->Button1->click();
         QVERIFY(!lockable(bin_));
-        const QString second = QDir(dir_->path()).filePath(QStringLiteral("Second.bin"));
-        writeAll(second, cameraFile(1500, 300));
+        const QString second = QDir(dirPath()).filePath(QStringLiteral("Second.bin"));
+        QVERIFY(writeAll(second, cameraFile(1500, 300)));
         dialogs_.cameraFiles.push_back(second);
         w->Button3->click();
         QVERIFY(w->Button1->isEnabled() && w->Button2->isEnabled());

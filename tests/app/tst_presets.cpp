@@ -2,7 +2,7 @@
 // a temporary folder; files compared byte by byte.
 
 #include "record.h"
-#include "scripteddialogs.h"
+#include "windowfixture.h"
 #include "tform1.h"
 
 #include <QDir>
@@ -17,15 +17,8 @@
 
 namespace {
 
-QByteArray readAll(const QString &path) {
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<unreadable>");
-}
-
-bool writeAll(const QString &path, const QByteArray &bytes) {
-    QFile f(path);
-    return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
-}
+using testfiles::readAll;
+using testfiles::writeAll;
 
 QStringList decimalTexts(const TForm1 &w) {
     QStringList texts;
@@ -58,28 +51,13 @@ const QByteArray kOneToNineFile("1\r\n2\r\n3\r\n4\r\n5\r\n6\r\n7\r\n8\r\n9\r\n")
 
 } // namespace
 
-class PresetsTest : public QObject {
+class PresetsTest : public QObject, public WindowFixture {
     Q_OBJECT
-
-    std::unique_ptr<QTemporaryDir> dir_;
-    QString home_;
-    ScriptedDialogs dialogs_;
-
-    QString path(const QString &name) const { return QDir(dir_->path()).filePath(name); }
 
     // A camera file with the record of ID 101 at byte 0 holding `values` in
     // slot order, remembered in Cameras.txt so that Load is enabled.
     void makeCameraFile(const std::array<std::uint16_t, cams::kSlotCount> &values) {
-        QByteArray bytes(304, '\0');
-        bytes.replace(0, 5, QByteArray::fromHex("6500000017"));
-        for (std::size_t i = 0; i < cams::kSlotCount; ++i) {
-            const int at = int(cams::kDefaultBaseOffset + cams::kSlots[i].offset);
-            bytes[at] = char(values[i] & 0xFF);
-            bytes[at + 1] = char(values[i] >> 8);
-        }
-        const QString bin = path(QStringLiteral("Cameras.bin"));
-        QVERIFY(writeAll(bin, bytes));
-        QVERIFY(writeAll(path(QStringLiteral("Cameras.txt")), QFile::encodeName(bin) + "\r\n"));
+        QVERIFY(rememberCameraFile(testfiles::cameraFile(304, 0, values)));
     }
 
     void exportTo(TForm1 &w, const QString &file) {
@@ -93,15 +71,10 @@ class PresetsTest : public QObject {
 
 private slots:
     void init() {
-        home_ = QDir::currentPath();
-        dir_ = std::make_unique<QTemporaryDir>();
-        QVERIFY(dir_->isValid());
-        QVERIFY(QDir::setCurrent(dir_->path()));
-        dialogs_ = ScriptedDialogs();
+        QVERIFY(enter());
     }
     void cleanup() {
-        QDir::setCurrent(home_);
-        dir_.reset();
+        leave();
     }
 
     void exportWrites_data() {
@@ -138,7 +111,7 @@ private slots:
         // Export changes nothing in the window.
         QCOMPARE(decimalTexts(w), decimalsBefore);
         QCOMPARE(hexTexts(w), QStringList(9, QStringLiteral("BEEF")));
-        QCOMPARE(QDir(dir_->path()).entryList(QDir::Files | QDir::Hidden),
+        QCOMPARE(QDir(dirPath()).entryList(QDir::Files | QDir::Hidden),
                  QStringList{QStringLiteral("front.cameras")}); // no temporary left behind
     }
 
@@ -173,7 +146,7 @@ private slots:
         dialogs_.savePresets.push_back(std::nullopt);
         w.Button5->click();
         QCOMPARE(dialogs_.dialogsOpened, 2);
-        QCOMPARE(QDir(dir_->path()).entryList(QDir::Files | QDir::Hidden),
+        QCOMPARE(QDir(dirPath()).entryList(QDir::Files | QDir::Hidden),
                  QStringList{QStringLiteral("first.cameras")});
         QCOMPARE(readAll(path(QStringLiteral("first.cameras"))), kOneToNineFile);
         // The line buffer keeps the lines of the last Export.
@@ -193,7 +166,7 @@ private slots:
     }
     void exportCannotWrite() {
         QFETCH(QString, target);
-        QVERIFY(QDir(dir_->path()).mkdir(QStringLiteral("taken.cameras")));
+        QVERIFY(QDir(dirPath()).mkdir(QStringLiteral("taken.cameras")));
         QVERIFY(writeAll(path(QStringLiteral("taken.cameras/inside")), "kept"));
         QVERIFY(writeAll(path(QStringLiteral("plain.txt")), "old content\r\n"));
         TForm1 w(&dialogs_);
@@ -207,7 +180,7 @@ private slots:
         QCOMPARE(readAll(path(QStringLiteral("taken.cameras/inside"))), QByteArray("kept"));
         QCOMPARE(readAll(path(QStringLiteral("plain.txt"))), QByteArray("old content\r\n"));
         QVERIFY(!QFileInfo::exists(path(QStringLiteral("nowhere"))));
-        QCOMPARE(QDir(dir_->path()).entryList(QDir::Files | QDir::Hidden),
+        QCOMPARE(QDir(dirPath()).entryList(QDir::Files | QDir::Hidden),
                  QStringList{QStringLiteral("plain.txt")});
         QCOMPARE(decimalTexts(w), kOneToNine);
         // The window goes on: the next Export works.
@@ -341,7 +314,7 @@ private slots:
     }
     void importCannotRead() {
         QFETCH(QString, source);
-        QVERIFY(QDir(dir_->path()).mkdir(QStringLiteral("folder.cameras")));
+        QVERIFY(QDir(dirPath()).mkdir(QStringLiteral("folder.cameras")));
         QVERIFY(writeAll(path(QStringLiteral("plain.txt")), "1\r\n"));
         TForm1 w(&dialogs_);
         setDecimals(w, kOneToNine);

@@ -2,7 +2,7 @@
 // decimal fields, the key filter, texts set by code, the double-click on the
 // new hex fields, and the decimal separator of the user's settings.
 
-#include "scripteddialogs.h"
+#include "windowfixture.h"
 #include "tform1.h"
 
 #include <QApplication>
@@ -59,27 +59,18 @@ QStringList withText(QStringList texts, const QString &name, const QString &text
 
 } // namespace
 
-class ValueEditorTest : public QObject {
+class ValueEditorTest : public QObject, public WindowFixture {
     Q_OBJECT
-
-    std::unique_ptr<QTemporaryDir> dir_;
-    QString home_;
-    ScriptedDialogs dialogs_;
 
     static QLineEdit *decimal(const TForm1 &w, int slot) { return w.slotRows()[slot].newDecimal; }
     static QLineEdit *hex(const TForm1 &w, int slot) { return w.slotRows()[slot].newHex; }
 
 private slots:
     void init() {
-        home_ = QDir::currentPath();
-        dir_ = std::make_unique<QTemporaryDir>();
-        QVERIFY(dir_->isValid());
-        QVERIFY(QDir::setCurrent(dir_->path()));
-        dialogs_ = ScriptedDialogs();
+        QVERIFY(enter());
     }
     void cleanup() {
-        QDir::setCurrent(home_);
-        dir_.reset();
+        leave();
     }
 
     void typing_data() {
@@ -551,7 +542,7 @@ private slots:
         QProcess child;
         child.setProcessEnvironment(env);
         child.setProcessChannelMode(QProcess::MergedChannels);
-        child.setWorkingDirectory(dir_->path());
+        child.setWorkingDirectory(dirPath());
         child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("typedSeparator")});
         QVERIFY(child.waitForFinished(60000));
         const QByteArray output = child.readAll();

@@ -2,7 +2,7 @@
 // camera ID field and nothing else; the list opens 30 rows at a time.
 
 #include "record.h"
-#include "scripteddialogs.h"
+#include "windowfixture.h"
 #include "tform1.h"
 
 #include <QAbstractItemView>
@@ -48,27 +48,16 @@ QTestEventList typed(const char *text) {
 
 } // namespace
 
-class VehiclesTest : public QObject {
+class VehiclesTest : public QObject, public WindowFixture {
     Q_OBJECT
-
-    std::unique_ptr<QTemporaryDir> dir_;
-    QString home_;
-    ScriptedDialogs dialogs_;
 
     // A camera file with the record of ID 101 at byte 0, slots 1 to 9,
     // remembered in Cameras.txt so that Load is enabled at start-up.
     void makeCameraFile() {
-        QByteArray bytes(304, '\0');
-        bytes.replace(0, 5, QByteArray::fromHex("6500000017"));
+        std::array<std::uint16_t, cams::kSlotCount> values;
         for (std::size_t i = 0; i < cams::kSlotCount; ++i)
-            bytes[int(cams::kDefaultBaseOffset + cams::kSlots[i].offset)] = char(i + 1);
-        const QString bin = QDir(dir_->path()).filePath(QStringLiteral("Cameras.bin"));
-        QFile f(bin);
-        QVERIFY(f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size());
-        f.close();
-        QFile txt(QDir(dir_->path()).filePath(QStringLiteral("Cameras.txt")));
-        QVERIFY(txt.open(QIODevice::WriteOnly));
-        txt.write(QFile::encodeName(bin) + "\r\n");
+            values[i] = std::uint16_t(i + 1);
+        QVERIFY(rememberCameraFile(testfiles::cameraFile(304, 0, values)));
     }
 
     static void pickInOpenList(TForm1 &w, QTestEventList &events) {
@@ -84,15 +73,10 @@ class VehiclesTest : public QObject {
 
 private slots:
     void init() {
-        home_ = QDir::currentPath();
-        dir_ = std::make_unique<QTemporaryDir>();
-        QVERIFY(dir_->isValid());
-        QVERIFY(QDir::setCurrent(dir_->path()));
-        dialogs_ = ScriptedDialogs();
+        QVERIFY(enter());
     }
     void cleanup() {
-        QDir::setCurrent(home_);
-        dir_.reset();
+        leave();
     }
 
     void startsOnFirstEntry() {

@@ -2,7 +2,7 @@
 // remembered (Cameras.txt in the start-up directory, Browse).
 
 #include "application.h"
-#include "scripteddialogs.h"
+#include "windowfixture.h"
 #include "tform1.h"
 
 #include <QComboBox>
@@ -20,16 +20,8 @@
 
 namespace {
 
-QByteArray readAll(const QString &path) {
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<unreadable>");
-}
-
-void writeAll(const QString &path, const QByteArray &bytes) {
-    QFile f(path);
-    QVERIFY(f.open(QIODevice::WriteOnly));
-    QCOMPARE(f.write(bytes), bytes.size());
-}
+using testfiles::readAll;
+using testfiles::writeAll;
 
 QStringList entries(const QComboBox *box) {
     QStringList list;
@@ -42,18 +34,12 @@ const QColor kGreen(0, 128, 0);
 
 } // namespace
 
-class WindowTest : public QObject {
+class WindowTest : public QObject, public WindowFixture {
     Q_OBJECT
 
-    std::unique_ptr<QTemporaryDir> dir_;
-    QString home_;
-    ScriptedDialogs dialogs_;
-
-    QString path(const QString &name) const { return QDir(dir_->path()).filePath(name); }
     QString camerasTxt() const { return path(QStringLiteral("Cameras.txt")); }
     QString makeCameraFile(const QString &name = QStringLiteral("Cameras.bin")) {
-        writeAll(path(name), QByteArray(400, '\0'));
-        return path(name);
+        return writeAll(path(name), QByteArray(400, '\0')) ? path(name) : QString();
     }
     bool available(const TForm1 &w) const {
         return w.Label19->text() == QStringLiteral("Cameras.bin доступен") &&
@@ -67,15 +53,10 @@ class WindowTest : public QObject {
 
 private slots:
     void init() {
-        home_ = QDir::currentPath();
-        dir_ = std::make_unique<QTemporaryDir>();
-        QVERIFY(dir_->isValid());
-        QVERIFY(QDir::setCurrent(dir_->path()));
-        dialogs_ = ScriptedDialogs();
+        QVERIFY(enter());
     }
     void cleanup() {
-        QDir::setCurrent(home_);
-        dir_.reset();
+        leave();
     }
 
     void initialState() {
@@ -96,7 +77,7 @@ private slots:
         QCOMPARE(w.ComboBox1->currentText(), QStringLiteral("AC 289"));
         QCOMPARE(w.ComboBox2.Text(), QStringLiteral("101"));
         QVERIFY(w.ListBox1.empty());
-        QCOMPARE(w.startupDirectory(), dir_->path());
+        QCOMPARE(w.startupDirectory(), dirPath());
         for (const auto &row : w.slotRows())
             for (QLineEdit *e : {row.originalDecimal, row.newDecimal, row.originalHex, row.newHex})
                 QVERIFY2(e->text().isEmpty() && !e->isReadOnly(), qPrintable(e->objectName()));
@@ -157,7 +138,7 @@ private slots:
     }
 
     void focusOrder() {
-        writeAll(camerasTxt(), makeCameraFile().toUtf8() + "\r\n");
+        QVERIFY(writeAll(camerasTxt(), makeCameraFile().toUtf8() + "\r\n"));
         TForm1 w(&dialogs_);
         w.show();
         w.activateWindow();
@@ -237,7 +218,7 @@ private slots:
         if (cameraFileExists)
             makeCameraFile();
         content.replace("%1", bin.toUtf8());
-        writeAll(camerasTxt(), content);
+        QVERIFY(writeAll(camerasTxt(), content));
         expectedEntries.replaceInStrings(QStringLiteral("%1"), bin);
 
         TForm1 w(&dialogs_);
@@ -263,7 +244,7 @@ private slots:
     }
 
     void directoryNamedCamerasTxtCountsAsAbsent() {
-        QVERIFY(QDir(dir_->path()).mkdir(QStringLiteral("Cameras.txt")));
+        QVERIFY(QDir(dirPath()).mkdir(QStringLiteral("Cameras.txt")));
         TForm1 w(&dialogs_);
         QCOMPARE(w.Cameras->count(), 0);
         QVERIFY(notAvailable(w));
@@ -311,7 +292,7 @@ private slots:
         QString missing = path(QStringLiteral("gone/Cameras.bin"));
         if (directory) {
             missing = path(QStringLiteral("folder"));
-            QVERIFY(QDir(dir_->path()).mkdir(QStringLiteral("folder")));
+            QVERIFY(QDir(dirPath()).mkdir(QStringLiteral("folder")));
         }
         dialogs_.cameraFiles.push_back(missing);
         w.Button3->click();
@@ -325,7 +306,7 @@ private slots:
 
     void browseCancelled() {
         const QString bin = makeCameraFile();
-        writeAll(camerasTxt(), bin.toUtf8() + "\r\n");
+        QVERIFY(writeAll(camerasTxt(), bin.toUtf8() + "\r\n"));
         TForm1 w(&dialogs_);
         dialogs_.cameraFiles.push_back(std::nullopt);
         w.Button3->click();
@@ -339,7 +320,7 @@ private slots:
     void browseWhenCamerasTxtCannotBeWritten() {
         // A directory where Cameras.txt should be: replacing it fails, for root too.
         const QString bin = makeCameraFile();
-        QVERIFY(QDir(dir_->path()).mkdir(QStringLiteral("Cameras.txt")));
+        QVERIFY(QDir(dirPath()).mkdir(QStringLiteral("Cameras.txt")));
         TForm1 w(&dialogs_);
         dialogs_.cameraFiles.push_back(bin);
         w.Button3->click();
@@ -366,7 +347,7 @@ private slots:
     void failureInHandlerShowsOneBox() {
         // Letters in the base offset: Load stops before touching anything.
         const QString bin = makeCameraFile();
-        writeAll(camerasTxt(), bin.toUtf8() + "\r\n");
+        QVERIFY(writeAll(camerasTxt(), bin.toUtf8() + "\r\n"));
         TForm1 w(&dialogs_);
         w.Edit2->setText(QStringLiteral("abc"));
         w.Button1->click();
