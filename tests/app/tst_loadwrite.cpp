@@ -303,6 +303,37 @@ private slots:
         QCOMPARE(w->locatedRecord()->base, qint64(324));
     }
 
+    void recordBeyond2GiB() {
+        // Sparse: only the record's bytes take space on disk.
+        const qint64 marker = (qint64(1) << 31) + 4093;
+        const QByteArray record = cameraFile(400, 0);
+        QVERIFY(rememberCameraFile(QByteArray()));
+        {
+            QFile f(bin_);
+            QVERIFY(f.open(QIODevice::ReadWrite));
+            if (!f.seek(marker) || f.write(record) != record.size())
+                QSKIP("cannot create a sparse file over 2 GiB here");
+        }
+        const qint64 length = marker + record.size();
+        TForm1 w(&dialogs_);
+        w.Button1->click();
+        QVERIFY2(dialogs_.errors.isEmpty(), qPrintable(dialogs_.errors.join('\n')));
+        QVERIFY(w.locatedRecord());
+        QCOMPARE(w.locatedRecord()->base, marker + 24);
+        QCOMPARE(w.Edit11->text(), QStringLiteral("266"));
+        w.Edit40->setText(QStringLiteral("4660")); // 1234 hex
+        w.Button2->click();
+        QVERIFY(dialogs_.errors.isEmpty());
+        QFile f(bin_);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        QCOMPARE(f.size(), length);
+        QVERIFY(f.seek(marker));
+        QByteArray expected = record;
+        expected[24 + 278] = char(0x34);
+        expected[24 + 279] = char(0x12);
+        QCOMPARE(f.read(record.size()), expected);
+    }
+
     void writeThenLoadAgainShowsNewValues() {
         auto w = windowFor(cameraFile(2000, 1000));
         w->Button1->click();
