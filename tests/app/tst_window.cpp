@@ -179,6 +179,22 @@ private slots:
         QCOMPARE(w.Edit2->selectedText(), QStringLiteral("24"));
     }
 
+    void enterClicksOnlyTheFocusedButton() {
+        TForm1 w(&dialogs_);
+        w.show();
+        w.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&w));
+        QTest::keyClick(w.Edit1, Qt::Key_Return); // no default button to click
+        QTest::keyClick(w.Edit1, Qt::Key_Escape);
+        QCOMPARE(dialogs_.dialogsOpened, 0);
+        QVERIFY(w.isVisible());
+        w.Button3->setFocus();
+        QTest::keyClick(w.Button3, Qt::Key_Return);
+        QCOMPARE(dialogs_.dialogsOpened, 1);
+        QTest::keyClick(w.Button3, Qt::Key_Space);
+        QCOMPARE(dialogs_.dialogsOpened, 2);
+    }
+
     void scrollsWhenSmaller() {
         TForm1 w(&dialogs_);
         w.show();
