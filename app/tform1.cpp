@@ -158,32 +158,31 @@ void TForm1::createControls() {
     // original column stands 72 pixels left of its new column.
     constexpr int kDRowTop[] = {192, 264, 360};
     constexpr int kOriginalLeft[] = {64, 216, 368};
-    struct GridNames {
-        const char *originalDecimal, *newDecimal, *originalHex, *newHex;
+    struct GridBox {
+        const char *name;
+        QLineEdit *TForm1::*member;
     };
-    constexpr GridNames kGrid[cams::kSlotCount] = {
-        {"Edit11", "Edit12", "Edit3", "Edit4"},     {"Edit13", "Edit14", "Edit5", "Edit6"},
-        {"Edit15", "Edit16", "Edit7", "Edit8"},     {"Edit23", "Edit24", "Edit17", "Edit18"},
-        {"Edit25", "Edit26", "Edit19", "Edit20"},   {"Edit27", "Edit28", "Edit21", "Edit22"},
-        {"Edit35", "Edit36", "Edit29", "Edit30"},   {"Edit37", "Edit38", "Edit31", "Edit32"},
-        {"Edit39", "Edit40", "Edit33", "Edit34"}};
+    // Per slot: original decimal, new decimal, original hex, new hex.
+    // clang-format off
+    static constexpr GridBox kGrid[cams::kSlotCount][4] = {
+        {{"Edit11", &TForm1::Edit11}, {"Edit12", &TForm1::Edit12}, {"Edit3", &TForm1::Edit3}, {"Edit4", &TForm1::Edit4}},
+        {{"Edit13", &TForm1::Edit13}, {"Edit14", &TForm1::Edit14}, {"Edit5", &TForm1::Edit5}, {"Edit6", &TForm1::Edit6}},
+        {{"Edit15", &TForm1::Edit15}, {"Edit16", &TForm1::Edit16}, {"Edit7", &TForm1::Edit7}, {"Edit8", &TForm1::Edit8}},
+        {{"Edit23", &TForm1::Edit23}, {"Edit24", &TForm1::Edit24}, {"Edit17", &TForm1::Edit17}, {"Edit18", &TForm1::Edit18}},
+        {{"Edit25", &TForm1::Edit25}, {"Edit26", &TForm1::Edit26}, {"Edit19", &TForm1::Edit19}, {"Edit20", &TForm1::Edit20}},
+        {{"Edit27", &TForm1::Edit27}, {"Edit28", &TForm1::Edit28}, {"Edit21", &TForm1::Edit21}, {"Edit22", &TForm1::Edit22}},
+        {{"Edit35", &TForm1::Edit35}, {"Edit36", &TForm1::Edit36}, {"Edit29", &TForm1::Edit29}, {"Edit30", &TForm1::Edit30}},
+        {{"Edit37", &TForm1::Edit37}, {"Edit38", &TForm1::Edit38}, {"Edit31", &TForm1::Edit31}, {"Edit32", &TForm1::Edit32}},
+        {{"Edit39", &TForm1::Edit39}, {"Edit40", &TForm1::Edit40}, {"Edit33", &TForm1::Edit33}, {"Edit34", &TForm1::Edit34}}};
+    // clang-format on
     for (std::size_t i = 0; i < cams::kSlotCount; ++i) {
         const int top = kDRowTop[i / 3];
         const int left = kOriginalLeft[i % 3];
-        rows_[i] = {edit(kGrid[i].originalDecimal, left, top, 57, 21),
-                    edit(kGrid[i].newDecimal, left + 72, top, 57, 21),
-                    edit(kGrid[i].originalHex, left, top + 24, 57, 21),
-                    edit(kGrid[i].newHex, left + 72, top + 24, 57, 21)};
-    }
-    QLineEdit **const gridFields[] = {
-        &Edit3,  &Edit4,  &Edit5,  &Edit6,  &Edit7,  &Edit8,  &Edit11, &Edit12, &Edit13,
-        &Edit14, &Edit15, &Edit16, &Edit17, &Edit18, &Edit19, &Edit20, &Edit21, &Edit22,
-        &Edit23, &Edit24, &Edit25, &Edit26, &Edit27, &Edit28, &Edit29, &Edit30, &Edit31,
-        &Edit32, &Edit33, &Edit34, &Edit35, &Edit36, &Edit37, &Edit38, &Edit39, &Edit40};
-    for (QLineEdit **field : gridFields) {
-        const int number = int(field - gridFields[0]);
-        const int editNumber = number < 6 ? number + 3 : number + 5;
-        *field = content_->findChild<QLineEdit *>(QStringLiteral("Edit%1").arg(editNumber));
+        const QPoint place[4] = {{left, top}, {left + 72, top}, {left, top + 24}, {left + 72, top + 24}};
+        for (int k = 0; k < 4; ++k)
+            this->*kGrid[i][k].member = edit(kGrid[i][k].name, place[k].x(), place[k].y(), 57, 21);
+        rows_[i] = {this->*kGrid[i][0].member, this->*kGrid[i][1].member,
+                    this->*kGrid[i][2].member, this->*kGrid[i][3].member};
     }
 
     Label3 = label("Label3", "Ось X (влево/вправо)", 72, 152);
