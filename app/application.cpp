@@ -38,8 +38,7 @@ void prepareApplication(QApplication &app) {
 QIcon applicationIcon() {
     QIcon icon;
     for (int size : {256, 128, 48, 32, 24, 16}) {
-        const QString file =
-            QStringLiteral(":/icons/hicolor/%1x%1/apps/camedit.png").arg(size);
+        const QString file = QStringLiteral(":/icons/hicolor/%1x%1/apps/camedit.png").arg(size);
         if (QFileInfo::exists(file))
             icon.addFile(file, QSize(size, size));
     }

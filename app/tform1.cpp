@@ -178,11 +178,12 @@ void TForm1::createControls() {
     for (std::size_t i = 0; i < cams::kSlotCount; ++i) {
         const int top = kDRowTop[i / 3];
         const int left = kOriginalLeft[i % 3];
-        const QPoint place[4] = {{left, top}, {left + 72, top}, {left, top + 24}, {left + 72, top + 24}};
+        const QPoint place[4] = {
+            {left, top}, {left + 72, top}, {left, top + 24}, {left + 72, top + 24}};
         for (int k = 0; k < 4; ++k)
             this->*kGrid[i][k].member = edit(kGrid[i][k].name, place[k].x(), place[k].y(), 57, 21);
-        rows_[i] = {this->*kGrid[i][0].member, this->*kGrid[i][1].member,
-                    this->*kGrid[i][2].member, this->*kGrid[i][3].member};
+        rows_[i] = {this->*kGrid[i][0].member, this->*kGrid[i][1].member, this->*kGrid[i][2].member,
+                    this->*kGrid[i][3].member};
     }
 
     Label3 = label("Label3", "Ось X (влево/вправо)", 72, 152);
@@ -249,7 +250,8 @@ void TForm1::setTabOrderAll() {
 
 void TForm1::connectHandlers() {
     auto click = [this](QPushButton *b, Handler h) {
-        connect(b, &QPushButton::clicked, this, [this, b, h] { runHandler([this, b, h] { (this->*h)(b); }); });
+        connect(b, &QPushButton::clicked, this,
+                [this, b, h] { runHandler([this, b, h] { (this->*h)(b); }); });
     };
     click(Button1, &TForm1::Button1Click);
     click(Button2, &TForm1::Button2Click);
