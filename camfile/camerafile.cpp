@@ -1,6 +1,6 @@
 #include "camerafile.h"
 
-#include "camerafile_testing.h"
+#include "posixio.h"
 #include "search.h"
 
 #include <cerrno>
@@ -16,8 +16,6 @@
 namespace cams {
 
 namespace {
-
-testing::PwriteFunction g_pwrite = ::pwrite;
 
 // Russian wording for the errors a user can meet; strerror would follow the
 // process locale and is English on most systems.
@@ -86,42 +84,49 @@ std::array<SlotValue, kSlotCount> readSlots(int fd, const std::string &path, std
     for (std::size_t i = 0; i < kSlotCount; ++i) {
         std::uint8_t bytes[2];
         std::size_t got = 0;
-        while (got < sizeof bytes) {
-            const ssize_t r = ::pread(fd, bytes + got, sizeof bytes - got,
-                                      static_cast<off_t>(base + kSlots[i].offset) +
-                                          static_cast<off_t>(got));
-            if (r < 0 && errno == EINTR)
-                continue;
-            if (r < 0)
-                fail("Не удалось прочитать файл", path, errno);
-            if (r == 0)
-                throw std::runtime_error("Не удалось прочитать файл " + quoted(path) +
-                                         ": файл оказался короче, чем был при поиске");
-            got += static_cast<std::size_t>(r);
+        try {
+            got = posix::readFull(fd, bytes, sizeof bytes, base + kSlots[i].offset);
+        } catch (const std::system_error &e) {
+            fail("Не удалось прочитать файл", path, e.code().value());
         }
+        if (got != sizeof bytes)
+            throw std::runtime_error("Не удалось прочитать файл " + quoted(path) +
+                                     ": файл оказался короче, чем был при поиске");
         values[i] = {bytes[0], bytes[1]};
     }
     return values;
 }
 
-void writeAll(int fd, const std::uint8_t *bytes, std::size_t count, std::int64_t pos) {
-    while (count > 0) {
-        const ssize_t r = g_pwrite(fd, bytes, count, static_cast<off_t>(pos));
-        if (r < 0 && errno == EINTR)
-            continue;
-        if (r < 0)
-            throw std::system_error(errno, std::generic_category());
-        if (r == 0) // no progress: would loop forever
-            throw std::system_error(EIO, std::generic_category());
-        bytes += r;
-        count -= static_cast<std::size_t>(r);
-        pos += r;
+void writeSlot(int fd, const LocatedRecord &record, std::size_t i, SlotValue v) {
+    const std::int64_t pos = record.base + kSlots[i].offset;
+    if (pos < 0 || pos + 2 > record.fileLength) // never grow the file, never before its start
+        throw std::logic_error("slot outside the file");
+    const std::uint8_t bytes[2] = {v.low, v.high};
+    posix::writeFull(fd, bytes, sizeof bytes, pos);
+}
+
+// Puts back what Load read into the first `touched` slots (the last may be
+// half written), so that a failed Write leaves the record as it was whenever
+// the disk still lets us. True when the file reads back as it was.
+bool rollBack(int fd, const std::string &path, const LocatedRecord &record,
+              std::size_t touched) noexcept {
+    bool restored = true;
+    for (std::size_t j = 0; j < touched; ++j) {
+        try {
+            writeSlot(fd, record, j, record.values[j]);
+        } catch (const std::exception &) {
+            restored = false;
+        }
+    }
+    try {
+        posix::syncData(fd);
+        return restored && readSlots(fd, path, record.base) == record.values;
+    } catch (const std::exception &) {
+        return false;
     }
 }
 
 } // namespace
-
-void testing::setPwriteFunction(PwriteFunction fn) { g_pwrite = fn ? fn : ::pwrite; }
 
 CameraFile CameraFile::open(const std::string &path) {
     // O_NONBLOCK keeps a FIFO or device from hanging the open; it is refused
@@ -143,15 +148,13 @@ CameraFile CameraFile::open(const std::string &path) {
 
     // Linux has no open without sharing; an exclusive advisory lock keeps
     // out every program that asks for one.
-    int rc;
-    do {
-        rc = ::flock(fd, LOCK_EX | LOCK_NB);
-    } while (rc != 0 && errno == EINTR);
-    if (rc != 0) {
-        if (errno == EWOULDBLOCK)
+    try {
+        posix::lockExclusive(fd);
+    } catch (const std::system_error &e) {
+        if (e.code().value() == EWOULDBLOCK)
             throw std::runtime_error("Не удалось открыть файл " + quoted(path) +
                                      ": файл используется другой программой");
-        fail("Не удалось открыть файл", path, errno);
+        fail("Не удалось открыть файл", path, e.code().value());
     }
     return file;
 }
@@ -231,38 +234,14 @@ void CameraFile::write(const LocatedRecord &record,
                                  "прочитаны." +
                                  nothing);
 
-    auto writeSlot = [&](std::size_t i, SlotValue v) {
-        const std::int64_t pos = record.base + kSlots[i].offset;
-        if (pos < 0 || pos + 2 > length) // never grow the file, never before its start
-            throw std::logic_error("slot outside the file");
-        const std::uint8_t bytes[2] = {v.low, v.high};
-        writeAll(fd_, bytes, sizeof bytes, pos);
-    };
-
     std::array<SlotValue, kSlotCount> expected{};
     for (std::size_t i = 0; i < kSlotCount; ++i) {
         expected[i] = {static_cast<std::uint8_t>(values[i] & 0xFF),
                        static_cast<std::uint8_t>(values[i] >> 8)};
         try {
-            writeSlot(i, expected[i]);
+            writeSlot(fd_, record, i, expected[i]);
         } catch (const std::system_error &e) {
-            // Put back what Load read into the slots touched so far (the
-            // failed one may be half written), so a failed Write leaves the
-            // record as it was whenever the disk still lets us.
-            bool restored = true;
-            for (std::size_t j = 0; j <= i; ++j) {
-                try {
-                    writeSlot(j, record.values[j]);
-                } catch (const std::exception &) {
-                    restored = false;
-                }
-            }
-            try {
-                restored = restored && ::fdatasync(fd_) == 0 &&
-                           readSlots(fd_, path_, record.base) == record.values;
-            } catch (const std::exception &) {
-                restored = false;
-            }
+            const bool restored = rollBack(fd_, path_, record, i + 1);
             throw std::runtime_error(
                 "Не удалось записать в файл " + quoted(path_) + ": " + reason(e.code().value()) +
                 (restored ? ". Прежние значения восстановлены, файл не изменён."
@@ -270,13 +249,12 @@ void CameraFile::write(const LocatedRecord &record,
         }
     }
 
-    int rc;
-    do {
-        rc = ::fdatasync(fd_);
-    } while (rc != 0 && errno == EINTR);
-    if (rc != 0)
+    try {
+        posix::syncData(fd_);
+    } catch (const std::system_error &e) {
         throw std::runtime_error("Не удалось сохранить изменения в файле " + quoted(path_) +
-                                 " на диск: " + reason(errno));
+                                 " на диск: " + reason(e.code().value()));
+    }
 
     if (readSlots(fd_, path_, record.base) != expected)
         throw std::runtime_error("Проверка записи не прошла: файл " + quoted(path_) +

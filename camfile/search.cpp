@@ -1,5 +1,6 @@
 #include "search.h"
 
+#include "posixio.h"
 #include "record.h"
 #include "search_impl.h"
 
@@ -10,8 +11,6 @@
 #include <memory>
 #include <stdexcept>
 #include <system_error>
-
-#include <unistd.h>
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 #define CAMS_HAVE_AVX2_SEARCH 1
@@ -233,20 +232,7 @@ std::optional<std::int64_t> findRecordInFile(int fd, std::int32_t id, std::size_
     std::int64_t offset = 0;  // file position of the next read
 
     for (;;) {
-        std::size_t got = 0;
-        while (got < blockSize) {
-            const ssize_t r = ::pread(fd, buffer.get() + kept + got, blockSize - got,
-                                      static_cast<off_t>(offset + static_cast<std::int64_t>(got)));
-            if (r < 0) {
-                if (errno == EINTR)
-                    continue;
-                throw std::system_error(errno, std::generic_category(),
-                                        "Ошибка чтения при поиске записи камеры");
-            }
-            if (r == 0)
-                break;
-            got += static_cast<std::size_t>(r);
-        }
+        const std::size_t got = posix::readFull(fd, buffer.get() + kept, blockSize, offset);
         const std::size_t filled = kept + got;
         const std::int64_t bufferStart = offset - static_cast<std::int64_t>(kept);
         if (const auto found = findRecord({buffer.get(), filled}, id))
