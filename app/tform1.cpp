@@ -2,8 +2,9 @@
 
 #include "application.h"
 #include "catalogue.h"
-#include "integer.h"
+#include "fileerror.h"
 #include "linefile.h"
+#include "numbertext.h"
 #include "presets.h"
 
 #include <QComboBox>
@@ -36,11 +37,6 @@ constexpr std::array<Handler, cams::kSlotCount> kDblClickHandlers{
     &TForm1::Edit4DblClick,  &TForm1::Edit6DblClick,  &TForm1::Edit8DblClick,
     &TForm1::Edit18DblClick, &TForm1::Edit20DblClick, &TForm1::Edit22DblClick,
     &TForm1::Edit30DblClick, &TForm1::Edit32DblClick, &TForm1::Edit34DblClick};
-
-// How the user knows each slot: the grid's own headings.
-const std::array<const char *, cams::kSlotCount> kSlotTitles{
-    "Камера, ось X", "Камера, ось Y", "Камера, ось Z", "Взгляд, ось X", "Взгляд, ось Y",
-    "Взгляд, ось Z", "Поворот руля",  "Наклон руля",   "Бинокль"};
 
 const QColor kAvailableColour(0, 128, 0);
 
@@ -103,6 +99,43 @@ TForm1::~TForm1() = default;
 // ---------------------------------------------------------------------------
 // Building the window
 
+namespace {
+
+QPushButton *makeButton(QWidget *parent, const char *name, const char *caption, int l, int t, int w,
+                        int h) {
+    auto *b = new QPushButton(QString::fromUtf8(caption), parent);
+    b->setObjectName(QString::fromLatin1(name));
+    b->setGeometry(l, t, w, h);
+    // Enter clicks the focused button, and no button is a default one.
+    b->setAutoDefault(true);
+    return b;
+}
+
+QLabel *makeLabel(QWidget *parent, const char *name, const char *caption, int l, int t) {
+    auto *lb = new QLabel(QString::fromUtf8(caption), parent);
+    lb->setObjectName(QString::fromLatin1(name));
+    lb->move(l, t);
+    lb->adjustSize();
+    lb->lower(); // a caption wider in this font than in the design stays under the boxes
+    return lb;
+}
+
+QLineEdit *makeEdit(QWidget *parent, const char *name, int l, int t, int w, int h) {
+    auto *e = new QLineEdit(parent);
+    e->setObjectName(QString::fromLatin1(name));
+    e->setGeometry(l, t, w, h);
+    return e;
+}
+
+QComboBox *makeComboBox(QWidget *parent, const char *name, int l, int t, int w, int h) {
+    auto *c = new QComboBox(parent);
+    c->setObjectName(QString::fromLatin1(name));
+    c->setGeometry(l, t, w, h);
+    return c;
+}
+
+} // namespace
+
 void TForm1::createControls() {
     setWindowTitle(QStringLiteral("Kardo Cameras.bin editor"));
     setWindowIcon(cams::applicationIcon());
@@ -122,40 +155,33 @@ void TForm1::createControls() {
     content_->setFixedSize(590, 486);
     scrollArea_->setWidget(content_);
 
-    auto button = [this](const char *name, const char *caption, int l, int t, int w, int h) {
-        auto *b = new QPushButton(QString::fromUtf8(caption), content_);
-        b->setObjectName(QString::fromLatin1(name));
-        b->setGeometry(l, t, w, h);
-        // Enter clicks the focused button, and no button is a default one.
-        b->setAutoDefault(true);
-        return b;
-    };
-    auto label = [this](const char *name, const char *caption, int l, int t) {
-        auto *lb = new QLabel(QString::fromUtf8(caption), content_);
-        lb->setObjectName(QString::fromLatin1(name));
-        lb->move(l, t);
-        lb->adjustSize();
-        lb->lower(); // a caption wider in this font than in the design stays under the boxes
-        return lb;
-    };
-    auto edit = [this](const char *name, int l, int t, int w, int h) {
-        auto *e = new QLineEdit(content_);
-        e->setObjectName(QString::fromLatin1(name));
-        e->setGeometry(l, t, w, h);
-        return e;
-    };
+    createRecordRow();
+    createValueGrid();
+    createCaptions();
+    createVehicleList();
+    createFileRow();
+    createPresetButtons();
 
-    Button1 = button("Button1", "Загрузить", 440, 32, 145, 25);
+    move(349, 195);
+    resize(606, 525);
+}
+
+// Load, the camera ID and the base offset.
+void TForm1::createRecordRow() {
+    Button1 = makeButton(content_, "Button1", "Загрузить", 440, 32, 145, 25);
     Button1->setEnabled(false);
-    Label1 = label("Label1", "Индикационный байт", 136, 96);
-    Label2 = label("Label2", "Смещение", 304, 96);
-    Edit1 = edit("Edit1", 136, 112, 121, 21);
+    Label1 = makeLabel(content_, "Label1", "Индикационный байт", 136, 96);
+    Label2 = makeLabel(content_, "Label2", "Смещение", 304, 96);
+    Edit1 = makeEdit(content_, "Edit1", 136, 112, 121, 21);
     Edit1->setText(QStringLiteral("101"));
-    Edit2 = edit("Edit2", 304, 112, 121, 21);
+    Edit2 = makeEdit(content_, "Edit2", 304, 112, 121, 21);
     Edit2->setText(QString::number(cams::kDefaultBaseOffset));
+}
 
-    // The value grid: D row, and the H row 24 pixels below; each slot's
-    // original column stands 72 pixels left of its new column.
+// The 36 value boxes and Write.
+void TForm1::createValueGrid() {
+    // The D row, and the H row 24 pixels below; each slot's original column
+    // stands 72 pixels left of its new column.
     constexpr int kDRowTop[] = {192, 264, 360};
     constexpr int kOriginalLeft[] = {64, 216, 368};
     struct GridBox {
@@ -181,36 +207,40 @@ void TForm1::createControls() {
         const QPoint place[4] = {
             {left, top}, {left + 72, top}, {left, top + 24}, {left + 72, top + 24}};
         for (int k = 0; k < 4; ++k)
-            this->*kGrid[i][k].member = edit(kGrid[i][k].name, place[k].x(), place[k].y(), 57, 21);
+            this->*kGrid[i][k].member =
+                makeEdit(content_, kGrid[i][k].name, place[k].x(), place[k].y(), 57, 21);
         rows_[i] = {this->*kGrid[i][0].member, this->*kGrid[i][1].member, this->*kGrid[i][2].member,
                     this->*kGrid[i][3].member};
     }
-
-    Label3 = label("Label3", "Ось X (влево/вправо)", 72, 152);
-    Label4 = label("Label4", "Ось Y (вверх/вниз)", 232, 152);
-    Label5 = label("Label5", "Ось Z (вперед/назад)", 375, 152);
-    Label6 = label("Label6", "Исходное", 64, 176);
-    Label7 = label("Label7", "Новое", 136, 176);
-    Label8 = label("Label8", "Исходное", 216, 176);
-    Label9 = label("Label9", "Новое", 288, 176);
-    Label10 = label("Label10", "Исходное", 368, 176);
-    Label11 = label("Label11", "Новое", 440, 176);
-    Label12 = label("Label12", "Камера(D)", 8, 196);
-    Label13 = label("Label13", "Камера(H)", 8, 220);
-    Label14 = label("Label14", "Взгляд(D)", 8, 268);
-    Label15 = label("Label15", "Взгляд(H)", 8, 292);
-    Label16 = label("Label16", "D", 48, 364);
-    Label17 = label("Label17", "H", 48, 388);
-    Label18 = label("Label18", "Поворот руля", 88, 336);
-    Label20 = label("Label20", "Наклон руля", 248, 336);
-    Label22 = label("Label22", "Бинокль", 416, 336);
-
-    Button2 = button("Button2", "Записать изменения", 216, 424, 129, 25);
+    Button2 = makeButton(content_, "Button2", "Записать изменения", 216, 424, 129, 25);
     Button2->setEnabled(false);
+}
 
-    ComboBox1 = new QComboBox(content_);
-    ComboBox1->setObjectName(QStringLiteral("ComboBox1"));
-    ComboBox1->setGeometry(264, 8, 321, 19);
+// The grid's headings.
+void TForm1::createCaptions() {
+    Label3 = makeLabel(content_, "Label3", "Ось X (влево/вправо)", 72, 152);
+    Label4 = makeLabel(content_, "Label4", "Ось Y (вверх/вниз)", 232, 152);
+    Label5 = makeLabel(content_, "Label5", "Ось Z (вперед/назад)", 375, 152);
+    Label6 = makeLabel(content_, "Label6", "Исходное", 64, 176);
+    Label7 = makeLabel(content_, "Label7", "Новое", 136, 176);
+    Label8 = makeLabel(content_, "Label8", "Исходное", 216, 176);
+    Label9 = makeLabel(content_, "Label9", "Новое", 288, 176);
+    Label10 = makeLabel(content_, "Label10", "Исходное", 368, 176);
+    Label11 = makeLabel(content_, "Label11", "Новое", 440, 176);
+    Label12 = makeLabel(content_, "Label12", "Камера(D)", 8, 196);
+    Label13 = makeLabel(content_, "Label13", "Камера(H)", 8, 220);
+    Label14 = makeLabel(content_, "Label14", "Взгляд(D)", 8, 268);
+    Label15 = makeLabel(content_, "Label15", "Взгляд(H)", 8, 292);
+    Label16 = makeLabel(content_, "Label16", "D", 48, 364);
+    Label17 = makeLabel(content_, "Label17", "H", 48, 388);
+    Label18 = makeLabel(content_, "Label18", "Поворот руля", 88, 336);
+    Label20 = makeLabel(content_, "Label20", "Наклон руля", 248, 336);
+    Label22 = makeLabel(content_, "Label22", "Бинокль", 416, 336);
+}
+
+// The catalogue: vehicle names shown, camera IDs kept beside them.
+void TForm1::createVehicleList() {
+    ComboBox1 = makeComboBox(content_, "ComboBox1", 264, 8, 321, 19);
     auto *popupStyle = new ListPopupStyle;
     popupStyle->setParent(ComboBox1);
     ComboBox1->setStyle(popupStyle);
@@ -222,17 +252,18 @@ void TForm1::createControls() {
     }
     ComboBox1->setCurrentIndex(0);
     ComboBox2.ItemIndex = 0;
+}
 
-    Label19 = label("Label19", "Cameras.bin не доступен", 8, 8);
-    Button3 = button("Button3", "Обзор", 8, 48, 75, 25);
-    Cameras = new QComboBox(content_);
-    Cameras->setObjectName(QStringLiteral("Cameras"));
-    Cameras->setGeometry(8, 24, 233, 21);
-    Button4 = button("Button4", "Импорт", 432, 456, 75, 25);
-    Button5 = button("Button5", "Экспорт", 512, 456, 75, 25);
+// Where the camera file is: its state, Browse and the remembered path.
+void TForm1::createFileRow() {
+    Label19 = makeLabel(content_, "Label19", "Cameras.bin не доступен", 8, 8);
+    Button3 = makeButton(content_, "Button3", "Обзор", 8, 48, 75, 25);
+    Cameras = makeComboBox(content_, "Cameras", 8, 24, 233, 21);
+}
 
-    move(349, 195);
-    resize(606, 525);
+void TForm1::createPresetButtons() {
+    Button4 = makeButton(content_, "Button4", "Импорт", 432, 456, 75, 25);
+    Button5 = makeButton(content_, "Button5", "Экспорт", 512, 456, 75, 25);
 }
 
 void TForm1::setTabOrderAll() {
@@ -350,18 +381,18 @@ void TForm1::setAvailable() {
     Label19->setPalette(palette);
 }
 
-QString TForm1::cameraListPath() const { return Cameras->currentText(); }
+QString TForm1::chosenCameraFile() const { return Cameras->currentText(); }
 
 void TForm1::FormCreate(QObject *) {
     startupDirectory_ = QDir::currentPath();
     const QString remembered = camerasTxt(startupDirectory_);
-    if (!cams::fileExists(remembered))
+    if (!cams::fileExists(QFile::encodeName(remembered).toStdString()))
         return;
     for (const std::string &line : cams::readLineFile(remembered))
         Cameras->addItem(QFile::decodeName(QByteArray::fromStdString(line)));
     if (Cameras->count() > 0)
         Cameras->setCurrentIndex(0);
-    if (cams::fileExists(cameraListPath())) {
+    if (cams::fileExists(QFile::encodeName(chosenCameraFile()).toStdString())) {
         setAvailable();
         Button1->setEnabled(true);
     }
@@ -374,7 +405,7 @@ void TForm1::Button3Click(QObject *) {
     Cameras->clear();
     Cameras->addItem(*chosen);
     Cameras->setCurrentIndex(0);
-    if (cams::fileExists(*chosen)) {
+    if (cams::fileExists(QFile::encodeName(*chosen).toStdString())) {
         setAvailable();
         cams::writeLineFile(camerasTxt(startupDirectory_),
                             {QFile::encodeName(*chosen).toStdString()});
@@ -388,34 +419,22 @@ void TForm1::Button3Click(QObject *) {
 // ---------------------------------------------------------------------------
 // Load and Write
 
-void TForm1::closeCameraFile() noexcept {
-    cameraFile_.reset();
-    located_.reset();
+void TForm1::setLoadOffered(bool offered) {
+    Button1->setEnabled(offered);
+    Button2->setEnabled(!offered);
 }
 
 void TForm1::Button1Click(QObject *) {
-    const QString path = cameraListPath();
-    const bool exists = cams::fileExists(path);
-    const std::int32_t baseOffset = cams::readIntegerOrThrow(Edit2->text().toStdString());
-    Button2->setEnabled(true);
-    Button1->setEnabled(false);
-    // At most one camera file is open: a Load after Browse drops the last one.
-    closeCameraFile();
-    if (!exists)
-        throw std::runtime_error(
-            QStringLiteral("Не удалось открыть файл камер «%1»: файл не найден.")
-                .arg(path)
-                .toStdString());
-    cameraFile_.emplace(cams::CameraFile::open(QFile::encodeName(path).toStdString()));
-    const std::int32_t cameraId = cams::readIntegerOrThrow(Edit1->text().toStdString());
-    std::optional<cams::LocatedRecord> record = cameraFile_->locate(cameraId, baseOffset);
-    if (!record)
+    const cams::PendingLoad pending = cams::CameraSession::prepareLoad(
+        QFile::encodeName(chosenCameraFile()).toStdString(), Edit2->text().toStdString());
+    setLoadOffered(false);
+    const std::optional<cams::RecordTexts> texts =
+        session_.load(pending, Edit1->text().toStdString());
+    if (!texts)
         return;
-    located_ = record;
     for (std::size_t i = 0; i < cams::kSlotCount; ++i) {
-        const cams::SlotValue v = record->values[i];
-        const QString decimal = QString::fromStdString(cams::decimalForm(v.low, v.high));
-        const QString hex = QString::fromStdString(cams::hexForm(v.low, v.high));
+        const QString decimal = QString::fromStdString((*texts)[i].decimal);
+        const QString hex = QString::fromStdString((*texts)[i].hex);
         rows_[i].originalDecimal->setText(decimal);
         rows_[i].newDecimal->setText(decimal);
         rows_[i].originalHex->setText(hex);
@@ -424,34 +443,18 @@ void TForm1::Button1Click(QObject *) {
 }
 
 void TForm1::Button2Click(QObject *) {
-    if (!located_ || !cameraFile_) {
-        closeCameraFile();
-        Button1->setEnabled(true);
-        Button2->setEnabled(false);
-        throw std::runtime_error(
-            "Записывать некуда: запись камеры не найдена. Нажмите «Загрузить» и "
-            "дождитесь, пока значения появятся в таблице.");
+    std::array<std::string, cams::kSlotCount> hexTexts;
+    for (std::size_t i = 0; i < cams::kSlotCount; ++i)
+        hexTexts[i] = rows_[i].newHex->text().toStdString();
+    cams::PendingWrite pending;
+    try {
+        pending = session_.prepareWrite(hexTexts);
+    } catch (const cams::NothingToWrite &) {
+        setLoadOffered(true);
+        throw;
     }
-    // Every text is checked before anything happens, so a typo leaves the
-    // file, the buttons and the record as they were.
-    std::array<std::uint16_t, cams::kSlotCount> values{};
-    for (std::size_t i = 0; i < cams::kSlotCount; ++i) {
-        const QString text = rows_[i].newHex->text();
-        const std::optional<std::uint16_t> value = cams::parseSlotHex(text.toStdString());
-        if (!value)
-            throw std::runtime_error(
-                QStringLiteral("Новое значение HEX «%1» (%2) должно состоять ровно из четырёх "
-                               "шестнадцатеричных цифр (0–9, A–F). Ничего не записано.")
-                    .arg(text, QString::fromUtf8(kSlotTitles[i]))
-                    .toStdString());
-        values[i] = *value;
-    }
-    Button1->setEnabled(true);
-    Button2->setEnabled(false);
-    const cams::LocatedRecord record = *located_;
-    cams::CameraFile file = std::move(*cameraFile_);
-    closeCameraFile();
-    file.write(record, values);
+    setLoadOffered(true);
+    session_.write(pending);
 }
 
 // ---------------------------------------------------------------------------

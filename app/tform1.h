@@ -4,7 +4,7 @@
 // writes the results back. Failures are thrown by the core and shown by
 // runHandler(), the single place that catches them.
 
-#include "camerafile.h"
+#include "camerasession.h"
 #include "dialogs.h"
 
 #include <QLocale>
@@ -105,9 +105,9 @@ public:
     // State kept for Write: the located record (its base is the record
     // position), nothing when the last Load located none.
     [[nodiscard]] const std::optional<cams::LocatedRecord> &locatedRecord() const {
-        return located_;
+        return session_.locatedRecord();
     }
-    [[nodiscard]] bool cameraFileOpen() const { return cameraFile_.has_value(); }
+    [[nodiscard]] bool cameraFileOpen() const { return session_.fileOpen(); }
     [[nodiscard]] const QString &startupDirectory() const { return startupDirectory_; }
     [[nodiscard]] QString decimalSeparator() const { return decimalSeparator_; }
 
@@ -128,13 +128,19 @@ protected:
 
 private:
     void createControls();
+    void createRecordRow();
+    void createValueGrid();
+    void createCaptions();
+    void createVehicleList();
+    void createFileRow();
+    void createPresetButtons();
     void setTabOrderAll();
     void connectHandlers();
     void decimalChanged(std::size_t row);
     void hexDoubleClicked(std::size_t row);
     void setAvailable();
-    [[nodiscard]] QString cameraListPath() const;
-    void closeCameraFile() noexcept;
+    [[nodiscard]] QString chosenCameraFile() const;
+    void setLoadOffered(bool offered);
     static QString readDecimalSeparator();
 
     std::unique_ptr<cams::Dialogs> ownDialogs_;
@@ -143,8 +149,7 @@ private:
     QWidget *content_;
     std::array<SlotRow, cams::kSlotCount> rows_{};
 
-    std::optional<cams::CameraFile> cameraFile_; // open from Load to Write
-    std::optional<cams::LocatedRecord> located_;
+    cams::CameraSession session_;
     QString startupDirectory_;
     QString decimalSeparator_;
     bool shownOnce_ = false;

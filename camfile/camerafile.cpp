@@ -1,5 +1,6 @@
 #include "camerafile.h"
 
+#include "fileerror.h"
 #include "posixio.h"
 #include "search.h"
 
@@ -17,56 +18,6 @@ namespace cams {
 
 namespace {
 
-// Russian wording for the errors a user can meet; strerror would follow the
-// process locale and is English on most systems.
-std::string reason(int err) {
-    switch (err) {
-    case ENOENT:
-        return "файл не найден";
-    case ENOTDIR:
-        return "часть пути не является папкой";
-    case EISDIR:
-        return "это папка, а не файл";
-    case EACCES:
-    case EPERM:
-        return "нет прав на чтение и запись";
-    case EROFS:
-        return "файловая система доступна только для чтения";
-    case ETXTBSY:
-    case EWOULDBLOCK:
-        return "файл используется другой программой";
-    case ELOOP:
-        return "слишком много символических ссылок в пути";
-    case ENAMETOOLONG:
-        return "слишком длинный путь";
-    case EIO:
-        return "ошибка ввода-вывода";
-    case ENOSPC:
-        return "на диске нет места";
-    case EDQUOT:
-        return "превышена дисковая квота";
-    case EFBIG:
-        return "файл слишком велик";
-    case EMFILE:
-    case ENFILE:
-        return "открыто слишком много файлов";
-    case ENOMEM:
-        return "недостаточно памяти";
-    case ENOLCK:
-        return "не удалось заблокировать файл";
-    case EBADF:
-        return "файл не открыт";
-    default:
-        return "системная ошибка " + std::to_string(err);
-    }
-}
-
-std::string quoted(const std::string &path) { return "\"" + path + "\""; }
-
-[[noreturn]] void fail(const std::string &what, const std::string &path, int err) {
-    throw std::runtime_error(what + " " + quoted(path) + ": " + reason(err));
-}
-
 // All nine slots inside [0, length): base + 106 >= 0 and base + 280 <= length.
 bool slotsInside(std::int64_t base, std::int64_t length) {
     return base >= -kSlotSpanBegin && base <= length - kSlotSpanEnd;
@@ -75,7 +26,7 @@ bool slotsInside(std::int64_t base, std::int64_t length) {
 std::int64_t fileLength(int fd, const std::string &path) {
     struct stat st {};
     if (::fstat(fd, &st) != 0)
-        fail("Не удалось прочитать файл", path, errno);
+        throwFileError("Не удалось прочитать файл", path, errno);
     return static_cast<std::int64_t>(st.st_size);
 }
 
@@ -87,11 +38,11 @@ std::array<SlotValue, kSlotCount> readSlots(int fd, const std::string &path, std
         try {
             got = posix::readFull(fd, bytes, sizeof bytes, base + kSlots[i].offset);
         } catch (const std::system_error &e) {
-            fail("Не удалось прочитать файл", path, e.code().value());
+            throwFileError("Не удалось прочитать файл", path, e.code().value());
         }
         if (got != sizeof bytes)
-            throw std::runtime_error("Не удалось прочитать файл " + quoted(path) +
-                                     ": файл оказался короче, чем был при поиске");
+            throwFileError("Не удалось прочитать файл", path,
+                           "файл оказался короче, чем был при поиске");
         values[i] = {bytes[0], bytes[1]};
     }
     return values;
@@ -136,15 +87,14 @@ CameraFile CameraFile::open(const std::string &path) {
         fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0)
-        fail("Не удалось открыть файл", path, errno);
+        throwFileError("Не удалось открыть файл", path, errno);
     CameraFile file(fd, path);
 
     struct stat st {};
     if (::fstat(fd, &st) != 0)
-        fail("Не удалось открыть файл", path, errno);
+        throwFileError("Не удалось открыть файл", path, errno);
     if (!S_ISREG(st.st_mode))
-        throw std::runtime_error("Не удалось открыть файл " + quoted(path) +
-                                 ": это не обычный файл");
+        throwFileError("Не удалось открыть файл", path, "это не обычный файл");
 
     // Linux has no open without sharing; an exclusive advisory lock keeps
     // out every program that asks for one.
@@ -152,9 +102,8 @@ CameraFile CameraFile::open(const std::string &path) {
         posix::lockExclusive(fd);
     } catch (const std::system_error &e) {
         if (e.code().value() == EWOULDBLOCK)
-            throw std::runtime_error("Не удалось открыть файл " + quoted(path) +
-                                     ": файл используется другой программой");
-        fail("Не удалось открыть файл", path, e.code().value());
+            throwFileError("Не удалось открыть файл", path, "файл используется другой программой");
+        throwFileError("Не удалось открыть файл", path, e.code().value());
     }
     return file;
 }
@@ -189,7 +138,7 @@ std::optional<LocatedRecord> CameraFile::locate(std::int32_t id, std::int32_t ba
     try {
         marker = findRecordInFile(fd_, id);
     } catch (const std::system_error &e) {
-        fail("Не удалось прочитать файл", path_, e.code().value());
+        throwFileError("Не удалось прочитать файл", path_, e.code().value());
     }
     if (!marker)
         return std::nullopt;
@@ -198,7 +147,7 @@ std::optional<LocatedRecord> CameraFile::locate(std::int32_t id, std::int32_t ba
     if (__builtin_add_overflow(*marker, static_cast<std::int64_t>(baseOffset), &base) ||
         !slotsInside(base, length)) {
         throw std::runtime_error(
-            "Запись камеры " + std::to_string(id) + " найдена в файле " + quoted(path_) +
+            "Запись камеры " + std::to_string(id) + " найдена в файле " + quotedPath(path_) +
             " на позиции " + std::to_string(*marker) + ", но при смещении " +
             std::to_string(baseOffset) + " её значения выходят за пределы файла: нужны байты с " +
             std::to_string(*marker + baseOffset + kSlotSpanBegin) + " по " +
@@ -222,14 +171,15 @@ void CameraFile::write(const LocatedRecord &record,
     // was when the record was located.
     const std::int64_t length = fileLength(fd_, path_);
     if (length != record.fileLength)
-        throw std::runtime_error("Файл " + quoted(path_) + " изменился после загрузки: длина была " +
+        throw std::runtime_error("Файл " + quotedPath(path_) +
+                                 " изменился после загрузки: длина была " +
                                  std::to_string(record.fileLength) + " байт, теперь " +
                                  std::to_string(length) + " байт." + nothing);
     if (!slotsInside(record.base, length))
-        throw std::runtime_error("Значения записи лежат за пределами файла " + quoted(path_) +
+        throw std::runtime_error("Значения записи лежат за пределами файла " + quotedPath(path_) +
                                  "." + nothing);
     if (readSlots(fd_, path_, record.base) != record.values)
-        throw std::runtime_error("Файл " + quoted(path_) +
+        throw std::runtime_error("Файл " + quotedPath(path_) +
                                  " изменился после загрузки: значения записи уже не те, что были "
                                  "прочитаны." +
                                  nothing);
@@ -242,42 +192,24 @@ void CameraFile::write(const LocatedRecord &record,
             writeSlot(fd_, record, i, expected[i]);
         } catch (const std::system_error &e) {
             const bool restored = rollBack(fd_, path_, record, i + 1);
-            throw std::runtime_error(
-                "Не удалось записать в файл " + quoted(path_) + ": " + reason(e.code().value()) +
-                (restored ? ". Прежние значения восстановлены, файл не изменён."
-                          : ". Часть значений могла быть уже записана."));
+            throw std::runtime_error("Не удалось записать в файл " + quotedPath(path_) + ": " +
+                                     systemReason(e.code().value()) +
+                                     (restored
+                                          ? ". Прежние значения восстановлены, файл не изменён."
+                                          : ". Часть значений могла быть уже записана."));
         }
     }
 
     try {
         posix::syncData(fd_);
     } catch (const std::system_error &e) {
-        throw std::runtime_error("Не удалось сохранить изменения в файле " + quoted(path_) +
-                                 " на диск: " + reason(e.code().value()));
+        throw std::runtime_error("Не удалось сохранить изменения в файле " + quotedPath(path_) +
+                                 " на диск: " + systemReason(e.code().value()));
     }
 
     if (readSlots(fd_, path_, record.base) != expected)
-        throw std::runtime_error("Проверка записи не прошла: файл " + quoted(path_) +
+        throw std::runtime_error("Проверка записи не прошла: файл " + quotedPath(path_) +
                                  " содержит не те значения, что были записаны.");
-}
-
-std::optional<std::uint16_t> parseSlotHex(std::string_view text) {
-    if (text.size() != 4)
-        return std::nullopt;
-    std::uint16_t value = 0;
-    for (const char c : text) {
-        int digit;
-        if (c >= '0' && c <= '9')
-            digit = c - '0';
-        else if (c >= 'A' && c <= 'F')
-            digit = c - 'A' + 10;
-        else if (c >= 'a' && c <= 'f')
-            digit = c - 'a' + 10;
-        else
-            return std::nullopt;
-        value = static_cast<std::uint16_t>(value * 16 + digit);
-    }
-    return value;
 }
 
 } // namespace cams

@@ -22,8 +22,8 @@ struct SlotValue {
 // What Load read: where the record base is, and what Write must find
 // unchanged before it writes.
 struct LocatedRecord {
-    std::int64_t base = 0;       // marker position + base offset
-    std::int64_t fileLength = 0; // length of the file at Load
+    std::int64_t base = 0;                      // marker position + base offset
+    std::int64_t fileLength = 0;                // length of the file at Load
     std::array<SlotValue, kSlotCount> values{}; // in slot order
 };
 
@@ -61,9 +61,5 @@ private:
     int fd_ = -1;
     std::string path_;
 };
-
-// The text of a new hex field as Write stores it: exactly four hexadecimal
-// digits, either case. nullopt for anything else.
-[[nodiscard]] std::optional<std::uint16_t> parseSlotHex(std::string_view text);
 
 } // namespace cams

@@ -6,7 +6,6 @@
 #include <array>
 #include <cstdint>
 #include <span>
-#include <string>
 #include <string_view>
 
 namespace cams {
@@ -16,22 +15,23 @@ enum class Slot { CameraX, CameraY, CameraZ, LookX, LookY, LookZ, WheelTurn, Whe
 struct SlotInfo {
     Slot slot;
     std::string_view name;
-    std::int64_t offset; // from the record base
+    std::int64_t offset;    // from the record base
+    std::string_view title; // how the user knows it: the value grid's headings
 };
 
 inline constexpr std::size_t kSlotCount = 9;
 
 // Slot order: the order in which Load, Write, Export and Import walk the slots.
 inline constexpr std::array<SlotInfo, kSlotCount> kSlots{{
-    {Slot::CameraX, "CameraX", 194},
-    {Slot::CameraY, "CameraY", 198},
-    {Slot::CameraZ, "CameraZ", 202},
-    {Slot::LookX, "LookX", 210},
-    {Slot::LookY, "LookY", 214},
-    {Slot::LookZ, "LookZ", 218},
-    {Slot::WheelTurn, "WheelTurn", 106},
-    {Slot::WheelTilt, "WheelTilt", 110},
-    {Slot::Binocular, "Binocular", 278},
+    {Slot::CameraX, "CameraX", 194, "Камера, ось X"},
+    {Slot::CameraY, "CameraY", 198, "Камера, ось Y"},
+    {Slot::CameraZ, "CameraZ", 202, "Камера, ось Z"},
+    {Slot::LookX, "LookX", 210, "Взгляд, ось X"},
+    {Slot::LookY, "LookY", 214, "Взгляд, ось Y"},
+    {Slot::LookZ, "LookZ", 218, "Взгляд, ось Z"},
+    {Slot::WheelTurn, "WheelTurn", 106, "Поворот руля"},
+    {Slot::WheelTilt, "WheelTilt", 110, "Наклон руля"},
+    {Slot::Binocular, "Binocular", 278, "Бинокль"},
 }};
 
 inline constexpr std::array<std::uint8_t, 3> kSignature{0x00, 0x00, 0x17};
@@ -45,10 +45,5 @@ inline constexpr std::int64_t kSlotSpanEnd = 280;
 // True when bytes[0..4] hold the marker for `id` followed by the signature.
 // Fewer than five bytes never match; IDs outside 0..65535 never match.
 [[nodiscard]] bool recordMatches(std::span<const std::uint8_t> bytes, std::int32_t id);
-
-// Four uppercase hex digits, high byte first: (0x0A, 0x01) -> "010A".
-[[nodiscard]] std::string hexForm(std::uint8_t low, std::uint8_t high);
-// Plain decimal: (0x0A, 0x01) -> "266".
-[[nodiscard]] std::string decimalForm(std::uint8_t low, std::uint8_t high);
 
 } // namespace cams

@@ -192,8 +192,8 @@ findRecordAvx2(std::span<const std::uint8_t> data, std::int32_t id) {
             return static_cast<std::int64_t>(*m);
     }
     for (; i + 32 + 4 <= n; i += 32) {
-        const auto bits = static_cast<std::uint32_t>(
-            _mm256_movemask_epi8(candidates32(p + i, lo, tag)));
+        const auto bits =
+            static_cast<std::uint32_t>(_mm256_movemask_epi8(candidates32(p + i, lo, tag)));
         if (const auto m = confirm(p, i, bits, word))
             return static_cast<std::int64_t>(*m);
     }
@@ -228,8 +228,8 @@ std::optional<std::int64_t> findRecordInFile(int fd, std::int32_t id, std::size_
     // one, so they are carried to the front of the buffer.
     constexpr std::size_t kCarry = kMarkerLength - 1;
     const auto buffer = std::make_unique_for_overwrite<std::uint8_t[]>(blockSize + kCarry);
-    std::size_t kept = 0;     // carried bytes at the front of the buffer
-    std::int64_t offset = 0;  // file position of the next read
+    std::size_t kept = 0;    // carried bytes at the front of the buffer
+    std::int64_t offset = 0; // file position of the next read
 
     for (;;) {
         const std::size_t got = posix::readFull(fd, buffer.get() + kept, blockSize, offset);

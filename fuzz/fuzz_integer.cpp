@@ -2,7 +2,7 @@
 // wording, plus the hex text that the new hex fields get from a value.
 
 #include "check.h"
-#include "integer.h"
+#include "numbertext.h"
 
 #include <array>
 #include <cstddef>

@@ -2,9 +2,8 @@
 // either case) against a reference, and the round trips with the forms that
 // Load and the value editor produce.
 
-#include "camerafile.h"
 #include "check.h"
-#include "integer.h"
+#include "numbertext.h"
 #include "record.h"
 
 #include <cstddef>

@@ -1,6 +1,8 @@
 #pragma once
 // Preset files: the nine new decimal texts, one line each in slot order.
 
+#include "record.h"
+
 #include <QString>
 
 #include <array>
@@ -9,7 +11,8 @@
 
 namespace cams {
 
-inline constexpr std::size_t kPresetLines = 9;
+// One line per value slot.
+inline constexpr std::size_t kPresetLines = kSlotCount;
 
 // Writes the nine texts as a line file (replaced atomically). Throws.
 void exportPreset(const QString &path, const std::array<std::string, kPresetLines> &texts);

@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   g++ cmake make pkg-config
   qt6-base-dev qt6-translations-l10n
-  libgtest-dev libbenchmark-dev
+  libbenchmark-dev
   xvfb xauth fonts-dejavu-core libxcb1-dev
 )
 if [ "${WITH_FUZZ:-0}" = 1 ]; then

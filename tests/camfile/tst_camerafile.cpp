@@ -1,6 +1,8 @@
 #include "camerafile.h"
 #include "camerafile_testing.h"
 
+#include "camerafiles.h"
+
 #include <QFile>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
@@ -17,14 +19,9 @@
 #include <vector>
 
 using namespace cams;
+using testfiles::withRecord;
 
 namespace {
-
-QByteArray withRecord(QByteArray data, qsizetype at, quint16 id) {
-    const char marker[5] = {char(id & 0xFF), char(id >> 8), 0, 0, 0x17};
-    data.replace(at, 5, marker, 5);
-    return data;
-}
 
 // Random bytes without 0x17, so the only record is the one planted.
 QByteArray randomBytes(qsizetype n, quint32 seed) {
@@ -141,7 +138,7 @@ void TestCameraFile::openFailures() {
             errno == EEXIST);
     const std::string path = QFile::encodeName(dir_.filePath(name)).toStdString();
     const QString message = failure([&] { (void)CameraFile::open(path); });
-    QVERIFY2(message.startsWith(QStringLiteral("Не удалось открыть файл \"")), qPrintable(message));
+    QVERIFY2(message.startsWith(QStringLiteral("Не удалось открыть файл «")), qPrintable(message));
     QVERIFY2(message.contains(QString::fromStdString(path)), qPrintable(message));
     QVERIFY2(message.contains(QStringLiteral(": ") + reason), qPrintable(message));
 }
@@ -181,7 +178,7 @@ void TestCameraFile::lockedByAnotherProcess() {
         ::close(fd);
 
     QCOMPARE(c, 'L');
-    QCOMPARE(message, QStringLiteral("Не удалось открыть файл \"%1\": файл используется другой программой")
+    QCOMPARE(message, QStringLiteral("Не удалось открыть файл «%1»: файл используется другой программой")
                           .arg(QString::fromStdString(path_)));
     // Released with the other program's exit.
     QVERIFY(CameraFile::open(path_).fd() >= 0);
@@ -387,7 +384,7 @@ void TestCameraFile::writeFailureSurfaces() {
     const QString message = failure([&] { file.write(*record, kNewValues); });
     const QString outcome = persistent ? QStringLiteral("Часть значений могла быть уже записана.")
                                        : QStringLiteral("Прежние значения восстановлены, файл не изменён.");
-    QCOMPARE(message, QStringLiteral("Не удалось записать в файл \"%1\": %2. %3")
+    QCOMPARE(message, QStringLiteral("Не удалось записать в файл «%1»: %2. %3")
                           .arg(QString::fromStdString(path_), reason, outcome));
     // Stopped at the failure, then put back every slot it had touched.
     QCOMPARE(g_calls, 2 * failingCall);

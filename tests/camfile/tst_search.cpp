@@ -1,6 +1,8 @@
 #include "search.h"
 #include "search_impl.h"
 
+#include "camerafiles.h"
+
 #include <QFile>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
@@ -15,6 +17,7 @@
 #include <system_error>
 
 using namespace cams;
+using testfiles::withRecord;
 
 namespace {
 
@@ -41,12 +44,6 @@ qint64 asPosition(std::optional<std::int64_t> p) { return p ? *p : -1; }
 QByteArray hex(const char *text) { return QByteArray::fromHex(text); }
 
 QByteArray filler(qsizetype n, char byte = '\xAA') { return QByteArray(n, byte); }
-
-QByteArray withRecord(QByteArray data, qsizetype at, quint16 id) {
-    const char marker[5] = {char(id & 0xFF), char(id >> 8), 0, 0, 0x17};
-    data.replace(at, 5, marker, 5);
-    return data;
-}
 
 struct Variant {
     const char *name;

@@ -1,11 +1,12 @@
-#include "integer.h"
+#include "numbertext.h"
 
 #include <QtTest>
 
 #include <climits>
+#include <cstdio>
 #include <stdexcept>
 
-class TestInteger : public QObject {
+class TestNumberText : public QObject {
     Q_OBJECT
 
 private slots:
@@ -22,6 +23,12 @@ private slots:
     void decimalToHex_failsLikeTheRule();
     void keyPasses_data();
     void keyPasses();
+    void slotForms_data();
+    void slotForms();
+    void slotFormsAllValues();
+    void parseSlotHex_data();
+    void parseSlotHex();
+    void parseSlotHexRoundTrip();
 };
 
 namespace {
@@ -32,7 +39,7 @@ std::string_view view(const QByteArray &bytes) {
 
 } // namespace
 
-void TestInteger::readInteger_data() {
+void TestNumberText::readInteger_data() {
     QTest::addColumn<QByteArray>("text");
     QTest::addColumn<bool>("ok");
     QTest::addColumn<int>("value");
@@ -128,7 +135,7 @@ void TestInteger::readInteger_data() {
                                                  2));
 }
 
-void TestInteger::readInteger() {
+void TestNumberText::readInteger() {
     QFETCH(QByteArray, text);
     QFETCH(bool, ok);
     QFETCH(int, value);
@@ -139,12 +146,12 @@ void TestInteger::readInteger() {
         QCOMPARE(*result, value);
 }
 
-void TestInteger::readIntegerOrThrow_acceptsWhatReadIntegerAccepts() {
+void TestNumberText::readIntegerOrThrow_acceptsWhatReadIntegerAccepts() {
     QCOMPARE(cams::readIntegerOrThrow("  -$10"), -16);
     QCOMPARE(cams::readIntegerOrThrow("2147483647"), INT_MAX);
 }
 
-void TestInteger::readIntegerOrThrow_quotesTheText_data() {
+void TestNumberText::readIntegerOrThrow_quotesTheText_data() {
     QTest::addColumn<QByteArray>("text");
     QTest::newRow("separator") << QByteArray("12,");
     QTest::newRow("empty") << QByteArray();
@@ -152,7 +159,7 @@ void TestInteger::readIntegerOrThrow_quotesTheText_data() {
     QTest::newRow("cyrillic") << QByteArray("двенадцать");
 }
 
-void TestInteger::readIntegerOrThrow_quotesTheText() {
+void TestNumberText::readIntegerOrThrow_quotesTheText() {
     QFETCH(QByteArray, text);
     try {
         (void)cams::readIntegerOrThrow(view(text));
@@ -164,7 +171,7 @@ void TestInteger::readIntegerOrThrow_quotesTheText() {
     }
 }
 
-void TestInteger::readIntegerOrThrow_shortensHugeTexts() {
+void TestNumberText::readIntegerOrThrow_shortensHugeTexts() {
     // A preset line can be arbitrarily long; the error box must stay small,
     // and the cut must not split a multi-byte character.
     QByteArray text;
@@ -183,7 +190,7 @@ void TestInteger::readIntegerOrThrow_shortensHugeTexts() {
     }
 }
 
-void TestInteger::hexText_data() {
+void TestNumberText::hexText_data() {
     QTest::addColumn<int>("value");
     QTest::addColumn<QString>("hex");
 
@@ -202,13 +209,13 @@ void TestInteger::hexText_data() {
     QTest::newRow("INT_MIN") << INT_MIN << "80000000";
 }
 
-void TestInteger::hexText() {
+void TestNumberText::hexText() {
     QFETCH(int, value);
     QFETCH(QString, hex);
     QCOMPARE(QString::fromStdString(cams::hexText(value)), hex);
 }
 
-void TestInteger::decimalToHex_data() {
+void TestNumberText::decimalToHex_data() {
     QTest::addColumn<QByteArray>("text");
     QTest::addColumn<QString>("hex");
 
@@ -225,20 +232,20 @@ void TestInteger::decimalToHex_data() {
     QTest::newRow("max") << QByteArray("2147483647") << "7FFFFFFF";
 }
 
-void TestInteger::decimalToHex() {
+void TestNumberText::decimalToHex() {
     QFETCH(QByteArray, text);
     QFETCH(QString, hex);
     QCOMPARE(QString::fromStdString(cams::decimalToHex(view(text))), hex);
 }
 
-void TestInteger::decimalToHex_failsLikeTheRule() {
+void TestNumberText::decimalToHex_failsLikeTheRule() {
     QVERIFY_THROWS_EXCEPTION(std::runtime_error, (void)cams::decimalToHex(""));
     QVERIFY_THROWS_EXCEPTION(std::runtime_error, (void)cams::decimalToHex("12,"));
     QVERIFY_THROWS_EXCEPTION(std::runtime_error, (void)cams::decimalToHex("2147483648"));
     QVERIFY_THROWS_EXCEPTION(std::runtime_error, (void)cams::decimalToHex("42 "));
 }
 
-void TestInteger::keyPasses_data() {
+void TestNumberText::keyPasses_data() {
     QTest::addColumn<uint>("ch");
     QTest::addColumn<uint>("separator");
     QTest::addColumn<bool>("passes");
@@ -273,12 +280,95 @@ void TestInteger::keyPasses_data() {
     QTest::newRow("fullwidth digit one") << 0xFF11u << uint('.') << false;
 }
 
-void TestInteger::keyPasses() {
+void TestNumberText::keyPasses() {
     QFETCH(uint, ch);
     QFETCH(uint, separator);
     QFETCH(bool, passes);
     QCOMPARE(cams::keyPasses(char32_t(ch), char32_t(separator)), passes);
 }
 
-QTEST_GUILESS_MAIN(TestInteger)
-#include "tst_integer.moc"
+void TestNumberText::slotForms_data() {
+    QTest::addColumn<int>("low");
+    QTest::addColumn<int>("high");
+    QTest::addColumn<QString>("hex");
+    QTest::addColumn<QString>("decimal");
+
+    QTest::newRow("0A 01") << 0x0A << 0x01 << "010A" << "266";
+    QTest::newRow("05 00") << 0x05 << 0x00 << "0005" << "5";
+    QTest::newRow("AB 05") << 0xAB << 0x05 << "05AB" << "1451";
+    QTest::newRow("00 00") << 0x00 << 0x00 << "0000" << "0";
+    QTest::newRow("FF FF") << 0xFF << 0xFF << "FFFF" << "65535";
+    QTest::newRow("00 01") << 0x00 << 0x01 << "0100" << "256";
+    QTest::newRow("10 27") << 0x10 << 0x27 << "2710" << "10000";
+}
+
+void TestNumberText::slotForms() {
+    QFETCH(int, low);
+    QFETCH(int, high);
+    QFETCH(QString, hex);
+    QFETCH(QString, decimal);
+    const auto lo = static_cast<std::uint8_t>(low);
+    const auto hi = static_cast<std::uint8_t>(high);
+    QCOMPARE(QString::fromStdString(cams::hexForm(lo, hi)), hex);
+    QCOMPARE(QString::fromStdString(cams::decimalForm(lo, hi)), decimal);
+}
+
+void TestNumberText::slotFormsAllValues() {
+    // Against printf, whose %04X and %u ignore the locale.
+    for (unsigned v = 0; v <= 0xFFFF; ++v) {
+        char hex[8], dec[8];
+        std::snprintf(hex, sizeof hex, "%04X", v);
+        std::snprintf(dec, sizeof dec, "%u", v);
+        const auto lo = static_cast<std::uint8_t>(v & 0xFF);
+        const auto hi = static_cast<std::uint8_t>(v >> 8);
+        if (cams::hexForm(lo, hi) != hex || cams::decimalForm(lo, hi) != dec)
+            QFAIL(qPrintable(QStringLiteral("value %1: %2 / %3").arg(v).arg(
+                QString::fromStdString(cams::hexForm(lo, hi)), QString::fromStdString(cams::decimalForm(lo, hi)))));
+    }
+}
+
+void TestNumberText::parseSlotHex_data() {
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("value"); // -1: refused
+
+    QTest::newRow("uppercase") << "1A2B" << 0x1A2B;
+    QTest::newRow("lowercase") << "1a2b" << 0x1A2B;
+    QTest::newRow("mixed case") << "aBcD" << 0xABCD;
+    QTest::newRow("zero") << "0000" << 0;
+    QTest::newRow("max") << "FFFF" << 0xFFFF;
+    QTest::newRow("leading zeros") << "007F" << 0x7F;
+    QTest::newRow("empty") << "" << -1;
+    QTest::newRow("two digits") << "7F" << -1;
+    QTest::newRow("three digits") << "ABC" << -1;
+    QTest::newRow("five digits from 70000") << "11170" << -1;
+    QTest::newRow("eight digits from -1") << "FFFFFFFF" << -1;
+    QTest::newRow("blank inside") << " 1 2" << -1;
+    QTest::newRow("trailing blank") << "1A2B " << -1;
+    QTest::newRow("letter G") << "12G4" << -1;
+    QTest::newRow("sign") << "-123" << -1;
+    QTest::newRow("prefix") << "0x12" << -1;
+    QTest::newRow("dollar prefix") << "$123" << -1;
+}
+
+void TestNumberText::parseSlotHex() {
+    QFETCH(QString, text);
+    QFETCH(int, value);
+    const std::optional<std::uint16_t> parsed = cams::parseSlotHex(text.toStdString());
+    QCOMPARE(parsed.has_value(), value >= 0);
+    if (parsed)
+        QCOMPARE(int(*parsed), value);
+}
+
+void TestNumberText::parseSlotHexRoundTrip() {
+    for (unsigned v = 0; v <= 0xFFFF; ++v) {
+        const std::string hex = cams::hexForm(static_cast<std::uint8_t>(v & 0xFF),
+                                        static_cast<std::uint8_t>(v >> 8));
+        const std::optional<std::uint16_t> parsed = cams::parseSlotHex(hex);
+        if (!parsed || *parsed != v)
+            QFAIL(qPrintable(QStringLiteral("value %1 does not survive %2").arg(v).arg(
+                QString::fromStdString(hex))));
+    }
+}
+
+QTEST_GUILESS_MAIN(TestNumberText)
+#include "tst_numbertext.moc"

@@ -30,7 +30,4 @@ inline constexpr std::size_t kAllLines = std::numeric_limits<std::size_t>::max()
 // std::runtime_error with a Russian message.
 void writeLineFile(const QString &path, const std::vector<std::string> &lines);
 
-// True exactly when `path` names an existing file (not a directory).
-[[nodiscard]] bool fileExists(const QString &path);
-
 } // namespace cams

@@ -1,17 +1,18 @@
-#include "integer.h"
+#include "numbertext.h"
 
+#include <iterator>
 #include <stdexcept>
 
 namespace cams {
 
 namespace {
 
+constexpr char kDigits[] = "0123456789ABCDEF";
+
 // Parsed by hand: the C library's conversions follow the user's locale, which
 // the application takes from the environment.
 
-bool isDecimalDigit(char c) {
-    return c >= '0' && c <= '9';
-}
+bool isDecimalDigit(char c) { return c >= '0' && c <= '9'; }
 
 int hexDigitValue(char c) {
     if (c >= '0' && c <= '9')
@@ -72,18 +73,6 @@ std::optional<std::int32_t> readDecimal(std::string_view digits, bool negative) 
     return static_cast<std::int32_t>(value);
 }
 
-// Keeps a failure message readable when the text is very long.
-std::string quoted(std::string_view text) {
-    constexpr std::size_t kMaxQuoted = 64;
-    if (text.size() <= kMaxQuoted)
-        return "\"" + std::string(text) + "\"";
-    std::size_t cut = kMaxQuoted;
-    // Do not split a UTF-8 sequence: back up over continuation bytes.
-    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80)
-        --cut;
-    return "\"" + std::string(text.substr(0, cut)) + "…\"";
-}
-
 } // namespace
 
 std::optional<std::int32_t> readInteger(std::string_view text) {
@@ -110,11 +99,10 @@ std::optional<std::int32_t> readInteger(std::string_view text) {
 std::int32_t readIntegerOrThrow(std::string_view text) {
     if (const std::optional<std::int32_t> value = readInteger(text))
         return *value;
-    throw std::runtime_error(quoted(text) + " не является целым числом");
+    throw std::runtime_error(quotedText(text) + " не является целым числом");
 }
 
 std::string hexText(std::int32_t value) {
-    static constexpr char kDigits[] = "0123456789ABCDEF";
     std::uint32_t bits = static_cast<std::uint32_t>(value);
     std::string reversed;
     do {
@@ -126,8 +114,47 @@ std::string hexText(std::int32_t value) {
     return std::string(reversed.rbegin(), reversed.rend());
 }
 
-std::string decimalToHex(std::string_view text) {
-    return hexText(readIntegerOrThrow(text));
+std::string decimalToHex(std::string_view text) { return hexText(readIntegerOrThrow(text)); }
+
+std::string hexForm(std::uint8_t low, std::uint8_t high) {
+    return {kDigits[high >> 4], kDigits[high & 0x0F], kDigits[low >> 4], kDigits[low & 0x0F]};
+}
+
+std::string decimalForm(std::uint8_t low, std::uint8_t high) {
+    // Built by hand: the application sets the C locale from the environment,
+    // and a slot value must never pick up grouping or other digits.
+    unsigned value = high * 256u + low;
+    char digits[5];
+    std::size_t n = 0;
+    do {
+        digits[n++] = static_cast<char>('0' + value % 10);
+        value /= 10;
+    } while (value != 0);
+    return std::string(std::make_reverse_iterator(digits + n), std::make_reverse_iterator(digits));
+}
+
+std::optional<std::uint16_t> parseSlotHex(std::string_view text) {
+    if (text.size() != 4)
+        return std::nullopt;
+    std::uint16_t value = 0;
+    for (const char c : text) {
+        const int digit = hexDigitValue(c);
+        if (digit < 0)
+            return std::nullopt;
+        value = static_cast<std::uint16_t>(value * 16 + digit);
+    }
+    return value;
+}
+
+std::string quotedText(std::string_view text) {
+    constexpr std::size_t kMaxQuoted = 64;
+    if (text.size() <= kMaxQuoted)
+        return "\"" + std::string(text) + "\"";
+    std::size_t cut = kMaxQuoted;
+    // Do not split a UTF-8 sequence: back up over continuation bytes.
+    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80)
+        --cut;
+    return "\"" + std::string(text.substr(0, cut)) + "…\"";
 }
 
 bool keyPasses(char32_t ch, char32_t decimalSeparator) {

@@ -1,6 +1,8 @@
 #pragma once
-// The one rule by which every number typed into the editor is read, and the
-// decimal-to-hex conversion behind the new hex fields.
+// Every text form of a number the editor shows or reads: the one rule by
+// which typed numbers are read, the hex and decimal forms of slot values,
+// the four-digit hex text Write accepts, and the key filter of the decimal
+// fields. Standard library only.
 
 #include <cstdint>
 #include <optional>
@@ -24,6 +26,19 @@ namespace cams {
 
 // readIntegerOrThrow then hexText.
 [[nodiscard]] std::string decimalToHex(std::string_view text);
+
+// A slot value as shown: four uppercase hex digits, high byte first
+// (0x0A, 0x01) -> "010A"; plain decimal (0x0A, 0x01) -> "266".
+[[nodiscard]] std::string hexForm(std::uint8_t low, std::uint8_t high);
+[[nodiscard]] std::string decimalForm(std::uint8_t low, std::uint8_t high);
+
+// The text of a new hex field as Write stores it: exactly four hexadecimal
+// digits, either case. nullopt for anything else.
+[[nodiscard]] std::optional<std::uint16_t> parseSlotHex(std::string_view text);
+
+// `text` in double quotes for a message, cut to 64 bytes (never inside a
+// UTF-8 sequence) with "…" when longer, so a pasted page stays readable.
+[[nodiscard]] std::string quotedText(std::string_view text);
 
 // The key filter of the new decimal fields: backspace, digits and the
 // decimal separator pass; every other character is dropped. A zero

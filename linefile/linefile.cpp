@@ -1,6 +1,7 @@
 #include "linefile.h"
 
-#include <QDir>
+#include "fileerror.h"
+
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
@@ -81,10 +82,8 @@ private:
     bool afterCR_ = false;
 };
 
-std::runtime_error fileError(const char *what, const QString &path, const QString &reason) {
-    return std::runtime_error(std::string(what) + " \"" +
-                              QDir::toNativeSeparators(path).toStdString() +
-                              "\": " + reason.toStdString());
+[[noreturn]] void fail(const char *what, const QString &path, const QString &reason) {
+    throwFileError(what, QFile::encodeName(path).toStdString(), reason.toStdString());
 }
 
 } // namespace
@@ -110,10 +109,10 @@ std::string formatLines(const std::vector<std::string> &lines) {
 
 std::vector<std::string> readLineFile(const QString &path, std::size_t maxLines) {
     if (QFileInfo(path).isDir())
-        throw fileError("Не удалось открыть файл", path, "это папка");
+        fail("Не удалось открыть файл", path, "это папка");
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
-        throw fileError("Не удалось открыть файл", path, file.errorString());
+        fail("Не удалось открыть файл", path, file.errorString());
 
     constexpr qint64 kChunk = 64 * 1024;
     std::string chunk(static_cast<std::size_t>(kChunk), '\0');
@@ -121,7 +120,7 @@ std::vector<std::string> readLineFile(const QString &path, std::size_t maxLines)
     while (!splitter.done()) {
         const qint64 got = file.read(chunk.data(), kChunk);
         if (got < 0)
-            throw fileError("Не удалось прочитать файл", path, file.errorString());
+            fail("Не удалось прочитать файл", path, file.errorString());
         if (got == 0)
             break;
         splitter.feed(std::string_view(chunk.data(), static_cast<std::size_t>(got)));
@@ -134,7 +133,7 @@ void writeLineFile(const QString &path, const std::vector<std::string> &lines) {
     // Unbuffered: Qt's buffered flush at commit can accept a short write
     // (a full disk, a file size limit) and commit a cut file.
     if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
-        throw fileError("Не удалось создать файл", path, file.errorString());
+        fail("Не удалось создать файл", path, file.errorString());
     const std::string bytes = formatLines(lines);
     // A short write is retried, so that the cause (a full disk, say) shows
     // up as the error of the next attempt.
@@ -145,21 +144,14 @@ void writeLineFile(const QString &path, const std::vector<std::string> &lines) {
         if (written <= 0) {
             const QString reason = file.errorString();
             file.cancelWriting();
-            throw fileError("Не удалось записать файл", path, reason);
+            fail("Не удалось записать файл", path, reason);
         }
         next += written;
         left -= written;
     }
     // The target is replaced only here; until then it keeps its content.
     if (!file.commit())
-        throw fileError("Не удалось записать файл", path, file.errorString());
-}
-
-bool fileExists(const QString &path) {
-    if (path.isEmpty())
-        return false;
-    const QFileInfo info(path);
-    return info.exists() && info.isFile();
+        fail("Не удалось записать файл", path, file.errorString());
 }
 
 } // namespace cams

@@ -1,0 +1,77 @@
+#include "fileerror.h"
+
+#include <cerrno>
+#include <stdexcept>
+
+#include <sys/stat.h>
+
+namespace cams {
+
+std::string systemReason(int err) {
+    switch (err) {
+    case ENOENT:
+        return "файл не найден";
+    case ENOTDIR:
+        return "часть пути не является папкой";
+    case EISDIR:
+        return "это папка, а не файл";
+    case EACCES:
+    case EPERM:
+        return "нет прав доступа";
+    case EROFS:
+        return "файловая система доступна только для чтения";
+    case ETXTBSY:
+    case EWOULDBLOCK:
+        return "файл используется другой программой";
+    case ELOOP:
+        return "слишком много символических ссылок в пути";
+    case ENAMETOOLONG:
+        return "слишком длинный путь";
+    case EIO:
+        return "ошибка ввода-вывода";
+    case ENOSPC:
+        return "на диске нет места";
+    case EDQUOT:
+        return "превышена дисковая квота";
+    case EFBIG:
+        return "файл слишком велик";
+    case EMFILE:
+    case ENFILE:
+        return "открыто слишком много файлов";
+    case ENOMEM:
+        return "недостаточно памяти";
+    case ENOLCK:
+        return "не удалось заблокировать файл";
+    case EBADF:
+        return "файл не открыт";
+    case EEXIST:
+        return "файл уже существует";
+    case ENXIO:
+        return "устройство или адрес не существует";
+    case ESTALE:
+        return "файл на сетевом диске больше не доступен";
+    default:
+        return "системная ошибка " + std::to_string(err);
+    }
+}
+
+std::string quotedPath(std::string_view path) { return "«" + std::string(path) + "»"; }
+
+std::string fileErrorText(std::string_view what, std::string_view path, std::string_view reason) {
+    return std::string(what) + " " + quotedPath(path) + ": " + std::string(reason);
+}
+
+void throwFileError(std::string_view what, std::string_view path, std::string_view reason) {
+    throw std::runtime_error(fileErrorText(what, path, reason));
+}
+
+void throwFileError(std::string_view what, std::string_view path, int err) {
+    throwFileError(what, path, systemReason(err));
+}
+
+bool fileExists(const std::string &path) {
+    struct stat st {};
+    return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+} // namespace cams

@@ -1,0 +1,70 @@
+#include "camerasession.h"
+
+#include "fileerror.h"
+#include "numbertext.h"
+
+namespace cams {
+
+PendingLoad CameraSession::prepareLoad(std::string path, std::string_view offsetText) {
+    PendingLoad pending;
+    pending.exists = fileExists(path);
+    pending.baseOffset = readIntegerOrThrow(offsetText);
+    pending.path = std::move(path);
+    return pending;
+}
+
+std::optional<RecordTexts> CameraSession::load(const PendingLoad &pending,
+                                               std::string_view idText) {
+    close();
+    if (!pending.exists)
+        throwFileError("Не удалось открыть файл камер", pending.path, "файл не найден.");
+    file_.emplace(CameraFile::open(pending.path));
+    const std::int32_t cameraId = readIntegerOrThrow(idText);
+    const std::optional<LocatedRecord> record = file_->locate(cameraId, pending.baseOffset);
+    if (!record)
+        return std::nullopt;
+    located_ = record;
+    RecordTexts texts;
+    for (std::size_t i = 0; i < kSlotCount; ++i) {
+        const SlotValue v = record->values[i];
+        texts[i] = {decimalForm(v.low, v.high), hexForm(v.low, v.high)};
+    }
+    return texts;
+}
+
+PendingWrite CameraSession::prepareWrite(const std::array<std::string, kSlotCount> &hexTexts) {
+    if (!located_ || !file_) {
+        close();
+        throw NothingToWrite("Записывать некуда: запись камеры не найдена. Нажмите «Загрузить» и "
+                             "дождитесь, пока значения появятся в таблице.");
+    }
+    // Every text is checked before anything happens, so a typo leaves the
+    // file and the record as they were.
+    PendingWrite pending;
+    for (std::size_t i = 0; i < kSlotCount; ++i) {
+        const std::optional<std::uint16_t> value = parseSlotHex(hexTexts[i]);
+        if (!value)
+            throw std::runtime_error("Новое значение HEX «" + hexTexts[i] + "» (" +
+                                     std::string(kSlots[i].title) +
+                                     ") должно состоять ровно из четырёх шестнадцатеричных цифр "
+                                     "(0–9, A–F). Ничего не записано.");
+        pending.values[i] = *value;
+    }
+    return pending;
+}
+
+void CameraSession::write(const PendingWrite &pending) {
+    if (!located_ || !file_)
+        throw std::logic_error("CameraSession::write without prepareWrite");
+    const LocatedRecord record = *located_;
+    CameraFile file = std::move(*file_);
+    close();
+    file.write(record, pending.values);
+}
+
+void CameraSession::close() noexcept {
+    file_.reset();
+    located_.reset();
+}
+
+} // namespace cams

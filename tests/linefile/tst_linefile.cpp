@@ -1,0 +1,341 @@
+#include "linefile.h"
+
+#include <QtTest>
+
+#include <functional>
+#include <random>
+#include <stdexcept>
+
+#ifdef Q_OS_UNIX
+#include <csignal>
+#include <sys/resource.h>
+#endif
+
+using Lines = std::vector<std::string>;
+
+class TestLineFile : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init();
+
+    void parseLines_data();
+    void parseLines();
+    void readLineFile_matchesParse_data();
+    void readLineFile_matchesParse();
+    void readLineFile_chunkedEqualsWhole();
+    void readLineFile_bigFileStopsEarly();
+    void readLineFile_failures_data();
+    void readLineFile_failures();
+    void writeLineFile_bytes_data();
+    void writeLineFile_bytes();
+    void writeLineFile_replacesWholeFile();
+    void writeLineFile_failuresKeepEarlierContent_data();
+    void writeLineFile_failuresKeepEarlierContent();
+    void writeLineFile_fileSizeLimitKeepsEarlierContent_data();
+    void writeLineFile_fileSizeLimitKeepsEarlierContent();
+
+
+private:
+    QString path(const QString &name) const { return dir_->filePath(name); }
+    QString makeFile(const QString &name, const QByteArray &bytes) const;
+
+    std::unique_ptr<QTemporaryDir> dir_;
+};
+
+Q_DECLARE_METATYPE(Lines)
+
+namespace QTest {
+template <> char *toString(const Lines &lines) {
+    QByteArray text = "{";
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        if (i == 20) {
+            text += ", ... (" + QByteArray::number(qulonglong(lines.size())) + " lines)";
+            break;
+        }
+        text += (i ? ", \"" : "\"") +
+                QByteArray::fromStdString(lines[i]).left(40).toPercentEncoding(" ") + '"';
+    }
+    return qstrdup(text + "}");
+}
+} // namespace QTest
+
+namespace {
+
+// A literal's bytes, zero bytes inside included.
+template <std::size_t N> QByteArray withZero(const char (&text)[N]) {
+    return QByteArray(text, qsizetype(N - 1));
+}
+
+QByteArray readAll(const QString &path) {
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return "<unreadable>";
+    return f.readAll();
+}
+
+QString messageOf(const std::function<void()> &f) {
+    try {
+        f();
+    } catch (const std::runtime_error &e) {
+        return QString::fromUtf8(e.what());
+    }
+    return {};
+}
+
+// The reading rule, written index by index, to compare the reader with.
+Lines referenceParse(const QByteArray &b) {
+    Lines lines;
+    qsizetype pos = 0;
+    while (pos < b.size() && b[pos] != '\0') {
+        qsizetype end = pos;
+        while (end < b.size() && b[end] != '\r' && b[end] != '\n' && b[end] != '\0')
+            ++end;
+        lines.emplace_back(b.constData() + pos, std::size_t(end - pos));
+        pos = end;
+        if (pos < b.size() && b[pos] == '\r')
+            ++pos;
+        if (pos < b.size() && b[pos] == '\n')
+            ++pos;
+    }
+    return lines;
+}
+
+} // namespace
+
+QString TestLineFile::makeFile(const QString &name, const QByteArray &bytes) const {
+    const QString p = path(name);
+    QFile f(p);
+    if (!f.open(QIODevice::WriteOnly) || f.write(bytes) != bytes.size())
+        qFatal("cannot prepare %s", qPrintable(p));
+    return p;
+}
+
+void TestLineFile::init() {
+    dir_ = std::make_unique<QTemporaryDir>();
+    QVERIFY(dir_->isValid());
+}
+
+void TestLineFile::parseLines_data() {
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<qulonglong>("maxLines");
+    QTest::addColumn<Lines>("lines");
+
+    const qulonglong all = cams::kAllLines;
+    QTest::newRow("CR LF") << QByteArray("a\r\nbc\r\n") << all << Lines{"a", "bc"};
+    QTest::newRow("lone CR") << QByteArray("a\rbc\r") << all << Lines{"a", "bc"};
+    QTest::newRow("lone LF") << QByteArray("a\nbc\n") << all << Lines{"a", "bc"};
+    QTest::newRow("mixed breaks") << QByteArray("a\r\nb\rc\nd") << all << Lines{"a", "b", "c", "d"};
+    QTest::newRow("LF CR is two breaks") << QByteArray("a\n\rb") << all << Lines{"a", "", "b"};
+    QTest::newRow("CR CR is two breaks") << QByteArray("a\r\rb") << all << Lines{"a", "", "b"};
+    QTest::newRow("CR LF LF") << QByteArray("a\r\n\nb") << all << Lines{"a", "", "b"};
+    QTest::newRow("no final break") << QByteArray("a\r\nb") << all << Lines{"a", "b"};
+    QTest::newRow("one line no break") << QByteArray("path") << all << Lines{"path"};
+    QTest::newRow("empty") << QByteArray() << all << Lines{};
+    QTest::newRow("break only") << QByteArray("\r\n") << all << Lines{""};
+    QTest::newRow("lone CR only") << QByteArray("\r") << all << Lines{""};
+    QTest::newRow("two breaks") << QByteArray("\r\n\r\n") << all << Lines{"", ""};
+    QTest::newRow("empty lines inside")
+        << QByteArray("a\r\n\r\n\r\nb\r\n") << all << Lines{"a", "", "", "b"};
+    QTest::newRow("CR after last CR LF") << QByteArray("a\r\n\r") << all << Lines{"a", ""};
+    QTest::newRow("zero byte mid-line") << withZero("ab\0cd\r\nef") << all << Lines{"ab"};
+    QTest::newRow("zero byte at line start") << withZero("a\r\n\0b\r\n") << all << Lines{"a"};
+    QTest::newRow("zero byte first") << withZero("\0abc") << all << Lines{};
+    QTest::newRow("zero byte after CR") << withZero("a\r\0b") << all << Lines{"a"};
+    QTest::newRow("blanks and tabs kept") << QByteArray(" 42 \r\n\t") << all << Lines{" 42 ", "\t"};
+    QTest::newRow("utf-8 kept") << QByteArray("/дом/игра/Cameras.bin\r\n") << all
+                                << Lines{"/дом/игра/Cameras.bin"};
+    QTest::newRow("max 2 of 3") << QByteArray("a\nb\nc\n") << 2ull << Lines{"a", "b"};
+    QTest::newRow("max 0") << QByteArray("a\nb\n") << 0ull << Lines{};
+    QTest::newRow("max above count") << QByteArray("a\nb") << 9ull << Lines{"a", "b"};
+    QTest::newRow("max reached by empty line") << QByteArray("a\n\nc") << 2ull << Lines{"a", ""};
+}
+
+void TestLineFile::parseLines() {
+    QFETCH(QByteArray, bytes);
+    QFETCH(qulonglong, maxLines);
+    QFETCH(Lines, lines);
+    QCOMPARE(cams::parseLines(std::string_view(bytes.constData(), std::size_t(bytes.size())),
+                              std::size_t(maxLines)),
+             lines);
+    if (maxLines == cams::kAllLines)
+        QCOMPARE(referenceParse(bytes), lines);
+}
+
+void TestLineFile::readLineFile_matchesParse_data() {
+    parseLines_data();
+
+    // Breaks and zero bytes placed where the reader's chunks meet.
+    const qulonglong all = cams::kAllLines;
+    const QByteArray x(65535, 'x');
+    QTest::newRow("CR LF across chunks") << x + "\r\ny" << all << Lines{x.toStdString(), "y"};
+    QTest::newRow("LF CR across chunks") << x + "\n\ry" << all << Lines{x.toStdString(), "", "y"};
+    QTest::newRow("CR at chunk end, no LF") << x + "\ry" << all << Lines{x.toStdString(), "y"};
+    QTest::newRow("CR LF ends file at chunk edge") << x + "\r\n" << all << Lines{x.toStdString()};
+    QTest::newRow("zero byte opens next chunk")
+        << x + "y" + QByteArray(1, '\0') + "z" << all << Lines{x.toStdString() + "y"};
+    QTest::newRow("line over three chunks")
+        << QByteArray(200000, 'q') + "\nend" << all << Lines{std::string(200000, 'q'), "end"};
+}
+
+void TestLineFile::readLineFile_matchesParse() {
+    QFETCH(QByteArray, bytes);
+    QFETCH(qulonglong, maxLines);
+    QFETCH(Lines, lines);
+    const QString file = makeFile("lines.txt", bytes);
+    QCOMPARE(cams::readLineFile(file, std::size_t(maxLines)), lines);
+}
+
+void TestLineFile::readLineFile_chunkedEqualsWhole() {
+    // Random text made of breaks, zero-free, over many chunk edges.
+    std::mt19937 random(20240611);
+    const char alphabet[] = {'a', 'b', '\r', '\n'};
+    QByteArray bytes;
+    for (int i = 0; i < 400000; ++i)
+        bytes += alphabet[random() % 4];
+    const QString file = makeFile("random.txt", bytes);
+    const Lines expected = referenceParse(bytes);
+    QVERIFY(expected.size() > 100000);
+    QCOMPARE(cams::readLineFile(file), expected);
+    QCOMPARE(cams::parseLines(std::string_view(bytes.constData(), std::size_t(bytes.size()))),
+             expected);
+    const Lines first = cams::readLineFile(file, 70000);
+    QCOMPARE(first, Lines(expected.begin(), expected.begin() + 70000));
+}
+
+void TestLineFile::readLineFile_bigFileStopsEarly() {
+    // About 50 MB of lines; only the first nine are wanted.
+    const QString file = path("big.cameras");
+    {
+        QFile f(file);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        QByteArray block;
+        for (int i = 0; i < 100000; ++i)
+            block += QByteArray::number(i).rightJustified(8, '0') + "\r\n";
+        for (int i = 0; i < 50; ++i)
+            QCOMPARE(f.write(block), block.size());
+    }
+    QVERIFY(QFileInfo(file).size() >= 50'000'000);
+
+    const Lines lines = cams::readLineFile(file, 9);
+    QCOMPARE(lines.size(), std::size_t(9));
+    QCOMPARE(lines.front(), std::string("00000000"));
+    QCOMPARE(lines.back(), std::string("00000008"));
+}
+
+void TestLineFile::readLineFile_failures_data() {
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<bool>("makeDirectory");
+    QTest::newRow("directory") << "folder.cameras" << true;
+    QTest::newRow("missing file") << "missing.cameras" << false;
+    QTest::newRow("through missing folder") << "nowhere/x.cameras" << false;
+}
+
+void TestLineFile::readLineFile_failures() {
+    QFETCH(QString, name);
+    QFETCH(bool, makeDirectory);
+    const QString target = path(name);
+    if (makeDirectory)
+        QVERIFY(QDir().mkdir(target));
+    const QString message = messageOf([&] { (void)cams::readLineFile(target); });
+    QVERIFY2(message.startsWith(QStringLiteral("Не удалось")), qPrintable(message));
+    QVERIFY2(message.contains(QDir::toNativeSeparators(target)), qPrintable(message));
+}
+
+void TestLineFile::writeLineFile_bytes_data() {
+    QTest::addColumn<Lines>("lines");
+    QTest::addColumn<QByteArray>("bytes");
+
+    QTest::newRow("one path") << Lines{"/home/user/game/Cameras.bin"}
+                              << QByteArray("/home/user/game/Cameras.bin\r\n");
+    QTest::newRow("utf-8 path") << Lines{"/дом/Cameras.bin"} << QByteArray("/дом/Cameras.bin\r\n");
+    QTest::newRow("empty list") << Lines{} << QByteArray();
+    QTest::newRow("empty lines") << Lines{"", ""} << QByteArray("\r\n\r\n");
+    QTest::newRow("texts as they stand")
+        << Lines{" 1 ", "12,5", "abc"} << QByteArray(" 1 \r\n12,5\r\nabc\r\n");
+}
+
+void TestLineFile::writeLineFile_bytes() {
+    QFETCH(Lines, lines);
+    QFETCH(QByteArray, bytes);
+    QCOMPARE(QByteArray::fromStdString(cams::formatLines(lines)), bytes);
+    const QString file = path("Cameras.txt");
+    cams::writeLineFile(file, lines);
+    QCOMPARE(readAll(file), bytes);
+    QCOMPARE(cams::readLineFile(file), lines);
+}
+
+void TestLineFile::writeLineFile_replacesWholeFile() {
+    const QString file = makeFile("Cameras.txt", "a much longer earlier content\r\nsecond\r\n");
+    cams::writeLineFile(file, {"new"});
+    QCOMPARE(readAll(file), QByteArray("new\r\n"));
+    // Nothing is left behind next to it.
+    QCOMPARE(QDir(dir_->path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+             QStringList{"Cameras.txt"});
+}
+
+void TestLineFile::writeLineFile_failuresKeepEarlierContent_data() {
+    QTest::addColumn<QString>("target");
+    QTest::newRow("target is a directory") << "folder";
+    QTest::newRow("through a regular file") << "plain.txt/Cameras.txt";
+    QTest::newRow("missing folder") << "missing/Cameras.txt";
+}
+
+void TestLineFile::writeLineFile_failuresKeepEarlierContent() {
+    QFETCH(QString, target);
+    const QByteArray earlier("earlier\r\n");
+    const QString plain = makeFile("plain.txt", earlier);
+    QVERIFY(QDir(dir_->path()).mkdir("folder"));
+    const QString inFolder = makeFile("folder/inside.txt", earlier);
+
+    const QString full = path(target);
+    const QString message = messageOf([&] { cams::writeLineFile(full, {"new"}); });
+    QVERIFY2(message.startsWith(QStringLiteral("Не удалось")), qPrintable(message));
+    QVERIFY2(message.contains(QDir::toNativeSeparators(full)), qPrintable(message));
+
+    QCOMPARE(readAll(plain), earlier);
+    QVERIFY(QFileInfo(path("folder")).isDir());
+    QCOMPARE(readAll(inFolder), earlier);
+    QVERIFY(!QFileInfo::exists(path("missing")));
+    QCOMPARE(QDir(dir_->path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+             QStringList({"folder", "plain.txt"}));
+}
+
+void TestLineFile::writeLineFile_fileSizeLimitKeepsEarlierContent_data() {
+    QTest::addColumn<int>("lineCount");
+    // Small content is buffered and reaches the disk only at commit; large
+    // content is written straight away. A short write must fail either way.
+    QTest::newRow("small, cut short") << 5;
+    QTest::newRow("large, cut short") << 1000;
+}
+
+void TestLineFile::writeLineFile_fileSizeLimitKeepsEarlierContent() {
+#ifdef Q_OS_UNIX
+    QFETCH(int, lineCount);
+    // A file size limit makes the write itself fail, for root as well.
+    const QByteArray earlier("short\r\n");
+    const QString file = makeFile("limited.cameras", earlier);
+    const Lines big(std::size_t(lineCount), std::string(100, '7'));
+
+    rlimit saved{};
+    QCOMPARE(getrlimit(RLIMIT_FSIZE, &saved), 0);
+    const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit limited = saved;
+    limited.rlim_cur = 200;
+    QCOMPARE(setrlimit(RLIMIT_FSIZE, &limited), 0);
+    const QString message = messageOf([&] { cams::writeLineFile(file, big); });
+    setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, oldHandler);
+
+    QVERIFY2(message.startsWith(QStringLiteral("Не удалось записать файл")), qPrintable(message));
+    QVERIFY2(message.contains(QDir::toNativeSeparators(file)), qPrintable(message));
+    QCOMPARE(readAll(file), earlier);
+    QCOMPARE(QDir(dir_->path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+             QStringList{"limited.cameras"});
+#else
+    QSKIP("needs RLIMIT_FSIZE");
+#endif
+}
+
+QTEST_GUILESS_MAIN(TestLineFile)
+#include "tst_linefile.moc"

@@ -1,0 +1,43 @@
+#include "camerafiles.h"
+
+#include <QFile>
+
+namespace testfiles {
+
+QByteArray marker(quint16 id) {
+    const char bytes[cams::kMarkerLength] = {char(id & 0xFF), char(id >> 8),
+                                             char(cams::kSignature[0]), char(cams::kSignature[1]),
+                                             char(cams::kSignature[2])};
+    return QByteArray(bytes, sizeof bytes);
+}
+
+QByteArray withRecord(QByteArray data, qsizetype at, quint16 id) {
+    data.replace(at, qsizetype(cams::kMarkerLength), marker(id));
+    return data;
+}
+
+QByteArray cameraFile(qsizetype size, qsizetype at,
+                      const std::array<std::uint16_t, cams::kSlotCount> &values, int id,
+                      int baseOffset, char filler) {
+    QByteArray bytes = withRecord(QByteArray(size, filler), at, quint16(id));
+    for (std::size_t i = 0; i < cams::kSlotCount; ++i) {
+        const qint64 slot = qint64(at) + baseOffset + cams::kSlots[i].offset;
+        if (slot >= 0 && slot + 1 < size) {
+            bytes[slot] = char(values[i] & 0xFF);
+            bytes[slot + 1] = char(values[i] >> 8);
+        }
+    }
+    return bytes;
+}
+
+QByteArray readAll(const QString &path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<unreadable>");
+}
+
+bool writeAll(const QString &path, const QByteArray &bytes) {
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(bytes) == bytes.size();
+}
+
+} // namespace testfiles

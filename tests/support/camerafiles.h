@@ -1,0 +1,32 @@
+#pragma once
+// Camera files built in memory for the tests, and whole-file helpers.
+
+#include "record.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <array>
+#include <cstdint>
+
+namespace testfiles {
+
+// The five marker bytes of `id`: ID low, ID high, 00 00 17.
+[[nodiscard]] QByteArray marker(quint16 id);
+
+// `data` with the marker of `id` written at `at`.
+[[nodiscard]] QByteArray withRecord(QByteArray data, qsizetype at, quint16 id);
+
+// `size` bytes of `filler` holding the record of `id` at `marker` with
+// `values` in its slots (slots that would fall outside are left out).
+[[nodiscard]] QByteArray cameraFile(qsizetype size, qsizetype marker,
+                                    const std::array<std::uint16_t, cams::kSlotCount> &values,
+                                    int id = 101, int baseOffset = cams::kDefaultBaseOffset,
+                                    char filler = 0);
+
+// The whole file, or "<unreadable>".
+[[nodiscard]] QByteArray readAll(const QString &path);
+// Replaces the file's content; false when that fails.
+[[nodiscard]] bool writeAll(const QString &path, const QByteArray &bytes);
+
+} // namespace testfiles
