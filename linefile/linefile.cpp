@@ -1,12 +1,9 @@
 #include "linefile.h"
 
 #include "fileerror.h"
+#include "savefile.h"
 
 #include <QFile>
-#include <QFileInfo>
-#include <QSaveFile>
-
-#include <stdexcept>
 
 namespace cams {
 
@@ -82,10 +79,6 @@ private:
     bool afterCR_ = false;
 };
 
-[[noreturn]] void fail(const char *what, const QString &path, const QString &reason) {
-    throwFileError(what, QFile::encodeName(path).toStdString(), reason.toStdString());
-}
-
 } // namespace
 
 std::vector<std::string> parseLines(std::string_view bytes, std::size_t maxLines) {
@@ -107,51 +100,26 @@ std::string formatLines(const std::vector<std::string> &lines) {
     return bytes;
 }
 
-std::vector<std::string> readLineFile(const QString &path, std::size_t maxLines) {
-    if (QFileInfo(path).isDir())
-        fail("Не удалось открыть файл", path, "это папка");
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        fail("Не удалось открыть файл", path, file.errorString());
+bool storableLine(std::string_view line) {
+    return line.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos;
+}
 
-    constexpr qint64 kChunk = 64 * 1024;
-    std::string chunk(static_cast<std::size_t>(kChunk), '\0');
+std::vector<std::string> readLineFile(const QString &path, std::size_t maxLines) {
     LineSplitter splitter(maxLines);
-    while (!splitter.done()) {
-        const qint64 got = file.read(chunk.data(), kChunk);
-        if (got < 0)
-            fail("Не удалось прочитать файл", path, file.errorString());
-        if (got == 0)
-            break;
-        splitter.feed(std::string_view(chunk.data(), static_cast<std::size_t>(got)));
-    }
+    readFileChunks(QFile::encodeName(path).toStdString(), [&](std::string_view chunk) {
+        splitter.feed(chunk);
+        return !splitter.done();
+    });
     return splitter.finish();
 }
 
 void writeLineFile(const QString &path, const std::vector<std::string> &lines) {
-    QSaveFile file(path);
-    // Unbuffered: Qt's buffered flush at commit can accept a short write
-    // (a full disk, a file size limit) and commit a cut file.
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
-        fail("Не удалось создать файл", path, file.errorString());
-    const std::string bytes = formatLines(lines);
-    // A short write is retried, so that the cause (a full disk, say) shows
-    // up as the error of the next attempt.
-    const char *next = bytes.data();
-    auto left = static_cast<qint64>(bytes.size());
-    while (left > 0) {
-        const qint64 written = file.write(next, left);
-        if (written <= 0) {
-            const QString reason = file.errorString();
-            file.cancelWriting();
-            fail("Не удалось записать файл", path, reason);
-        }
-        next += written;
-        left -= written;
-    }
-    // The target is replaced only here; until then it keeps its content.
-    if (!file.commit())
-        fail("Не удалось записать файл", path, file.errorString());
+    const std::string local = QFile::encodeName(path).toStdString();
+    for (const std::string &line : lines)
+        if (!storableLine(line))
+            throwFileError("Не удалось записать файл", local,
+                           "строка содержит перевод строки или нулевой символ");
+    saveFile(local, formatLines(lines));
 }
 
 } // namespace cams

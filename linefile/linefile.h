@@ -20,13 +20,19 @@ inline constexpr std::size_t kAllLines = std::numeric_limits<std::size_t>::max()
                                                   std::size_t maxLines = kAllLines);
 [[nodiscard]] std::string formatLines(const std::vector<std::string> &lines);
 
+// False when the line holds CR, LF or a zero byte: it could not be read
+// back as one line.
+[[nodiscard]] bool storableLine(std::string_view line);
+
 // Reads a file's lines, streaming: a huge file costs only the lines kept.
-// Throws std::runtime_error with a Russian message when it cannot be read.
+// Only a regular file is read (a pipe is refused, never waited on). Throws
+// std::runtime_error with a Russian message when it cannot be read.
 [[nodiscard]] std::vector<std::string> readLineFile(const QString &path,
                                                     std::size_t maxLines = kAllLines);
 
 // Replaces the file atomically (temporary file in the same folder, then
-// rename): on failure the earlier content stays whole. Throws
+// rename): on failure the earlier content stays whole. Lines that are not
+// storable are refused before anything is written. Throws
 // std::runtime_error with a Russian message.
 void writeLineFile(const QString &path, const std::vector<std::string> &lines);
 
