@@ -44,20 +44,23 @@ set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${cams_maintainer}")
-set(CPACK_DEBIAN_PACKAGE_SECTION games)
+set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # Qt's Russian dialog texts and the font the window is laid out for are
 # loaded at run time, so shlibdeps cannot see them.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-translations-l10n, fonts-wine")
-set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "редактор камер автомобилей в файле Cameras.bin
- Находит в файле Cameras.bin гоночной игры запись камеры выбранного
- автомобиля, показывает девять её значений (положение камеры, точку
- взгляда, поворот и наклон руля, бинокль) в десятичном и
- шестнадцатеричном виде и записывает новые значения на то же место.
- Остальной файл не меняется и не растёт.
- .
- Пакет содержит окно camedit и программу командной строки camedit-cli,
- которая делает то же для многих автомобилей сразу.")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "редактор камер автомобилей в файле Cameras.bin")
+# CPack indents these lines for the control file and turns the empty one
+# into a paragraph break. Lintian compares the first line with the synopsis
+# by their Latin letters only, so that line carries none.
+set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "Для выбранного автомобиля находит запись его камеры в файле камер
+гоночной игры (Cameras.bin), показывает девять её значений (положение
+камеры, точку взгляда, поворот и наклон руля, бинокль) в десятичном и
+шестнадцатеричном виде и записывает новые значения на то же место.
+Остальной файл не меняется и не растёт.
+
+Пакет содержит окно camedit и программу командной строки camedit-cli,
+которая делает то же для многих автомобилей сразу.")
 
 include(CPack)

@@ -46,7 +46,7 @@ done
 step "lintian"
 # Errors fail the check; the warnings that remain are explained in
 # packaging/README.md.
-out=$(lintian --info --display-info "$deb" 2>&1) || true
+out=$(lintian --display-info "$deb" 2>&1) || true
 echo "${out:-no tags}"
 grep -qE '^E: ' <<<"$out" && failed+=("lintian errors")
 

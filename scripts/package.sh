@@ -2,22 +2,23 @@
 # Builds the Debian package from a Release build in build-package/ and checks
 # it (scripts/check-package.sh). The package is left in build-package/ as
 # camedit_<version>_<arch>.deb; install it with
-#   sudo apt install ./build-package/camedit_*.deb
+#   cd build-package && sudo apt install ./camedit_*.deb
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 dir=${PACKAGE_BUILD_DIR:-$root/build-package}
 WITH_PACKAGE=1 "$root/scripts/setup.sh"
 
-# Debian's own compiler and linker flags (hardening: fortified functions,
-# stack protector, read-only relocations, immediate binding).
-export CPPFLAGS CXXFLAGS LDFLAGS
-CPPFLAGS=$(dpkg-buildflags --get CPPFLAGS)
-CXXFLAGS="$(dpkg-buildflags --get CXXFLAGS) $CPPFLAGS"
-LDFLAGS=$(dpkg-buildflags --get LDFLAGS)
+# Debian's own compiler and linker flags with every hardening feature
+# (fortified functions, stack protector, read-only relocations, immediate
+# binding), as lintian expects of a package.
+export DEB_BUILD_MAINT_OPTIONS=hardening=+all
+cxxflags="$(dpkg-buildflags --get CXXFLAGS) $(dpkg-buildflags --get CPPFLAGS)"
+ldflags=$(dpkg-buildflags --get LDFLAGS)
 
 # The package holds the programs and the installed files, not the tests:
 # build what is installed, and let cpack's install step build nothing more.
 cmake -S "$root" -B "$dir" -DCMAKE_BUILD_TYPE=Release -DCAMEDIT_BENCH=OFF \
+    -DCMAKE_CXX_FLAGS="$cxxflags" -DCMAKE_EXE_LINKER_FLAGS="$ldflags" \
     -DCMAKE_SKIP_INSTALL_ALL_DEPENDENCY=ON >/dev/null
 targets=(camedit cams_package_docs)
 help=$(cmake --build "$dir" --target help)
