@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <QFileInfo>
+#include <QFontDatabase>
 #include <QIcon>
 #include <QLibraryInfo>
 #include <QSettings>
@@ -18,6 +19,15 @@ QString titleFromProgramName(const QString &programName) {
 
 QString applicationTitle() { return titleFromProgramName(QCoreApplication::applicationName()); }
 
+void loadDesignFont() {
+    // The window is laid out for Tahoma; the wider fallback font would hide
+    // the ends of captions under the boxes. fonts-wine carries a free Tahoma
+    // that fontconfig does not know about, so load it by path.
+    if (QFontDatabase::hasFamily(QStringLiteral("Tahoma")))
+        return;
+    QFontDatabase::addApplicationFont(QStringLiteral("/usr/share/wine/fonts/tahoma.ttf"));
+}
+
 void prepareApplication(QApplication &app) {
     auto *qtTexts = new QTranslator(&app);
     if (qtTexts->load(QStringLiteral("qtbase_ru"),
@@ -31,7 +41,8 @@ void prepareApplication(QApplication &app) {
         for (auto scope : {QSettings::UserScope, QSettings::SystemScope})
             QSettings::setPath(format, scope, QStringLiteral("/dev/null"));
 
-    QGuiApplication::setDesktopFileName(QStringLiteral("camedit"));
+    loadDesignFont();
+    QGuiApplication::setDesktopFileName(QString::fromLatin1(kDesktopId));
     QApplication::setWindowIcon(applicationIcon());
 }
 

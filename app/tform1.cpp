@@ -1,5 +1,6 @@
 #include "tform1.h"
 
+#include "accessibility.h"
 #include "application.h"
 #include "catalogue.h"
 #include "fileerror.h"
@@ -92,6 +93,7 @@ TForm1::TForm1(cams::Dialogs *dialogs, QWidget *parent) : QWidget(parent), dialo
     decimalSeparator_ = readDecimalSeparator();
     connectHandlers();
     runHandler([this] { FormCreate(this); });
+    cams::describeControls(*this);
 }
 
 TForm1::~TForm1() = default;

@@ -1,16 +1,21 @@
 #!/usr/bin/env bash
 # Installs what building and testing the editor needs on Debian 12, once:
-# packages already present are not asked for again.
+# packages already present are not asked for again. WITH_FUZZ=1 adds clang
+# for scripts/fuzz.sh, WITH_PACKAGE=1 the Debian packaging tools and the
+# checkers that scripts/package.sh runs.
 set -euo pipefail
 
 packages=(
   g++ cmake make pkg-config
   qt6-base-dev qt6-translations-l10n
   libbenchmark-dev
-  xvfb xauth fonts-dejavu-core libxcb1-dev
+  xvfb xauth fonts-dejavu-core fonts-wine libxcb1-dev
 )
 if [ "${WITH_FUZZ:-0}" = 1 ]; then
   packages+=(clang libclang-rt-14-dev)
+fi
+if [ "${WITH_PACKAGE:-0}" = 1 ]; then
+  packages+=(dpkg-dev file lintian appstream desktop-file-utils groff-base mandoc man-db)
 fi
 
 missing=()

@@ -122,8 +122,8 @@ void IconsTest::installedDesktopFile() {
     const QFileInfo program(QStringLiteral("%1/%2/camedit").arg(prefix, QStringLiteral(CAMS_INSTALL_BINDIR)));
     QVERIFY2(program.isFile() && program.isExecutable(), "the program was not installed to the bin folder");
 
-    const QString path =
-        QStringLiteral("%1/%2/applications/camedit.desktop").arg(prefix, QStringLiteral(CAMS_INSTALL_DATADIR));
+    const QString share = QStringLiteral("%1/%2").arg(prefix, QStringLiteral(CAMS_INSTALL_DATADIR));
+    const QString path = share + QStringLiteral("/applications/local.camedit.camedit.desktop");
     const QByteArray text = readAll(path);
     QVERIFY2(!text.isEmpty(), qPrintable(path + " was not installed"));
 
@@ -145,6 +145,11 @@ void IconsTest::installedDesktopFile() {
     QCOMPARE(keys.value(QStringLiteral("Terminal")), QStringLiteral("false"));
     QCOMPARE(keys.value(QStringLiteral("Categories")), QStringLiteral("Game;Utility;"));
     QVERIFY(keys.value(QStringLiteral("Comment")).contains(QChar(0x0430))); // Russian text
+
+    // The software centre finds the program through this file's name.
+    const QByteArray metainfo = readAll(share + QStringLiteral("/metainfo/local.camedit.camedit.metainfo.xml"));
+    QVERIFY2(metainfo.contains("<launchable type=\"desktop-id\">local.camedit.camedit.desktop</launchable>"),
+             "the AppStream metadata was not installed or does not name the .desktop file");
 #endif
 }
 

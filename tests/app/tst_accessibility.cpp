@@ -1,0 +1,133 @@
+// The window as a screen reader and UI automation see it, and as a reader
+// sees its captions in the font the program really uses.
+
+#include "application.h"
+#include "tform1.h"
+#include "windowfixture.h"
+
+#include <QAccessible>
+#include <QApplication>
+#include <QFontInfo>
+#include <QFontMetrics>
+#include <QLabel>
+#include <QLineEdit>
+#include <QtTest>
+
+namespace {
+
+// Every interface below `root`, depth first.
+void collect(QAccessibleInterface *root, QList<QAccessibleInterface *> &out) {
+    for (int i = 0; i < root->childCount(); ++i) {
+        if (QAccessibleInterface *child = root->child(i)) {
+            out << child;
+            collect(child, out);
+        }
+    }
+}
+
+QString accessibleName(QWidget *w) {
+    QAccessibleInterface *iface = QAccessible::queryAccessibleInterface(w);
+    return iface ? iface->text(QAccessible::Name) : QString();
+}
+
+} // namespace
+
+class AccessibilityTest : public QObject, public WindowFixture {
+    Q_OBJECT
+
+private slots:
+    void initTestCase() {
+        // What main() does before the window is built, the font included.
+        cams::prepareApplication(*qApp);
+    }
+    void init() { QVERIFY(enter()); }
+    void cleanup() { leave(); }
+
+    void everyControlNamed() {
+        TForm1 w(&dialogs_);
+        QAccessibleInterface *root = QAccessible::queryAccessibleInterface(&w);
+        QVERIFY(root);
+        QList<QAccessibleInterface *> all;
+        collect(root, all);
+
+        QMap<QAccessible::Role, int> counts;
+        QMap<QString, QString> editNames; // name -> the box that has it
+        for (QAccessibleInterface *iface : all) {
+            const QAccessible::Role role = iface->role();
+            if (role != QAccessible::PushButton && role != QAccessible::EditableText &&
+                role != QAccessible::ComboBox)
+                continue;
+            ++counts[role];
+            const QString object = iface->object()->objectName();
+            const QString name = iface->text(QAccessible::Name);
+            QVERIFY2(!name.trimmed().isEmpty(), qPrintable(object + " has no accessible name"));
+            if (role == QAccessible::EditableText) {
+                QVERIFY2(!editNames.contains(name),
+                         qPrintable(object + " and " + editNames.value(name) + " are both «" +
+                                    name + "»"));
+                editNames.insert(name, object);
+            }
+        }
+        // The walk reached every control: five buttons, the ID and offset
+        // boxes with the 36 grid boxes, the vehicle list and the file list.
+        QCOMPARE(counts.value(QAccessible::PushButton), 5);
+        QCOMPARE(counts.value(QAccessible::EditableText), 38);
+        QCOMPARE(counts.value(QAccessible::ComboBox), 2);
+    }
+
+    void gridBoxNames_data() {
+        QTest::addColumn<int>("slot");
+        QTest::addColumn<QString>("title");
+        const char *titles[] = {"Камера, ось X", "Камера, ось Y", "Камера, ось Z",
+                                "Взгляд, ось X", "Взгляд, ось Y", "Взгляд, ось Z",
+                                "Поворот руля",  "Наклон руля",   "Бинокль"};
+        for (int i = 0; i < int(cams::kSlotCount); ++i)
+            QTest::newRow(titles[i]) << i << QString::fromUtf8(titles[i]);
+    }
+    void gridBoxNames() {
+        QFETCH(int, slot);
+        QFETCH(QString, title);
+        TForm1 w(&dialogs_);
+        const TForm1::SlotRow &row = w.slotRows()[std::size_t(slot)];
+        QCOMPARE(accessibleName(row.originalDecimal), title + " — исходное, десятичное");
+        QCOMPARE(accessibleName(row.newDecimal), title + " — новое, десятичное");
+        QCOMPARE(accessibleName(row.originalHex), title + " — исходное, шестнадцатеричное");
+        QCOMPARE(accessibleName(row.newHex), title + " — новое, шестнадцатеричное");
+        for (QLineEdit *e : {row.originalDecimal, row.newDecimal, row.originalHex, row.newHex})
+            QVERIFY2(!e->accessibleDescription().isEmpty(), qPrintable(e->objectName()));
+    }
+
+    void designFontInUse() {
+        TForm1 w(&dialogs_);
+        QCOMPARE(QFontInfo(w.Label12->font()).family(), QStringLiteral("Tahoma"));
+    }
+
+    // A caption is cut off where the next control to its right on the same
+    // row starts (captions stay under the boxes), or at the content's edge.
+    void captionsFit() {
+        TForm1 w(&dialogs_);
+        QWidget *content = w.Label1->parentWidget();
+        QStringList cut;
+        for (QLabel *label : content->findChildren<QLabel *>(Qt::FindDirectChildrenOnly)) {
+            const QRect at = label->geometry();
+            int room = content->width() - at.x();
+            for (QWidget *other : content->findChildren<QWidget *>(Qt::FindDirectChildrenOnly)) {
+                const QRect g = other->geometry();
+                if (other != label && g.x() > at.x() && g.top() <= at.bottom() &&
+                    g.bottom() >= at.top())
+                    room = std::min(room, g.x() - at.x());
+            }
+            const int width = QFontMetrics(label->font()).horizontalAdvance(label->text());
+            if (width > room)
+                cut << QStringLiteral("%1 «%2»: %3 px in %4 px")
+                           .arg(label->objectName(), label->text())
+                           .arg(width)
+                           .arg(room);
+        }
+        QVERIFY2(cut.isEmpty(), qPrintable(QFontInfo(w.Label1->font()).family() + ": " +
+                                           cut.join(QStringLiteral("; "))));
+    }
+};
+
+QTEST_MAIN(AccessibilityTest)
+#include "tst_accessibility.moc"
