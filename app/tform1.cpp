@@ -12,6 +12,7 @@
 #include <QDir>
 #include <QFile>
 #include <QHBoxLayout>
+#include <QInputMethodEvent>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -21,6 +22,7 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QStyledItemDelegate>
+#include <QValidator>
 #include <QWindow>
 
 namespace {
@@ -122,8 +124,27 @@ QLabel *makeLabel(QWidget *parent, const char *name, const char *caption, int l,
     return lb;
 }
 
+// A one-line box drops the line breaks of pasted or dropped text, as users
+// expect: "300\n" copied from a spreadsheet pastes as "300". Qt would keep
+// them, invisible, and they would reach presets and Cameras.txt.
+class OneLineValidator : public QValidator {
+public:
+    using QValidator::QValidator;
+    State validate(QString &input, int &pos) const override {
+        for (qsizetype i = input.size() - 1; i >= 0; --i) {
+            if (input[i] == u'\r' || input[i] == u'\n') {
+                input.remove(i, 1);
+                if (i < pos)
+                    --pos;
+            }
+        }
+        return Acceptable;
+    }
+};
+
 QLineEdit *makeEdit(QWidget *parent, const char *name, int l, int t, int w, int h) {
     auto *e = new QLineEdit(parent);
+    e->setValidator(new OneLineValidator(e));
     e->setObjectName(QString::fromLatin1(name));
     e->setGeometry(l, t, w, h);
     return e;
@@ -333,6 +354,22 @@ bool TForm1::eventFilter(QObject *watched, QEvent *event) {
             }
             return dropped;
         }
+    } else if (event->type() == QEvent::InputMethod) {
+        // Text committed by an input method (dead keys, compose) never
+        // arrives as a key press: the same filter applies to it.
+        auto *ime = static_cast<QInputMethodEvent *>(event);
+        for (const SlotRow &row : rows_) {
+            if (watched != row.newDecimal || ime->commitString().isEmpty())
+                continue;
+            QString kept;
+            for (QChar ch : ime->commitString()) {
+                runHandler([&] { Edit12KeyPress(watched, ch); });
+                if (!ch.isNull())
+                    kept += ch;
+            }
+            if (kept != ime->commitString())
+                ime->setCommitString(kept, ime->replacementStart(), ime->replacementLength());
+        }
     } else if (event->type() == QEvent::MouseButtonDblClick) {
         for (std::size_t i = 0; i < cams::kSlotCount; ++i)
             if (watched == rows_[i].newHex)
@@ -404,6 +441,13 @@ void TForm1::Button3Click(QObject *) {
     const std::optional<QString> chosen = dialogs_->openCameraFile();
     if (!chosen)
         return;
+    // Cameras.txt holds the path as one line; a line break would split it.
+    if (!cams::storableLine(QFile::encodeName(*chosen).toStdString()))
+        throw std::runtime_error(
+            QStringLiteral("Путь «%1» содержит перевод строки: его нельзя запомнить в Cameras.txt. "
+                           "Переименуйте папку или файл и выберите его снова.")
+                .arg(*chosen)
+                .toStdString());
     Cameras->clear();
     Cameras->addItem(*chosen);
     Cameras->setCurrentIndex(0);

@@ -146,16 +146,18 @@ std::optional<std::uint16_t> parseSlotHex(std::string_view text) {
     return value;
 }
 
-std::string quotedText(std::string_view text) {
-    constexpr std::size_t kMaxQuoted = 64;
-    if (text.size() <= kMaxQuoted)
-        return "\"" + std::string(text) + "\"";
-    std::size_t cut = kMaxQuoted;
+std::string shortenedText(std::string_view text) {
+    constexpr std::size_t kMaxShown = 64;
+    if (text.size() <= kMaxShown)
+        return std::string(text);
+    std::size_t cut = kMaxShown;
     // Do not split a UTF-8 sequence: back up over continuation bytes.
     while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80)
         --cut;
-    return "\"" + std::string(text.substr(0, cut)) + "…\"";
+    return std::string(text.substr(0, cut)) + "…";
 }
+
+std::string quotedText(std::string_view text) { return "\"" + shortenedText(text) + "\""; }
 
 bool keyPasses(char32_t ch, char32_t decimalSeparator) {
     // Settings that give no separator leave the full stop as the separator.

@@ -36,8 +36,10 @@ namespace cams {
 // digits, either case. nullopt for anything else.
 [[nodiscard]] std::optional<std::uint16_t> parseSlotHex(std::string_view text);
 
-// `text` in double quotes for a message, cut to 64 bytes (never inside a
-// UTF-8 sequence) with "…" when longer, so a pasted page stays readable.
+// `text` cut to 64 bytes (never inside a UTF-8 sequence) with "…" when
+// longer, so that a message quoting a pasted page stays readable.
+[[nodiscard]] std::string shortenedText(std::string_view text);
+// shortenedText in double quotes.
 [[nodiscard]] std::string quotedText(std::string_view text);
 
 // The key filter of the new decimal fields: backspace, digits and the

@@ -7,6 +7,12 @@
 namespace cams {
 
 void exportPreset(const QString &path, const std::array<std::string, kPresetLines> &texts) {
+    // A line break inside a text would shift every later line on Import.
+    for (std::size_t i = 0; i < kPresetLines; ++i)
+        if (!storableLine(texts[i]))
+            throw std::runtime_error("Новое значение (" + std::string(kSlots[i].title) +
+                                     ") содержит перевод строки или нулевой символ: такой пресет "
+                                     "прочитался бы неверно. Файл не записан.");
     writeLineFile(path, std::vector<std::string>(texts.begin(), texts.end()));
 }
 

@@ -14,7 +14,9 @@ namespace cams {
 // One line per value slot.
 inline constexpr std::size_t kPresetLines = kSlotCount;
 
-// Writes the nine texts as a line file (replaced atomically). Throws.
+// Writes the nine texts as a line file (replaced atomically). A text that
+// holds CR, LF or a zero byte is refused, naming its slot, before anything
+// is written. Throws.
 void exportPreset(const QString &path, const std::array<std::string, kPresetLines> &texts);
 
 // Reads at most the first nine lines of any line file. Throws when the file

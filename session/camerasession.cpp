@@ -16,14 +16,18 @@ PendingLoad CameraSession::prepareLoad(std::string path, std::string_view offset
 std::optional<RecordTexts> CameraSession::load(const PendingLoad &pending,
                                                std::string_view idText) {
     close();
+    lastLoad_ = LastLoad::Failed;
     if (!pending.exists)
         throwFileError("Не удалось открыть файл камер", pending.path, "файл не найден.");
     file_.emplace(CameraFile::open(pending.path));
     const std::int32_t cameraId = readIntegerOrThrow(idText);
     const std::optional<LocatedRecord> record = file_->locate(cameraId, pending.baseOffset);
-    if (!record)
+    if (!record) {
+        lastLoad_ = LastLoad::NoRecord;
         return std::nullopt;
+    }
     located_ = record;
+    lastLoad_ = LastLoad::Found;
     RecordTexts texts;
     for (std::size_t i = 0; i < kSlotCount; ++i) {
         const SlotValue v = record->values[i];
@@ -34,9 +38,14 @@ std::optional<RecordTexts> CameraSession::load(const PendingLoad &pending,
 
 PendingWrite CameraSession::prepareWrite(const std::array<std::string, kSlotCount> &hexTexts) {
     if (!located_ || !file_) {
+        const LastLoad last = lastLoad_;
         close();
-        throw NothingToWrite("Записывать некуда: запись камеры не найдена. Нажмите «Загрузить» и "
-                             "дождитесь, пока значения появятся в таблице.");
+        throw NothingToWrite(std::string("Записывать некуда: ") +
+                             (last == LastLoad::Failed
+                                  ? "загрузка не удалась, значения не загружены."
+                              : last == LastLoad::NoRecord ? "запись камеры не найдена."
+                                                           : "значения не загружены.") +
+                             " Нажмите «Загрузить» и дождитесь, пока значения появятся в таблице.");
     }
     // Every text is checked before anything happens, so a typo leaves the
     // file and the record as they were.
@@ -44,7 +53,7 @@ PendingWrite CameraSession::prepareWrite(const std::array<std::string, kSlotCoun
     for (std::size_t i = 0; i < kSlotCount; ++i) {
         const std::optional<std::uint16_t> value = parseSlotHex(hexTexts[i]);
         if (!value)
-            throw std::runtime_error("Новое значение HEX «" + hexTexts[i] + "» (" +
+            throw std::runtime_error("Новое значение HEX «" + shortenedText(hexTexts[i]) + "» (" +
                                      std::string(kSlots[i].title) +
                                      ") должно состоять ровно из четырёх шестнадцатеричных цифр "
                                      "(0–9, A–F). Ничего не записано.");
@@ -63,6 +72,7 @@ void CameraSession::write(const PendingWrite &pending) {
 }
 
 void CameraSession::close() noexcept {
+    lastLoad_ = LastLoad::None;
     file_.reset();
     located_.reset();
 }

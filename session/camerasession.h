@@ -74,6 +74,9 @@ public:
     [[nodiscard]] const std::optional<LocatedRecord> &locatedRecord() const { return located_; }
 
 private:
+    enum class LastLoad { None, Failed, NoRecord, Found };
+
+    LastLoad lastLoad_ = LastLoad::None;
     std::optional<CameraFile> file_;
     std::optional<LocatedRecord> located_;
 };

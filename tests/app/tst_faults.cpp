@@ -5,8 +5,8 @@
 // succeeded, only at its 18 slot bytes.
 
 #include "camerafile_testing.h"
-#include "windowfixture.h"
 #include "tform1.h"
+#include "windowfixture.h"
 
 #include <QComboBox>
 #include <QDir>
@@ -21,6 +21,7 @@
 #include <cerrno>
 #include <memory>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -64,9 +65,7 @@ class FaultsTest : public QObject, public WindowFixture {
     }
 
 private slots:
-    void init() {
-        QVERIFY(enter());
-    }
+    void init() { QVERIFY(enter()); }
     void cleanup() {
         cams::testing::setPwriteFunction(nullptr);
         leave();
@@ -200,6 +199,69 @@ private slots:
         QCOMPARE(dialogs_.errors.size(), 1);
         QVERIFY(dialogs_.errors[0].contains(QStringLiteral("none.cameras")));
         QCOMPARE(w.Edit12->text(), QStringLiteral("5"));
+    }
+
+    // Named pipes are refused at once: opening one to read would wait for a
+    // writer and freeze the window for good.
+    void importNamedPipe() {
+        const QString pipe = path(QStringLiteral("pipe.cameras"));
+        QCOMPARE(::mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
+        TForm1 w(&dialogs_);
+        w.Edit12->setText(QStringLiteral("5"));
+        dialogs_.openPresets.push_back(pipe);
+        w.Button4->click();
+        QCOMPARE(
+            dialogs_.errors,
+            QStringList{
+                QStringLiteral("Не удалось открыть файл «%1»: это не обычный файл").arg(pipe)});
+        QCOMPARE(w.Edit12->text(), QStringLiteral("5"));
+    }
+    void camerasTxtNamedPipe() {
+        QCOMPARE(::mkfifo(QFile::encodeName(path(QStringLiteral("Cameras.txt"))).constData(), 0600),
+                 0);
+        TForm1 w(&dialogs_); // returns: nothing waits for a writer
+        QCOMPARE(w.Cameras->count(), 0);
+        QVERIFY(!w.Button1->isEnabled());
+        QCOMPARE(dialogs_.errors.size(), 0);
+    }
+
+    // A path with a line break cannot be kept in Cameras.txt as one line:
+    // Browse refuses it and keeps what it had.
+    void browsePathWithLineBreak() {
+        QVERIFY(rememberCameraFile(cameraFile()));
+        const QString folder = path(QStringLiteral("two\nlines"));
+        QVERIFY(QDir().mkpath(folder));
+        const QString chosen = folder + QStringLiteral("/Cameras.bin");
+        QVERIFY(writeAll(chosen, cameraFile()));
+        const QByteArray txtBefore = readAll(path(QStringLiteral("Cameras.txt")));
+        TForm1 w(&dialogs_);
+        dialogs_.cameraFiles.push_back(chosen);
+        w.Button3->click();
+        QCOMPARE(dialogs_.errors.size(), 1);
+        QVERIFY2(dialogs_.errors[0].contains(QStringLiteral("перевод строки")),
+                 qPrintable(dialogs_.errors[0]));
+        QCOMPARE(readAll(path(QStringLiteral("Cameras.txt"))), txtBefore);
+        QCOMPARE(w.Cameras->count(), 1);
+        QCOMPARE(w.Cameras->currentText(), bin());
+        QVERIFY(w.Button1->isEnabled());
+    }
+
+    // After a Load that could not open the file, Write says that nothing
+    // was loaded, not that no record was found.
+    void writeAfterFailedLoad() {
+        QVERIFY(rememberCameraFile(cameraFile()));
+        TForm1 w(&dialogs_);
+        QVERIFY(QFile::remove(bin()));
+        QVERIFY(QDir().mkdir(bin()));
+        w.Button1->click();
+        QCOMPARE(dialogs_.errors.size(), 1);
+        w.Button2->click();
+        QCOMPARE(dialogs_.errors.size(), 2);
+        QVERIFY2(dialogs_.errors[1].startsWith(QStringLiteral(
+                     "Записывать некуда: загрузка не удалась, значения не загружены.")),
+                 qPrintable(dialogs_.errors[1]));
+        QVERIFY(w.Button1->isEnabled());
+        QVERIFY(!w.Button2->isEnabled());
     }
 };
 

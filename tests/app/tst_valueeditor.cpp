@@ -2,12 +2,13 @@
 // decimal fields, the key filter, texts set by code, the double-click on the
 // new hex fields, and the decimal separator of the user's settings.
 
-#include "windowfixture.h"
 #include "tform1.h"
+#include "windowfixture.h"
 
 #include <QApplication>
 #include <QClipboard>
 #include <QDir>
+#include <QInputMethodEvent>
 #include <QLineEdit>
 #include <QLocale>
 #include <QProcess>
@@ -66,12 +67,8 @@ class ValueEditorTest : public QObject, public WindowFixture {
     static QLineEdit *hex(const TForm1 &w, int slot) { return w.slotRows()[slot].newHex; }
 
 private slots:
-    void init() {
-        QVERIFY(enter());
-    }
-    void cleanup() {
-        leave();
-    }
+    void init() { QVERIFY(enter()); }
+    void cleanup() { leave(); }
 
     void typing_data() {
         QTest::addColumn<QString>("keys");
@@ -254,29 +251,45 @@ private slots:
         QCOMPARE(dialogs_.errors.size(), 0);
     }
 
-    // Paste is not typing: it passes unfiltered and runs the handler.
+    // Paste is not typing: it passes unfiltered and runs the handler; only
+    // the line breaks of a one-line box are dropped.
     void clipboard_data() {
         QTest::addColumn<QString>("clipboard");
+        QTest::addColumn<QString>("kept");
         QTest::addColumn<QString>("hexText");
         QTest::addColumn<int>("boxes");
         QTest::newRow("digits") << "1234"
+                                << "1234"
                                 << "04D2" << 0;
         QTest::newRow("negative") << "-5"
+                                  << "-5"
                                   << "FFFFFFFB" << 0;
         QTest::newRow("hex prefix") << "$1F"
+                                    << "$1F"
                                     << "001F" << 0;
         QTest::newRow("letters") << "abc"
+                                 << "abc"
                                  << "BEEF" << 1;
+        QTest::newRow("spreadsheet cell") << "300\n"
+                                          << "300"
+                                          << "012C" << 0;
+        QTest::newRow("CR LF around") << "\r\n300\r\n"
+                                      << "300"
+                                      << "012C" << 0;
+        QTest::newRow("break inside") << "3\r0\n0"
+                                      << "300"
+                                      << "012C" << 0;
     }
     void clipboard() {
         QFETCH(QString, clipboard);
+        QFETCH(QString, kept);
         QFETCH(QString, hexText);
         QFETCH(int, boxes);
         TForm1 w(&dialogs_);
         w.Edit30->setText(QStringLiteral("BEEF"));
         QApplication::clipboard()->setText(clipboard);
         QTest::keyClick(w.Edit36, Qt::Key_V, Qt::ControlModifier);
-        QCOMPARE(w.Edit36->text(), clipboard);
+        QCOMPARE(w.Edit36->text(), kept);
         QCOMPARE(w.Edit30->text(), hexText);
         QCOMPARE(dialogs_.errors.size(), boxes);
 
@@ -284,7 +297,44 @@ private slots:
         QApplication::clipboard()->clear();
         QTest::keyClick(w.Edit36, Qt::Key_A, Qt::ControlModifier);
         QTest::keyClick(w.Edit36, Qt::Key_C, Qt::ControlModifier);
-        QCOMPARE(QApplication::clipboard()->text(), clipboard);
+        QCOMPARE(QApplication::clipboard()->text(), kept);
+    }
+
+    // Every one-line box drops pasted line breaks, the path and ID boxes too.
+    void pasteIntoAnyBox() {
+        TForm1 w(&dialogs_);
+        for (QLineEdit *box : w.findChildren<QLineEdit *>()) {
+            box->clear();
+            QApplication::clipboard()->setText(QStringLiteral("7\n"));
+            QTest::keyClick(box, Qt::Key_V, Qt::ControlModifier);
+            QCOMPARE(box->text(), QStringLiteral("7"));
+        }
+    }
+
+    // Text committed by an input method (dead keys, compose) is filtered
+    // like typed text; its pre-edit text is left alone.
+    void inputMethodCommit_data() {
+        QTest::addColumn<QString>("commit");
+        QTest::addColumn<QString>("kept");
+        QTest::newRow("digits") << "12"
+                                << "12";
+        QTest::newRow("minus dropped") << "-5"
+                                       << "5";
+        QTest::newRow("letters dropped") << "a1b"
+                                         << "1";
+        QTest::newRow("all dropped") << "xyz"
+                                     << "";
+    }
+    void inputMethodCommit() {
+        QFETCH(QString, commit);
+        QFETCH(QString, kept);
+        TForm1 w(&dialogs_);
+        w.Edit12->clear();
+        QInputMethodEvent event;
+        event.setCommitString(commit);
+        QApplication::sendEvent(w.Edit12, &event);
+        QCOMPARE(w.Edit12->text(), kept);
+        QCOMPARE(dialogs_.errors.size(), 0);
     }
 
     // Texts set by code (Load, Import) arrive unfiltered.

@@ -19,11 +19,12 @@ class TestPresetFiles : public QObject {
 private slots:
     void init();
 
-
     void export_bytes_data();
     void export_bytes();
     void export_ontoExistingFile();
     void export_failureKeepsFile();
+    void export_refusesLineBreaks_data();
+    void export_refusesLineBreaks();
     void import_data();
     void import();
     void import_roundTrip();
@@ -141,6 +142,34 @@ void TestPresetFiles::export_failureKeepsFile() {
     QVERIFY_THROWS_EXCEPTION(std::runtime_error,
                              cams::exportPreset(path("front.cameras"), toArray(nineNumbers())));
     QVERIFY(QFileInfo(path("front.cameras")).isDir());
+}
+
+// A pasted line break would make a preset of ten lines, and Import would
+// shift every later slot: the preset is refused, naming the slot.
+void TestPresetFiles::export_refusesLineBreaks_data() {
+    QTest::addColumn<int>("slot");
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<QString>("title");
+    QTest::newRow("LF") << 0 << QByteArray("300\n") << "Камера, ось X";
+    QTest::newRow("CR") << 4 << QByteArray("\r12") << "Взгляд, ось Y";
+    QTest::newRow("zero byte") << 8
+                               << QByteArray("1\0"
+                                             "2",
+                                             3)
+                               << "Бинокль";
+}
+
+void TestPresetFiles::export_refusesLineBreaks() {
+    QFETCH(int, slot);
+    QFETCH(QByteArray, text);
+    QFETCH(QString, title);
+    const QString file = makeFile("front.cameras", "kept");
+    auto texts = toArray(nineNumbers());
+    texts[std::size_t(slot)] = text.toStdString();
+    const QString message = messageOf([&] { cams::exportPreset(file, texts); });
+    QVERIFY2(message.contains("(" + title + ") содержит перевод строки"), qPrintable(message));
+    QVERIFY(message.endsWith("Файл не записан."));
+    QCOMPARE(readAll(file), QByteArray("kept"));
 }
 
 void TestPresetFiles::import_data() {

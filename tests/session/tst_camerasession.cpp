@@ -36,6 +36,9 @@ private slots:
     void sequences();
     void loadDropsTheLastFile();
     void badHexNamesTheSlot();
+    void badHexQuotesAtMost64Characters();
+    void nothingToWriteSaysWhy_data();
+    void nothingToWriteSaysWhy();
 
 private:
     std::string path(const char *name) const {
@@ -190,6 +193,66 @@ void TestCameraSession::badHexNamesTheSlot() {
                            "из четырёх шестнадцатеричных цифр (0–9, A–F). Ничего не записано."));
     }
     QVERIFY(session.locatedRecord());
+}
+
+void TestCameraSession::badHexQuotesAtMost64Characters() {
+    CameraSession session;
+    QVERIFY(session.load(CameraSession::prepareLoad(path("Cameras.bin"), "24"), "101"));
+    auto texts = hexTexts(kNew);
+    texts[0] = std::string(100, 'A') + "ZZ";
+    try {
+        (void)session.prepareWrite(texts);
+        QFAIL("no refusal");
+    } catch (const std::runtime_error &e) {
+        QVERIFY2(QString::fromUtf8(e.what()).startsWith(QStringLiteral("Новое значение HEX «") +
+                                                        QString(64, 'A') + "…» (Камера, ось X)"),
+                 e.what());
+    }
+}
+
+// Write without a record says what happened before it.
+void TestCameraSession::nothingToWriteSaysWhy_data() {
+    QTest::addColumn<QString>("steps");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("nothing loaded") << ""
+                                    << "значения не загружены.";
+    QTest::newRow("open failed") << "M"
+                                 << "загрузка не удалась, значения не загружены.";
+    QTest::newRow("bad camera ID") << "I"
+                                   << "загрузка не удалась, значения не загружены.";
+    QTest::newRow("no record") << "N"
+                               << "запись камеры не найдена.";
+    QTest::newRow("already written") << "LW"
+                                     << "значения не загружены.";
+}
+
+void TestCameraSession::nothingToWriteSaysWhy() {
+    QFETCH(QString, steps);
+    QFETCH(QString, reason);
+    CameraSession session;
+    for (QChar step : steps) {
+        try {
+            if (step == 'L')
+                (void)session.load(CameraSession::prepareLoad(path("Cameras.bin"), "24"), "101");
+            else if (step == 'N')
+                (void)session.load(CameraSession::prepareLoad(path("Other.bin"), "24"), "101");
+            else if (step == 'M')
+                (void)session.load(CameraSession::prepareLoad(path("Missing.bin"), "24"), "101");
+            else if (step == 'I')
+                (void)session.load(CameraSession::prepareLoad(path("Cameras.bin"), "24"), "x");
+            else if (step == 'W')
+                session.write(session.prepareWrite(hexTexts(kNew)));
+        } catch (const std::runtime_error &) {
+        }
+    }
+    try {
+        (void)session.prepareWrite(hexTexts(kNew));
+        QFAIL("no refusal");
+    } catch (const NothingToWrite &e) {
+        QCOMPARE(QString::fromUtf8(e.what()),
+                 "Записывать некуда: " + reason +
+                     " Нажмите «Загрузить» и дождитесь, пока значения появятся в таблице.");
+    }
 }
 
 QTEST_GUILESS_MAIN(TestCameraSession)
