@@ -144,8 +144,7 @@ void generate(Kind kind, std::uint8_t *p, std::size_t n, SplitMix &rng, bool pla
     if (!plant)
         return;
     for (const auto &[id, at] : plantedPositions(n)) {
-        const std::uint8_t record[5] = {std::uint8_t(id & 0xFF), std::uint8_t(id >> 8), 0, 0,
-                                        0x17};
+        const std::uint8_t record[5] = {std::uint8_t(id & 0xFF), std::uint8_t(id >> 8), 0, 0, 0x17};
         std::memcpy(p + at, record, 5);
     }
 }
@@ -219,7 +218,8 @@ std::string bigFile() {
     static std::string path;
     if (!path.empty())
         return path;
-    std::string pattern = (std::filesystem::temp_directory_path() / "camedit-bench-XXXXXX").string();
+    std::string pattern =
+        (std::filesystem::temp_directory_path() / "camedit-bench-XXXXXX").string();
     if (!::mkdtemp(pattern.data()))
         throw std::runtime_error("mkdtemp failed");
     g_tempDir = pattern;

@@ -106,8 +106,8 @@ bool scanScalar(const std::uint8_t *p, std::size_t from, std::size_t to, std::ui
 }
 
 // Bit k of `bits` set: a hit at marker position m0 + k.
-template <class Sink> bool visitBits(const std::uint8_t *p, std::size_t m0, std::uint64_t bits,
-                                     Sink &sink) {
+template <class Sink>
+bool visitBits(const std::uint8_t *p, std::size_t m0, std::uint64_t bits, Sink &sink) {
     for (; bits != 0; bits &= bits - 1)
         if (sink(p, m0 + static_cast<std::size_t>(std::countr_zero(bits))))
             return true;
@@ -245,7 +245,8 @@ bool scanSse2(std::span<const std::uint8_t> data, std::uint8_t lo, std::uint8_t 
     const auto misses = [&](std::size_t m) {
         __m128i x = _mm_or_si128(_mm_or_si128(at(m + 2), at(m + 3)), _mm_xor_si128(at(m + 4), tag));
         if constexpr (kWithId)
-            x = _mm_or_si128(x, _mm_or_si128(_mm_xor_si128(at(m), vlo), _mm_xor_si128(at(m + 1), vhi)));
+            x = _mm_or_si128(
+                x, _mm_or_si128(_mm_xor_si128(at(m), vlo), _mm_xor_si128(at(m + 1), vhi)));
         return x;
     };
     const auto hits = [&](__m128i x) {
@@ -300,8 +301,7 @@ __attribute__((target("avx2"))) inline std::uint64_t zeroBits(__m256i v) {
 }
 
 // The bytes k places before each byte of cur, the first k from prev.
-template <int k>
-__attribute__((target("avx2"))) inline __m256i before(__m256i mid, __m256i cur) {
+template <int k> __attribute__((target("avx2"))) inline __m256i before(__m256i mid, __m256i cur) {
     return _mm256_alignr_epi8(cur, mid, 16 - k);
 }
 
@@ -464,8 +464,8 @@ void findRecordsAvx2(std::span<const std::uint8_t> data, IdSet &remaining, std::
 
 namespace {
 
-void findRecordsDispatched(std::span<const std::uint8_t> data, IdSet &remaining,
-                           std::int64_t base, RecordPositions &found) {
+void findRecordsDispatched(std::span<const std::uint8_t> data, IdSet &remaining, std::int64_t base,
+                           RecordPositions &found) {
     if (avx2SearchAvailable())
         findRecordsAvx2(data, remaining, base, found);
     else if (sse2SearchAvailable())

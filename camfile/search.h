@@ -81,9 +81,9 @@ using RecordPositions = std::map<std::int32_t, std::int64_t>;
 // Streams an open file from byte 0 in blocks of `blockSize` bytes with one
 // buffer, so memory stays constant whatever the file's size. A read error
 // throws std::system_error; the end of the file is not an error.
-[[nodiscard]] std::optional<std::int64_t>
-findRecordInFile(int fd, std::int32_t id, std::size_t blockSize = kSearchBlockSize,
-                 const SearchProgress &progress = {});
+[[nodiscard]] std::optional<std::int64_t> findRecordInFile(int fd, std::int32_t id,
+                                                           std::size_t blockSize = kSearchBlockSize,
+                                                           const SearchProgress &progress = {});
 
 // The same streaming for every ID in `ids` in one pass; it stops reading as
 // soon as each of them has been found.

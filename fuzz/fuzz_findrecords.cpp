@@ -42,8 +42,8 @@ std::string failure(const char *variant, Bytes data, const std::vector<std::int3
     for (std::int32_t id : ids)
         list += " " + std::to_string(id);
     return std::string(variant) + ", ids" + list + ", on " +
-           show(std::string_view(reinterpret_cast<const char *>(data.data()), data.size())) +
-           ":" + describe(got) + ", expected" + describe(expected);
+           show(std::string_view(reinterpret_cast<const char *>(data.data()), data.size())) + ":" +
+           describe(got) + ", expected" + describe(expected);
 }
 
 // One in-memory file for the whole run.

@@ -112,7 +112,7 @@ struct Fd {
 // What a progress callback was told.
 struct Calls {
     std::vector<std::pair<std::int64_t, std::int64_t>> seen; // done, total
-    int stopAt = -1;                                          // the call that answers false
+    int stopAt = -1;                                         // the call that answers false
     SearchProgress callback() {
         return [this](std::int64_t done, std::int64_t total) {
             seen.emplace_back(done, total);
@@ -150,11 +150,10 @@ void TestFindRecords::table_data() {
     QTest::addColumn<Ids>("ids");
     QTest::addColumn<QString>("expected"); // "id@position ..." in ID order
 
-    QTest::newRow("overlap 65 00 65 00 00 00 17") << hex("65006500000017") << Ids{101}
-                                                  << "101@2";
+    QTest::newRow("overlap 65 00 65 00 00 00 17") << hex("65006500000017") << Ids{101} << "101@2";
     // The 17 ending one marker is the low byte of the next one's ID.
-    QTest::newRow("markers sharing bytes") << hex("1700000017000017") << Ids{0x17, 0x1700}
-                                           << "23@0 5888@3";
+    QTest::newRow("markers sharing bytes")
+        << hex("1700000017000017") << Ids{0x17, 0x1700} << "23@0 5888@3";
     QTest::newRow("zeros: ids 0 and 0x1700 in one run")
         << hex("000000001700000017") << Ids{0, 0x1700, 0x17} << "0@0 23@4";
     QTest::newRow("an id twice, first wins")
@@ -165,8 +164,8 @@ void TestFindRecords::table_data() {
     QTest::newRow("unwanted ids skipped")
         << withRecord(withRecord(withRecord(filler(300), 10, 7), 100, 8), 200, 101) << Ids{101}
         << "101@200";
-    QTest::newRow("wanted id without record") << withRecord(filler(100), 40, 101) << Ids{101, 999}
-                                              << "101@40";
+    QTest::newRow("wanted id without record")
+        << withRecord(filler(100), 40, 101) << Ids{101, 999} << "101@40";
     QTest::newRow("ids outside 0..65535 ignored")
         << hex("FFFF000017") + hex("0000000017") + hex("6500000017") << Ids{-1, 65536, 65637, 101}
         << "101@10";
@@ -175,10 +174,9 @@ void TestFindRecords::table_data() {
     QTest::newRow("only invalid ids") << hex("FFFF000017") << Ids{-1, 65536} << "";
     QTest::newRow("empty file") << QByteArray() << Ids{101} << "";
     QTest::newRow("four bytes") << hex("00000017") << Ids{0} << "";
-    QTest::newRow("marker and 00 00 at the end") << filler(100) + hex("65000000") << Ids{101}
-                                                 << "";
-    QTest::newRow("record ends at last byte") << filler(100) + hex("6500000017") << Ids{101}
-                                              << "101@100";
+    QTest::newRow("marker and 00 00 at the end") << filler(100) + hex("65000000") << Ids{101} << "";
+    QTest::newRow("record ends at last byte")
+        << filler(100) + hex("6500000017") << Ids{101} << "101@100";
     QTest::newRow("decoys: signature broken")
         << filler(40) + hex("6500000018") + hex("6501000017") + hex("6500000117") << Ids{101, 0x165}
         << "357@45";
@@ -186,40 +184,43 @@ void TestFindRecords::table_data() {
     QByteArray many = filler(700);
     for (int k = 0; k < 100; ++k)
         many = withRecord(many, 5 + 6 * k, quint16(1000 + k));
-    QTest::newRow("a hundred ids close together") << many << Ids{1000, 1050, 1099, 1100}
-                                                  << "1000@5 1050@305 1099@599";
-    QTest::newRow("every id wanted") << many << [] {
-        Ids all;
-        for (int id = 0; id <= 0xFFFF; ++id)
-            all << id;
-        return all;
-    }() << [] {
-        QStringList parts;
-        for (int k = 0; k < 100; ++k)
-            parts << QStringLiteral("%1@%2").arg(1000 + k).arg(5 + 6 * k);
-        return parts.join(u' ');
-    }();
+    QTest::newRow("a hundred ids close together")
+        << many << Ids{1000, 1050, 1099, 1100} << "1000@5 1050@305 1099@599";
+    QTest::newRow("every id wanted") << many <<
+        [] {
+            Ids all;
+            for (int id = 0; id <= 0xFFFF; ++id)
+                all << id;
+            return all;
+        }() <<
+        [] {
+            QStringList parts;
+            for (int k = 0; k < 100; ++k)
+                parts << QStringLiteral("%1@%2").arg(1000 + k).arg(5 + 6 * k);
+            return parts.join(u' ');
+        }();
 
     // Zero-heavy data: many signatures, few of them wanted.
     QByteArray zeros = filler(600, 0);
     for (qsizetype at = 3; at + 1 < zeros.size(); at += 9)
         zeros[at] = 0x17;
-    QTest::newRow("zeros and 17s") << withRecord(zeros, 501, 0x4242) << Ids{0x4242, 0x1717}
-                                   << "16962@501";
+    QTest::newRow("zeros and 17s")
+        << withRecord(zeros, 501, 0x4242) << Ids{0x4242, 0x1717} << "16962@501";
     QTest::newRow("id 0 in zeros and 17s") << zeros << Ids{0} << "0@8";
 
     // Ends of the vector steps (16 to 128 positions, 4 bytes back) wherever
     // the buffer starts.
-    for (qsizetype at : {0, 27, 28, 31, 32, 59, 60, 63, 64, 95, 96, 123, 124, 127, 128, 155, 156,
-                         159, 160, 187, 188, 191, 192, 251, 252, 255, 256, 380, 390, 395}) {
+    for (qsizetype at :
+         {0,   27,  28,  31,  32,  59,  60,  63,  64,  95,  96,  123, 124, 127, 128,
+          155, 156, 159, 160, 187, 188, 191, 192, 251, 252, 255, 256, 380, 390, 395}) {
         const QByteArray d = withRecord(withRecord(filler(400), 395, 0x2222), at, 0x1717);
         QTest::addRow("records at %d and 395 of 400", int(at))
             << d << Ids{0x1717, 0x2222}
             << (at == 395 ? QStringLiteral("5911@395")
                           : QStringLiteral("5911@%1 8738@395").arg(at));
     }
-    QTest::newRow("record straddles 1 KiB") << withRecord(filler(3000), 1022, 101) << Ids{101, 5}
-                                            << "101@1022";
+    QTest::newRow("record straddles 1 KiB")
+        << withRecord(filler(3000), 1022, 101) << Ids{101, 5} << "101@1022";
     QTest::newRow("records straddle 1 MiB and after it")
         << withRecord(withRecord(filler(3 * qsizetype(kSearchBlockSize)),
                                  qsizetype(kSearchBlockSize) - 2, 101),
@@ -241,7 +242,8 @@ void TestFindRecords::inMemory() {
     for (const Variant &v : variants()) {
         const QString got = describe(v.search({copy.get(), std::size_t(data.size())}, set));
         if (got != expected)
-            QFAIL(qPrintable(QStringLiteral("%1: \"%2\" instead of \"%3\"").arg(v.name, got, expected)));
+            QFAIL(qPrintable(
+                QStringLiteral("%1: \"%2\" instead of \"%3\"").arg(v.name, got, expected)));
     }
 }
 
@@ -254,15 +256,16 @@ void TestFindRecords::inFile() {
     const Fd file{fileWith(dir, data)};
     QVERIFY(file.fd >= 0);
     const IdSet set = setOf(ids);
-    for (std::size_t block : {std::size_t(1), std::size_t(2), std::size_t(3), std::size_t(4),
-                              std::size_t(5), std::size_t(6), std::size_t(7), std::size_t(64),
-                              std::size_t(1024), kSearchBlockSize}) {
+    for (std::size_t block :
+         {std::size_t(1), std::size_t(2), std::size_t(3), std::size_t(4), std::size_t(5),
+          std::size_t(6), std::size_t(7), std::size_t(64), std::size_t(1024), kSearchBlockSize}) {
         if (data.size() > 65536 && block < 64)
             continue; // a syscall per byte of megabytes proves nothing new
         const QString got = describe(findRecordsInFile(file.fd, set, block));
         if (got != expected)
             QFAIL(qPrintable(QStringLiteral("block %1: \"%2\" instead of \"%3\"")
-                                 .arg(block).arg(got, expected)));
+                                 .arg(block)
+                                 .arg(got, expected)));
     }
 }
 
@@ -288,19 +291,22 @@ void TestFindRecords::randomCrossCheck() {
                 ids << id;
         RecordPositions single;
         for (int id : ids)
-            if (const auto at = findRecord({reinterpret_cast<const std::uint8_t *>(data.constData()),
-                                            std::size_t(data.size())},
-                                           id))
+            if (const auto at =
+                    findRecord({reinterpret_cast<const std::uint8_t *>(data.constData()),
+                                std::size_t(data.size())},
+                               id))
                 single.emplace(id, *at);
         const QString expected = describe(single);
         const IdSet set = setOf(ids);
         for (const Variant &v : all) {
-            const QString got = describe(v.search(
-                {reinterpret_cast<const std::uint8_t *>(data.constData()), std::size_t(data.size())},
-                set));
+            const QString got =
+                describe(v.search({reinterpret_cast<const std::uint8_t *>(data.constData()),
+                                   std::size_t(data.size())},
+                                  set));
             if (got != expected)
                 QFAIL(qPrintable(QStringLiteral("round %1, %2: \"%3\" instead of \"%4\"")
-                                     .arg(round).arg(v.name, got, expected)));
+                                     .arg(round)
+                                     .arg(v.name, got, expected)));
         }
         if (round % 10 == 0) {
             const Fd file{fileWith(dir, data)};
@@ -308,8 +314,11 @@ void TestFindRecords::randomCrossCheck() {
             const std::size_t block = 1 + rng.bounded(40);
             const QString got = describe(findRecordsInFile(file.fd, set, block));
             if (got != expected)
-                QFAIL(qPrintable(QStringLiteral("round %1, file, block %2: \"%3\" instead of \"%4\"")
-                                     .arg(round).arg(block).arg(got, expected)));
+                QFAIL(
+                    qPrintable(QStringLiteral("round %1, file, block %2: \"%3\" instead of \"%4\"")
+                                   .arg(round)
+                                   .arg(block)
+                                   .arg(got, expected)));
         }
     }
 }
