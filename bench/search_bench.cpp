@@ -1,16 +1,23 @@
 // Record search throughput beside memchr for an absent byte over the same
-// data (the ceiling), and the peak memory of the streamed search of a large
-// file. Build in Release; see README.md in this folder.
+// data (the ceiling): one ID with each kernel, and every catalogue ID in one
+// pass. Then a 1 GiB file: the streamed searches with their peak memory, and
+// the CPU time of a Load against read() + memchr. Build in Release; see
+// README.md in this folder.
 
+#include "camerafile.h"
+#include "catalogue.h"
+#include "record.h"
 #include "search.h"
 #include "search_impl.h"
 
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <unistd.h>
 
 #include <array>
+#include <charconv>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -20,6 +27,8 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -62,8 +71,48 @@ void fillRandom(std::uint8_t *p, std::size_t n, SplitMix &rng) {
     }
 }
 
-// `n` bytes of one kind with the only record for kId in the last KiB.
-void generate(Kind kind, std::uint8_t *p, std::size_t n, SplitMix &rng) {
+// Every catalogue camera ID (kId among them).
+const std::vector<std::int32_t> &catalogueIds() {
+    static const std::vector<std::int32_t> ids = [] {
+        std::vector<std::int32_t> v;
+        for (const cams::Vehicle &vehicle : cams::kVehicles) {
+            std::int32_t id = -1;
+            const std::string_view text = vehicle.cameraId;
+            std::from_chars(text.data(), text.data() + text.size(), id);
+            v.push_back(id);
+        }
+        return v;
+    }();
+    return ids;
+}
+
+const cams::IdSet &catalogueSet() {
+    static const cams::IdSet set = [] {
+        cams::IdSet s;
+        for (std::int32_t id : catalogueIds())
+            s.insert(id);
+        return s;
+    }();
+    return set;
+}
+
+// Where the records are planted at the end of the data: kId's last of all, so
+// that one ID and all of them make the search read the same bytes.
+std::map<std::int32_t, std::int64_t> plantedPositions(std::size_t n) {
+    std::map<std::int32_t, std::int64_t> at;
+    std::int64_t next = std::int64_t(n) - 2048;
+    for (std::int32_t id : catalogueIds()) {
+        if (id == kId)
+            at[id] = std::int64_t(n) - 512;
+        else
+            at[id] = std::exchange(next, next + 6);
+    }
+    return at;
+}
+
+// `n` bytes of one kind; with `plant`, the catalogue records in the last
+// 2 KiB are its only records, otherwise it holds none.
+void generate(Kind kind, std::uint8_t *p, std::size_t n, SplitMix &rng, bool plant) {
     fillRandom(p, n, rng);
     if (kind == Kind::ZeroHeavy) {
         // Three bytes in four are 00; the rest stay random.
@@ -86,16 +135,18 @@ void generate(Kind kind, std::uint8_t *p, std::size_t n, SplitMix &rng) {
     for (std::size_t i = 0; i < n; ++i)
         if (p[i] == kAbsent)
             p[i] = kAbsent - 1;
-    // Break any accidental record, then plant the one record.
-    const std::size_t at = n - 512;
-    for (std::size_t from = 0;;) {
-        const auto found = cams::detail::findRecordPortable({p + from, n - from}, kId);
-        if (!found)
-            break;
-        p[from + std::size_t(*found) + 4] = 0x18;
-        from += std::size_t(*found) + 1;
+    // Break every accidental catalogue record (signatures of other IDs stay).
+    const cams::IdSet &wanted = catalogueSet();
+    for (std::size_t m = 0; m + 5 <= n; ++m)
+        if (p[m + 4] == 0x17 && p[m + 3] == 0 && p[m + 2] == 0 &&
+            wanted.contains(p[m] | (p[m + 1] << 8)))
+            p[m + 4] = 0x18;
+    if (!plant)
+        return;
+    for (const auto &[id, at] : plantedPositions(n)) {
+        const std::uint8_t record[5] = {std::uint8_t(id & 0xFF), std::uint8_t(id >> 8), 0, 0, 0x17};
+        std::memcpy(p + at, record, 5);
     }
-    std::memcpy(p + at, kRecord, 5);
 }
 
 const std::vector<std::uint8_t> &data(Kind kind) {
@@ -104,8 +155,9 @@ const std::vector<std::uint8_t> &data(Kind kind) {
     if (it == cache.end()) {
         std::vector<std::uint8_t> d(kDataSize);
         SplitMix rng{0x5EED0000u + static_cast<unsigned>(kind)};
-        generate(kind, d.data(), d.size(), rng);
-        if (cams::findRecord(d, kId) != std::int64_t(d.size() - 512))
+        generate(kind, d.data(), d.size(), rng, true);
+        if (cams::findRecord(d, kId) != std::int64_t(d.size() - 512) ||
+            cams::findRecords(d, catalogueSet()) != plantedPositions(d.size()))
             throw std::logic_error("generated data holds another record");
         it = cache.emplace(kind, std::move(d)).first;
     }
@@ -118,6 +170,30 @@ void searchBench(benchmark::State &state, Kind kind, SearchFn search) {
     const std::vector<std::uint8_t> &d = data(kind);
     for (auto _ : state) {
         auto found = search(d, kId);
+        benchmark::DoNotOptimize(found);
+    }
+    state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(d.size()));
+}
+
+void allBench(benchmark::State &state, Kind kind) {
+    const std::vector<std::uint8_t> &d = data(kind);
+    for (auto _ : state) {
+        auto found = cams::findRecords(d, catalogueSet());
+        benchmark::DoNotOptimize(found);
+    }
+    state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(d.size()));
+}
+
+using AllFn = void (*)(std::span<const std::uint8_t>, cams::IdSet &, std::int64_t,
+                       cams::RecordPositions &);
+
+// A kernel of the one-pass search, as findRecords would call it.
+void allKernelBench(benchmark::State &state, Kind kind, AllFn kernel) {
+    const std::vector<std::uint8_t> &d = data(kind);
+    for (auto _ : state) {
+        cams::IdSet remaining = catalogueSet();
+        cams::RecordPositions found;
+        kernel(d, remaining, 0, found);
         benchmark::DoNotOptimize(found);
     }
     state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(d.size()));
@@ -142,7 +218,8 @@ std::string bigFile() {
     static std::string path;
     if (!path.empty())
         return path;
-    std::string pattern = (std::filesystem::temp_directory_path() / "camedit-bench-XXXXXX").string();
+    std::string pattern =
+        (std::filesystem::temp_directory_path() / "camedit-bench-XXXXXX").string();
     if (!::mkdtemp(pattern.data()))
         throw std::runtime_error("mkdtemp failed");
     g_tempDir = pattern;
@@ -152,9 +229,7 @@ std::string bigFile() {
     SplitMix rng{42};
     for (std::uint64_t written = 0; written < kFileSize; written += chunk.size()) {
         const bool last = written + chunk.size() >= kFileSize;
-        generate(Kind::Random, chunk.data(), chunk.size(), rng);
-        if (!last) // the record only in the file's last KiB
-            chunk[chunk.size() - 512 + 4] = 0x18;
+        generate(Kind::Random, chunk.data(), chunk.size(), rng, last);
         out.write(reinterpret_cast<const char *>(chunk.data()), std::streamsize(chunk.size()));
     }
     if (!out.flush())
@@ -180,104 +255,229 @@ bool resetPeak() {
     return bool(out);
 }
 
-void streamBench(benchmark::State &state) {
-    const std::string path = bigFile();
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
+// Peak memory growth of what runs between start() and stop(): freed heap
+// memory is given back first, so that a buffer reused from an earlier run
+// still counts.
+class PeakGrowth {
+public:
+    bool start() {
+        ::malloc_trim(0);
+        if (!resetPeak())
+            return false;
+        baseline_ = statusKiB("VmRSS:");
+        return baseline_ >= 0;
+    }
+    long stopKiB() const { return statusKiB("VmHWM:") - baseline_; }
+
+private:
+    long baseline_ = -1;
+};
+
+int openBigFile(benchmark::State &state) {
+    const int fd = ::open(bigFile().c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
         state.SkipWithError("cannot open the large file");
+    return fd;
+}
+
+// The streamed search for kId (what Load does) or for every catalogue ID.
+void streamBench(benchmark::State &state, bool all) {
+    const int fd = openBigFile(state);
+    if (fd < 0)
+        return;
+    PeakGrowth peak;
+    if (!peak.start()) {
+        state.SkipWithError("cannot reset the peak RSS (/proc/self/clear_refs)");
+        ::close(fd);
         return;
     }
-    // The baseline is taken once, before the first streamed search: later
-    // runs reuse the buffer memory that malloc kept, and must not hide it.
-    static long baseline = -1;
-    if (baseline < 0) {
-        if (!resetPeak()) {
-            state.SkipWithError("cannot reset the peak RSS (/proc/self/clear_refs)");
-            ::close(fd);
-            return;
-        }
-        baseline = statusKiB("VmRSS:");
-    }
+    const auto planted = plantedPositions(kFileSize);
     for (auto _ : state) {
-        auto found = cams::findRecordInFile(fd, kId);
-        if (found != std::int64_t(kFileSize - 512))
-            state.SkipWithError("record not found where planted");
-        benchmark::DoNotOptimize(found);
+        if (all) {
+            auto found = cams::findRecordsInFile(fd, catalogueSet());
+            if (found != planted)
+                state.SkipWithError("records not found where planted");
+            benchmark::DoNotOptimize(found);
+        } else {
+            auto found = cams::findRecordInFile(fd, kId);
+            if (found != std::int64_t(kFileSize - 512))
+                state.SkipWithError("record not found where planted");
+            benchmark::DoNotOptimize(found);
+        }
     }
-    const long peak = statusKiB("VmHWM:");
+    state.counters["peak_growth_KiB"] = double(peak.stopKiB());
     ::close(fd);
     state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(kFileSize));
-    state.counters["peak_growth_KiB"] = double(peak - baseline);
+}
+
+// The floor for a Load: read() the whole file through a buffer of the
+// search's block size and memchr each block for an absent byte.
+void readMemchrBench(benchmark::State &state) {
+    const int fd = openBigFile(state);
+    if (fd < 0)
+        return;
+    std::vector<std::uint8_t> buffer(cams::kSearchBlockSize);
+    for (auto _ : state) {
+        if (::lseek(fd, 0, SEEK_SET) != 0) {
+            state.SkipWithError("lseek failed");
+            break;
+        }
+        std::uint64_t total = 0;
+        for (;;) {
+            const ssize_t got = ::read(fd, buffer.data(), buffer.size());
+            if (got <= 0)
+                break;
+            total += std::uint64_t(got);
+            const void *found = std::memchr(buffer.data(), kAbsent, std::size_t(got));
+            benchmark::DoNotOptimize(found);
+        }
+        if (total != kFileSize)
+            state.SkipWithError("short read");
+    }
+    ::close(fd);
+    state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(kFileSize));
+}
+
+// A Load as the window does it: open and lock the file, find the record of
+// kId (here at the end), read its slots.
+void loadBench(benchmark::State &state) {
+    const std::string path = bigFile();
+    for (auto _ : state) {
+        cams::CameraFile file = cams::CameraFile::open(path);
+        auto record = file.locate(kId, cams::kDefaultBaseOffset);
+        if (!record || record->base != std::int64_t(kFileSize - 512 + cams::kDefaultBaseOffset))
+            state.SkipWithError("record not found where planted");
+        benchmark::DoNotOptimize(record);
+    }
+    state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(kFileSize));
 }
 
 // --- reporting -----------------------------------------------------------------
 
-// The console output plus, at the end, each search's throughput as a share
-// of memchr's on the same data.
+// The console output plus, at the end, the ratios the targets are stated in,
+// all from this one run (medians when repetitions are asked for).
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run> &runs) override {
         ConsoleReporter::ReportRuns(runs);
         for (const Run &run : runs) {
-            const auto it = run.counters.find("bytes_per_second");
-            if (it == run.counters.end() || run.error_occurred)
+            if (run.error_occurred)
                 continue;
-            // With --benchmark_repetitions the median stands for the runs.
+            Result r{run.GetAdjustedRealTime(), run.GetAdjustedCPUTime(), -1};
+            if (const auto it = run.counters.find("peak_growth_KiB"); it != run.counters.end())
+                r.peakKiB = it->second.value;
             if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median")
-                medians_[run.run_name.str()] = it->second.value;
+                medians_[run.run_name.str()] = r;
             else if (run.run_type == Run::RT_Iteration)
-                rates_[run.run_name.str()] = it->second.value;
+                results_[run.run_name.str()] = r;
         }
     }
     void Finalize() override {
         ConsoleReporter::Finalize();
-        for (const auto &[name, rate] : medians_)
-            rates_[name] = rate;
-        std::printf("\nThroughput as a share of memchr over the same data:\n");
+        for (const auto &[name, r] : medians_)
+            results_[name] = r;
+        std::printf("\nSearch speed as a share of memchr's over the same 256 MiB:\n");
         for (Kind kind : kKinds) {
             const std::string prefix = std::string("search/") + kindName(kind) + "/";
-            const auto ceiling = rates_.find(prefix + "memchr");
-            if (ceiling == rates_.end())
+            const Result *ceiling = find(prefix + "memchr");
+            if (!ceiling)
                 continue;
-            for (const char *variant : {"dispatched", "portable"}) {
-                const auto r = rates_.find(prefix + variant);
-                if (r != rates_.end())
-                    std::printf("  %-10s %-10s %7.2f GiB/s  %5.1f%% of memchr (%.2f GiB/s)\n",
-                                kindName(kind), variant, r->second / (1 << 30),
-                                100.0 * r->second / ceiling->second,
-                                ceiling->second / (1 << 30));
-            }
+            for (const char *variant : {"dispatched", "avx2", "sse2", "portable", "all_dispatched"})
+                if (const Result *r = find(prefix + variant))
+                    std::printf("  %-10s %-15s %6.1f%% of memchr (%.2f ms against %.2f ms CPU)\n",
+                                kindName(kind), variant, 100.0 * ceiling->cpu / r->cpu, r->cpu,
+                                ceiling->cpu);
         }
+        std::printf("\nAll %zu catalogue IDs in one pass against one ID (time, lower is better):\n",
+                    catalogueIds().size());
+        for (Kind kind : kKinds) {
+            const std::string prefix = std::string("search/") + kindName(kind) + "/";
+            for (const char *kernel : {"dispatched", "avx2", "sse2", "portable"})
+                ratio(std::string(kindName(kind)) + " " + kernel, prefix + "all_" + kernel,
+                      prefix + kernel);
+        }
+        ratio("1 GiB file, streamed", "stream/1GiB/all", "stream/1GiB/one");
+        for (const char *name : {"stream/1GiB/one", "stream/1GiB/all"})
+            if (const Result *r = find(name); r && r->peakKiB >= 0)
+                std::printf("  peak memory growth of %s: %.0f KiB\n", name, r->peakKiB);
+        std::printf("\nCPU time of a Load of the record at the end of 1 GiB:\n");
+        ratio("Load against read() + memchr", "load/1GiB/load", "load/1GiB/read_memchr");
     }
 
 private:
-    std::map<std::string, double> rates_;
-    std::map<std::string, double> medians_;
+    struct Result {
+        double real;
+        double cpu;
+        double peakKiB;
+    };
+    const Result *find(const std::string &name) const {
+        const auto it = results_.find(name);
+        return it == results_.end() ? nullptr : &it->second;
+    }
+    // CPU time: on a shared machine, wall time mostly measures the others.
+    void ratio(const std::string &label, const std::string &a, const std::string &b) {
+        const Result *ra = find(a);
+        const Result *rb = find(b);
+        if (ra && rb)
+            std::printf("  %-30s %5.2fx (%.2f ms against %.2f ms CPU)\n", label.c_str(),
+                        ra->cpu / rb->cpu, ra->cpu, rb->cpu);
+    }
+
+    std::map<std::string, Result> results_;
+    std::map<std::string, Result> medians_;
 };
 
 } // namespace
 
 int main(int argc, char **argv) {
-    // The streamed search first, while the process is small.
-    benchmark::RegisterBenchmark("stream/1GiB_file", streamBench)
-        ->Unit(benchmark::kMillisecond)
-        ->UseRealTime();
+    // The file benchmarks first, while the process is small.
+    benchmark::RegisterBenchmark("stream/1GiB/one", streamBench, false)
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("stream/1GiB/all", streamBench, true)
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("load/1GiB/read_memchr", readMemchrBench)
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("load/1GiB/load", loadBench)->Unit(benchmark::kMillisecond);
+
+    struct Kernel {
+        const char *name;
+        SearchFn one;
+        AllFn all;
+        bool available;
+    };
+    const Kernel kernels[] = {
+        {"avx2", cams::detail::findRecordAvx2, cams::detail::findRecordsAvx2,
+         cams::detail::avx2SearchAvailable()},
+        {"sse2", cams::detail::findRecordSse2, cams::detail::findRecordsSse2,
+         cams::detail::sse2SearchAvailable()},
+        {"portable", cams::detail::findRecordPortable, cams::detail::findRecordsPortable, true},
+    };
     for (Kind kind : kKinds) {
         const std::string prefix = std::string("search/") + kindName(kind) + "/";
-        benchmark::RegisterBenchmark((prefix + "memchr").c_str(), memchrBench, kind)
-            ->Unit(benchmark::kMillisecond);
-        benchmark::RegisterBenchmark((prefix + "dispatched").c_str(), searchBench, kind,
-                                     SearchFn(cams::findRecord))
-            ->Unit(benchmark::kMillisecond);
-        benchmark::RegisterBenchmark((prefix + "portable").c_str(), searchBench, kind,
-                                     SearchFn(cams::detail::findRecordPortable))
-            ->Unit(benchmark::kMillisecond);
+        const auto add = [&](const std::string &name, auto fn, auto... args) {
+            benchmark::RegisterBenchmark((prefix + name).c_str(), fn, kind, args...)
+                ->Unit(benchmark::kMillisecond);
+        };
+        add("memchr", memchrBench);
+        add("dispatched", searchBench, SearchFn(cams::findRecord));
+        add("all_dispatched", allBench);
+        for (const Kernel &k : kernels) {
+            if (!k.available)
+                continue;
+            add(k.name, searchBench, k.one);
+            add(std::string("all_") + k.name, allKernelBench, k.all);
+        }
     }
 
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;
-    std::printf("AVX2 search: %s\n", cams::detail::avx2SearchAvailable() ? "yes" : "no");
+    std::printf("Kernels: AVX2 %s, SSE2 %s; dispatched: %s\n",
+                cams::detail::avx2SearchAvailable() ? "yes" : "no",
+                cams::detail::sse2SearchAvailable() ? "yes" : "no",
+                cams::detail::avx2SearchAvailable()   ? "AVX2"
+                : cams::detail::sse2SearchAvailable() ? "SSE2"
+                                                      : "portable");
     RatioReporter reporter;
     int status = 0;
     try {

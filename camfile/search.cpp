@@ -12,12 +12,16 @@
 #include <stdexcept>
 #include <system_error>
 
+#include <sys/stat.h>
+
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-#define CAMS_HAVE_AVX2_SEARCH 1
+#define CAMS_HAVE_X86_SEARCH 1
 #include <immintrin.h>
 #endif
 
 namespace cams {
+
+const char *SearchCancelled::what() const noexcept { return "Поиск записи камеры прерван"; }
 
 namespace detail {
 
@@ -25,6 +29,8 @@ namespace {
 
 static_assert(kMarkerLength == 5 && kSignature[0] == 0 && kSignature[1] == 0,
               "the search kernels hard-code the marker layout");
+
+constexpr std::uint8_t kTag = kSignature[2];
 
 bool validId(std::int32_t id) { return id >= 0 && id <= 0xFFFF; }
 
@@ -57,6 +63,94 @@ std::uint64_t load64(const std::uint8_t *p) {
     return v;
 }
 
+// --- what the kernels look for, and what they do with a hit -----------------
+//
+// The vector kernels test every position exactly: with the ID (single-ID
+// search) or the signature alone (one-pass search). A hit goes to a sink, in
+// position order; the sink says whether the search is over.
+
+// The single-ID search: every hit is the answer.
+struct FirstHit {
+    std::optional<std::size_t> position;
+    bool operator()(const std::uint8_t *, std::size_t m) {
+        position = m;
+        return true;
+    }
+};
+
+// The one-pass search: a signature hit counts when its ID is still wanted.
+struct FirstOfEach {
+    IdSet &remaining;
+    std::int64_t base;
+    RecordPositions &found;
+    bool operator()(const std::uint8_t *p, std::size_t m) {
+        const std::int32_t id = p[m] | (p[m + 1] << 8);
+        if (!remaining.contains(id))
+            return false;
+        found.emplace(id, base + static_cast<std::int64_t>(m));
+        remaining.erase(id);
+        return remaining.empty();
+    }
+};
+
+// Markers at [from, to) one at a time; `to` + 4 must be inside the data.
+template <bool kWithId, class Sink>
+bool scanScalar(const std::uint8_t *p, std::size_t from, std::size_t to, std::uint8_t lo,
+                std::uint8_t hi, Sink &sink) {
+    for (std::size_t m = from; m < to; ++m) {
+        if (p[m + 4] == kTag && p[m + 3] == 0 && p[m + 2] == 0 &&
+            (!kWithId || (p[m] == lo && p[m + 1] == hi)) && sink(p, m))
+            return true;
+    }
+    return false;
+}
+
+// Bit k of `bits` set: a hit at marker position m0 + k.
+template <class Sink>
+bool visitBits(const std::uint8_t *p, std::size_t m0, std::uint64_t bits, Sink &sink) {
+    for (; bits != 0; bits &= bits - 1)
+        if (sink(p, m0 + static_cast<std::size_t>(std::countr_zero(bits))))
+            return true;
+    return false;
+}
+
+// Portable signature filter, eight positions per word: a zero byte in
+// (bytes at +2) | (bytes at +3) | (bytes at +4 ^ 17) is exactly a signature.
+template <class Sink> bool scanSignaturePortable(std::span<const std::uint8_t> data, Sink &sink) {
+    const std::size_t n = data.size();
+    if (n < kMarkerLength)
+        return false;
+    constexpr std::uint64_t kOnes = 0x0101010101010101ull;
+    constexpr std::uint64_t kLow7 = 0x7F7F7F7F7F7F7F7Full;
+    const std::uint64_t tag = kOnes * kTag;
+    const std::uint8_t *p = data.data();
+    constexpr bool little = std::endian::native == std::endian::little;
+    const auto zeroFlags = [&](std::size_t m) {
+        const std::uint64_t t = load64(p + m + 2) | load64(p + m + 3) | (load64(p + m + 4) ^ tag);
+        return ~(((t & kLow7) + kLow7) | t | kLow7);
+    };
+    std::size_t m = 0;
+    for (; m + 64 + 4 <= n; m += 64) {
+        if (m + kPrefetchAhead < n)
+            prefetch(p + m + kPrefetchAhead);
+        std::uint64_t flags[8];
+        std::uint64_t any = 0;
+        for (std::size_t w = 0; w < 8; ++w)
+            any |= flags[w] = zeroFlags(m + 8 * w);
+        if (any == 0)
+            continue;
+        for (std::size_t w = 0; w < 8; ++w) {
+            for (std::uint64_t f = flags[w]; f != 0;) {
+                const int byte = little ? std::countr_zero(f) / 8 : std::countl_zero(f) / 8;
+                if (sink(p, m + 8 * w + static_cast<std::size_t>(byte)))
+                    return true;
+                f &= ~(std::uint64_t(0x80) << (little ? 8 * byte : 8 * (7 - byte)));
+            }
+        }
+    }
+    return scanScalar<false>(p, m, n - 4, 0, 0, sink);
+}
+
 } // namespace
 
 std::optional<std::int64_t> findRecordPortable(std::span<const std::uint8_t> data,
@@ -74,7 +168,7 @@ std::optional<std::int64_t> findRecordPortable(std::span<const std::uint8_t> dat
     const std::uint8_t lowByte = static_cast<std::uint8_t>(id & 0xFF);
     const std::uint8_t highByte = static_cast<std::uint8_t>(id >> 8);
     const std::uint64_t lo = kOnes * lowByte;
-    const std::uint64_t tag = kOnes * kSignature[2];
+    const std::uint64_t tag = kOnes * kTag;
     const std::uint8_t *p = data.data();
 
     // Exact zero-byte flags: 0x80 in each byte of the word that is zero.
@@ -111,121 +205,293 @@ std::optional<std::int64_t> findRecordPortable(std::span<const std::uint8_t> dat
     return i <= last ? scanTail(data, i, last, id) : std::nullopt;
 }
 
-#ifdef CAMS_HAVE_AVX2_SEARCH
+void findRecordsPortable(std::span<const std::uint8_t> data, IdSet &remaining, std::int64_t base,
+                         RecordPositions &found) {
+    if (remaining.empty())
+        return;
+    FirstOfEach sink{remaining, base, found};
+    scanSignaturePortable(data, sink);
+}
+
+#ifdef CAMS_HAVE_X86_SEARCH
+
+#if defined(__GNUC__) && !defined(__clang__)
+// The helpers below pass vectors by value but are internal and inlined into
+// the kernels, so no ABI boundary is crossed.
+#pragma GCC diagnostic ignored "-Wpsabi"
+#endif
+
+namespace {
+
+// --- SSE2: every x86-64 CPU has it ------------------------------------------
+//
+// Sixteen positions per step, one unaligned load for each byte of the marker
+// (loads are cheap next to the shuffles SSE2 would need instead). A zero byte
+// in the OR of the differences is exactly a hit.
+template <bool kWithId, class Sink>
+bool scanSse2(std::span<const std::uint8_t> data, std::uint8_t lo, std::uint8_t hi, Sink &sink) {
+    const std::size_t n = data.size();
+    if (n < kMarkerLength)
+        return false;
+    const std::uint8_t *p = data.data();
+    const __m128i vlo = _mm_set1_epi8(static_cast<char>(lo));
+    const __m128i vhi = _mm_set1_epi8(static_cast<char>(hi));
+    const __m128i tag = _mm_set1_epi8(static_cast<char>(kTag));
+    const __m128i zero = _mm_setzero_si128();
+    const auto at = [p](std::size_t i) {
+        return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + i));
+    };
+    // Zero byte k: a hit at marker position m + k.
+    const auto misses = [&](std::size_t m) {
+        __m128i x = _mm_or_si128(_mm_or_si128(at(m + 2), at(m + 3)), _mm_xor_si128(at(m + 4), tag));
+        if constexpr (kWithId)
+            x = _mm_or_si128(
+                x, _mm_or_si128(_mm_xor_si128(at(m), vlo), _mm_xor_si128(at(m + 1), vhi)));
+        return x;
+    };
+    const auto hits = [&](__m128i x) {
+        return static_cast<std::uint64_t>(
+            static_cast<std::uint16_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, zero))));
+    };
+
+    std::size_t m = 0;
+    for (; m + 64 + 4 <= n; m += 64) {
+        if (m + kPrefetchAhead + 64 < n) {
+            prefetch(p + m + kPrefetchAhead);
+            prefetch(p + m + kPrefetchAhead + 64);
+        }
+        if constexpr (kWithId) {
+            // First the marker's first and last byte only: half the work,
+            // and in most data nothing passes.
+            __m128i any = zero;
+            for (std::size_t k = 0; k < 64; k += 16)
+                any = _mm_or_si128(any, _mm_and_si128(_mm_cmpeq_epi8(at(m + k), vlo),
+                                                      _mm_cmpeq_epi8(at(m + k + 4), tag)));
+            if (__builtin_expect(_mm_movemask_epi8(any) == 0, 1))
+                continue;
+        }
+        const __m128i x0 = misses(m), x1 = misses(m + 16), x2 = misses(m + 32), x3 = misses(m + 48);
+        const __m128i least = _mm_min_epu8(_mm_min_epu8(x0, x1), _mm_min_epu8(x2, x3));
+        if (__builtin_expect(_mm_movemask_epi8(_mm_cmpeq_epi8(least, zero)) == 0, 1))
+            continue;
+        const std::uint64_t bits = hits(x0) | hits(x1) << 16 | hits(x2) << 32 | hits(x3) << 48;
+        if (visitBits(p, m, bits, sink))
+            return true;
+    }
+    return scanScalar<kWithId>(p, m, n - 4, lo, hi, sink);
+}
+
+// --- AVX2 ----------------------------------------------------------------------
+//
+// One aligned load per 32 positions, so no load straddles a cache line; the
+// bytes 1..4 places before each position come from the previous load and
+// this one by shuffles. Positions are the ends (the 17) of markers.
+
+static_assert(std::endian::native == std::endian::little);
+
+// Lambdas would not inherit the target attribute, hence small functions.
+__attribute__((target("avx2"))) inline __m256i load32(const std::uint8_t *p) {
+    return _mm256_load_si256(reinterpret_cast<const __m256i *>(p));
+}
+
+// Bit k: byte k of v is zero.
+__attribute__((target("avx2"))) inline std::uint64_t zeroBits(__m256i v) {
+    return static_cast<std::uint32_t>(
+        _mm256_movemask_epi8(_mm256_cmpeq_epi8(v, _mm256_setzero_si256())));
+}
+
+// The bytes k places before each byte of cur, the first k from prev.
+template <int k> __attribute__((target("avx2"))) inline __m256i before(__m256i mid, __m256i cur) {
+    return _mm256_alignr_epi8(cur, mid, 16 - k);
+}
+
+// Zero byte k: the marker that ends at byte k of cur is a hit.
+template <bool kWithId>
+__attribute__((target("avx2"))) inline __m256i misses32(__m256i prev, __m256i cur, __m256i lo,
+                                                        __m256i hi, __m256i tag) {
+    const __m256i mid = _mm256_permute2x128_si256(prev, cur, 0x21); // prev high, cur low
+    __m256i x = _mm256_or_si256(_mm256_xor_si256(cur, tag),
+                                _mm256_or_si256(before<1>(mid, cur), before<2>(mid, cur)));
+    if constexpr (kWithId)
+        x = _mm256_or_si256(x, _mm256_or_si256(_mm256_xor_si256(before<3>(mid, cur), hi),
+                                               _mm256_xor_si256(before<4>(mid, cur), lo)));
+    return x;
+}
+
+template <bool kWithId, class Sink>
+__attribute__((target("avx2"))) bool scanAvx2(std::span<const std::uint8_t> data, std::uint8_t lo,
+                                              std::uint8_t hi, Sink &sink) {
+    constexpr std::size_t kStep = 128;
+    const std::size_t n = data.size();
+    if (n < kMarkerLength)
+        return false;
+    const std::uint8_t *p = data.data();
+    // The first end position at an aligned address with a whole vector before it.
+    const std::size_t start = 32 + ((0 - reinterpret_cast<std::uintptr_t>(p)) & 31);
+    if (start + kStep > n)
+        return scanScalar<kWithId>(p, 0, n - 4, lo, hi, sink);
+    if (scanScalar<kWithId>(p, 0, start - 4, lo, hi, sink))
+        return true;
+
+    const __m256i vlo = _mm256_set1_epi8(static_cast<char>(lo));
+    const __m256i vhi = _mm256_set1_epi8(static_cast<char>(hi));
+    const __m256i tag = _mm256_set1_epi8(static_cast<char>(kTag));
+    const __m256i zero = _mm256_setzero_si256();
+    // Moves each 32-bit element one place up; the top one comes round to 0.
+    const __m256i up = _mm256_setr_epi32(7, 0, 1, 2, 3, 4, 5, 6);
+
+    __m256i prev = load32(p + start - 32);
+    __m256i prevLow = _mm256_permutevar8x32_epi32(_mm256_cmpeq_epi8(prev, vlo), up);
+    // Where most blocks pass the first test (near misses), it only adds
+    // work: after a block passes it, the next ones skip it.
+    constexpr std::size_t kDenseRun = 16 * kStep;
+    std::size_t denseUntil = 0;
+    std::size_t e = start;
+    for (; e + kStep <= n; e += kStep) {
+        if (e + kPrefetchAhead + kStep < n) {
+            prefetch(p + e + kPrefetchAhead);
+            prefetch(p + e + kPrefetchAhead + 64);
+        }
+        const __m256i a[4] = {load32(p + e), load32(p + e + 32), load32(p + e + 64),
+                              load32(p + e + 96)};
+        const __m256i before0 = prev;
+        prev = a[3];
+        if (kWithId && e >= denseUntil) {
+            // First the marker's first and last byte only. They lie four
+            // bytes, one 32-bit element, apart: the low-byte mask moves up
+            // one element, its first element from the vector before.
+            if (e == denseUntil) // the dense run did not keep prevLow up to date
+                prevLow = _mm256_permutevar8x32_epi32(_mm256_cmpeq_epi8(before0, vlo), up);
+            __m256i any = zero;
+            for (int k = 0; k < 4; ++k) {
+                const __m256i low = _mm256_permutevar8x32_epi32(_mm256_cmpeq_epi8(a[k], vlo), up);
+                any = _mm256_or_si256(any, _mm256_and_si256(_mm256_blend_epi32(low, prevLow, 1),
+                                                            _mm256_cmpeq_epi8(a[k], tag)));
+                prevLow = low;
+            }
+            if (__builtin_expect(_mm256_testz_si256(any, any), 1))
+                continue;
+            denseUntil = e + kDenseRun;
+        }
+        // Then every byte of the marker (or of the signature).
+        const __m256i x0 = misses32<kWithId>(before0, a[0], vlo, vhi, tag);
+        const __m256i x1 = misses32<kWithId>(a[0], a[1], vlo, vhi, tag);
+        const __m256i x2 = misses32<kWithId>(a[1], a[2], vlo, vhi, tag);
+        const __m256i x3 = misses32<kWithId>(a[2], a[3], vlo, vhi, tag);
+        const __m256i least = _mm256_cmpeq_epi8(
+            _mm256_min_epu8(_mm256_min_epu8(x0, x1), _mm256_min_epu8(x2, x3)), zero);
+        if (__builtin_expect(_mm256_testz_si256(least, least), 1))
+            continue;
+        if (visitBits(p, e - 4, zeroBits(x0) | zeroBits(x1) << 32, sink) ||
+            visitBits(p, e + 60, zeroBits(x2) | zeroBits(x3) << 32, sink))
+            return true;
+    }
+    return scanScalar<kWithId>(p, e - 4, n - 4, lo, hi, sink);
+}
+
+} // namespace
+
+bool sse2SearchAvailable() { return true; }
 
 bool avx2SearchAvailable() {
     static const bool available = __builtin_cpu_supports("avx2");
     return available;
 }
 
-#if defined(__GNUC__) && !defined(__clang__)
-// The helpers below pass vectors by value but are internal and inlined into
-// the AVX2 function, so no ABI boundary is crossed.
-#pragma GCC diagnostic ignored "-Wpsabi"
-#endif
-
-namespace {
-
-// 0xFF for each of the positions p..p+31 whose byte is the ID's low byte and
-// whose byte 4 further on is 17: the record's candidates.
-__attribute__((target("avx2"))) inline __m256i candidates32(const std::uint8_t *p, __m256i lo,
-                                                            __m256i tag) {
-    const __m256i first = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p));
-    const __m256i last = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p + 4));
-    return _mm256_and_si256(_mm256_cmpeq_epi8(first, lo), _mm256_cmpeq_epi8(last, tag));
-}
-
-__attribute__((target("avx2"))) inline std::uint64_t bits64(__m256i a, __m256i b) {
-    return static_cast<std::uint32_t>(_mm256_movemask_epi8(a)) |
-           (static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm256_movemask_epi8(b))) << 32);
-}
-
-// The lowest candidate in `bits` (bit k: position at + k) whose bytes 1-3
-// complete the marker. ID low, 00, 00 read as a little-endian 32-bit word
-// with the high byte is the ID itself.
-inline std::optional<std::size_t> confirm(const std::uint8_t *p, std::size_t at, std::uint64_t bits,
-                                          std::uint32_t id) {
-    for (; bits != 0; bits &= bits - 1) {
-        const std::size_t m = at + static_cast<std::size_t>(std::countr_zero(bits));
-        std::uint32_t word;
-        std::memcpy(&word, p + m, sizeof word);
-        if (word == id)
-            return m;
-    }
-    return std::nullopt;
-}
-
-} // namespace
-
-__attribute__((target("avx2"))) std::optional<std::int64_t>
-findRecordAvx2(std::span<const std::uint8_t> data, std::int32_t id) {
-    const std::size_t n = data.size();
-    if (!validId(id) || n < kMarkerLength)
+std::optional<std::int64_t> findRecordSse2(std::span<const std::uint8_t> data, std::int32_t id) {
+    if (!validId(id))
         return std::nullopt;
-    const std::size_t last = n - kMarkerLength;
-    static_assert(std::endian::native == std::endian::little);
+    FirstHit sink;
+    scanSse2<true>(data, static_cast<std::uint8_t>(id & 0xFF), static_cast<std::uint8_t>(id >> 8),
+                   sink);
+    if (!sink.position)
+        return std::nullopt;
+    return static_cast<std::int64_t>(*sink.position);
+}
 
-    const __m256i lo = _mm256_set1_epi8(static_cast<char>(id & 0xFF));
-    const __m256i tag = _mm256_set1_epi8(static_cast<char>(kSignature[2]));
-    const std::uint8_t *p = data.data();
-    const auto word = static_cast<std::uint32_t>(id);
+void findRecordsSse2(std::span<const std::uint8_t> data, IdSet &remaining, std::int64_t base,
+                     RecordPositions &found) {
+    if (remaining.empty())
+        return;
+    FirstOfEach sink{remaining, base, found};
+    scanSse2<false>(data, 0, 0, sink);
+}
 
-    // A vectorised filter on the marker's first and last byte: two loads per
-    // 32 positions keep up with memory; the rare candidates are then checked
-    // in order. The loads reach 4 bytes past the last position of a step.
-    std::size_t i = 0;
-    for (; i + 128 + 4 <= n; i += 128) {
-        if (i + kPrefetchAhead + 64 < n) {
-            prefetch(p + i + kPrefetchAhead);
-            prefetch(p + i + kPrefetchAhead + 64);
-        }
-        const __m256i c0 = candidates32(p + i, lo, tag);
-        const __m256i c1 = candidates32(p + i + 32, lo, tag);
-        const __m256i c2 = candidates32(p + i + 64, lo, tag);
-        const __m256i c3 = candidates32(p + i + 96, lo, tag);
-        const __m256i any = _mm256_or_si256(_mm256_or_si256(c0, c1), _mm256_or_si256(c2, c3));
-        if (__builtin_expect(_mm256_testz_si256(any, any), 1))
-            continue;
-        if (const auto m = confirm(p, i, bits64(c0, c1), word))
-            return static_cast<std::int64_t>(*m);
-        if (const auto m = confirm(p, i + 64, bits64(c2, c3), word))
-            return static_cast<std::int64_t>(*m);
-    }
-    for (; i + 32 + 4 <= n; i += 32) {
-        const auto bits =
-            static_cast<std::uint32_t>(_mm256_movemask_epi8(candidates32(p + i, lo, tag)));
-        if (const auto m = confirm(p, i, bits, word))
-            return static_cast<std::int64_t>(*m);
-    }
-    return i <= last ? scanTail(data, i, last, id) : std::nullopt;
+std::optional<std::int64_t> findRecordAvx2(std::span<const std::uint8_t> data, std::int32_t id) {
+    if (!avx2SearchAvailable())
+        return findRecordPortable(data, id);
+    if (!validId(id))
+        return std::nullopt;
+    FirstHit sink;
+    scanAvx2<true>(data, static_cast<std::uint8_t>(id & 0xFF), static_cast<std::uint8_t>(id >> 8),
+                   sink);
+    if (!sink.position)
+        return std::nullopt;
+    return static_cast<std::int64_t>(*sink.position);
+}
+
+void findRecordsAvx2(std::span<const std::uint8_t> data, IdSet &remaining, std::int64_t base,
+                     RecordPositions &found) {
+    if (!avx2SearchAvailable())
+        return findRecordsPortable(data, remaining, base, found);
+    if (remaining.empty())
+        return;
+    FirstOfEach sink{remaining, base, found};
+    scanAvx2<false>(data, 0, 0, sink);
 }
 
 #else
 
+bool sse2SearchAvailable() { return false; }
 bool avx2SearchAvailable() { return false; }
 
+std::optional<std::int64_t> findRecordSse2(std::span<const std::uint8_t> data, std::int32_t id) {
+    return findRecordPortable(data, id);
+}
 std::optional<std::int64_t> findRecordAvx2(std::span<const std::uint8_t> data, std::int32_t id) {
     return findRecordPortable(data, id);
+}
+void findRecordsSse2(std::span<const std::uint8_t> data, IdSet &remaining, std::int64_t base,
+                     RecordPositions &found) {
+    findRecordsPortable(data, remaining, base, found);
+}
+void findRecordsAvx2(std::span<const std::uint8_t> data, IdSet &remaining, std::int64_t base,
+                     RecordPositions &found) {
+    findRecordsPortable(data, remaining, base, found);
 }
 
 #endif
 
-} // namespace detail
+namespace {
 
-std::optional<std::int64_t> findRecord(std::span<const std::uint8_t> data, std::int32_t id) {
-    if (detail::avx2SearchAvailable())
-        return detail::findRecordAvx2(data, id);
-    return detail::findRecordPortable(data, id);
+void findRecordsDispatched(std::span<const std::uint8_t> data, IdSet &remaining, std::int64_t base,
+                           RecordPositions &found) {
+    if (avx2SearchAvailable())
+        findRecordsAvx2(data, remaining, base, found);
+    else if (sse2SearchAvailable())
+        findRecordsSse2(data, remaining, base, found);
+    else
+        findRecordsPortable(data, remaining, base, found);
 }
 
-std::optional<std::int64_t> findRecordInFile(int fd, std::int32_t id, std::size_t blockSize) {
-    if (blockSize == 0)
-        throw std::invalid_argument("findRecordInFile: blockSize must be positive");
-    if (id < 0 || id > 0xFFFF)
-        return std::nullopt; // nothing can match; no need to read the file
+std::int64_t fileSize(int fd) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0)
+        throw std::system_error(errno, std::generic_category());
+    return static_cast<std::int64_t>(st.st_size);
+}
 
-    // The last four bytes of a block may begin a record that ends in the next
-    // one, so they are carried to the front of the buffer.
+// Reads the file from byte 0 into one buffer, a block at a time, and hands
+// `scan` each buffer with its file position until `scan` returns true or the
+// file ends. The last four bytes of a block may begin a marker that ends in
+// the next one, so they are carried to the front of the buffer; a marker is
+// thus whole in exactly one buffer.
+template <class Scan>
+void streamBlocks(int fd, std::size_t blockSize, const SearchProgress &progress, Scan &&scan) {
+    if (blockSize == 0)
+        throw std::invalid_argument("the search block size must be positive");
+    std::int64_t total = progress ? fileSize(fd) : 0;
+
     constexpr std::size_t kCarry = kMarkerLength - 1;
     const auto buffer = std::make_unique_for_overwrite<std::uint8_t[]>(blockSize + kCarry);
     std::size_t kept = 0;    // carried bytes at the front of the buffer
@@ -233,16 +499,74 @@ std::optional<std::int64_t> findRecordInFile(int fd, std::int32_t id, std::size_
 
     for (;;) {
         const std::size_t got = posix::readFull(fd, buffer.get() + kept, blockSize, offset);
-        const std::size_t filled = kept + got;
         const std::int64_t bufferStart = offset - static_cast<std::int64_t>(kept);
-        if (const auto found = findRecord({buffer.get(), filled}, id))
-            return bufferStart + *found;
-        if (got < blockSize)
-            return std::nullopt; // end of file
         offset += static_cast<std::int64_t>(got);
+        if (progress && got > 0) {
+            total = std::max(total, offset);
+            if (!progress(offset, total))
+                throw SearchCancelled();
+        }
+        const std::size_t filled = kept + got;
+        if (scan(std::span<const std::uint8_t>(buffer.get(), filled), bufferStart))
+            return;
+        if (got < blockSize)
+            return; // end of file
         kept = std::min(kCarry, filled);
         std::memmove(buffer.get(), buffer.get() + filled - kept, kept);
     }
+}
+
+} // namespace
+
+} // namespace detail
+
+std::optional<std::int64_t> findRecord(std::span<const std::uint8_t> data, std::int32_t id) {
+    if (detail::avx2SearchAvailable())
+        return detail::findRecordAvx2(data, id);
+    if (detail::sse2SearchAvailable())
+        return detail::findRecordSse2(data, id);
+    return detail::findRecordPortable(data, id);
+}
+
+RecordPositions findRecords(std::span<const std::uint8_t> data, const IdSet &ids) {
+    RecordPositions found;
+    IdSet remaining = ids;
+    detail::findRecordsDispatched(data, remaining, 0, found);
+    return found;
+}
+
+std::optional<std::int64_t> findRecordInFile(int fd, std::int32_t id, std::size_t blockSize,
+                                             const SearchProgress &progress) {
+    if (blockSize == 0)
+        throw std::invalid_argument("findRecordInFile: blockSize must be positive");
+    if (!detail::validId(id))
+        return std::nullopt; // nothing can match; no need to read the file
+
+    std::optional<std::int64_t> result;
+    detail::streamBlocks(fd, blockSize, progress,
+                         [&](std::span<const std::uint8_t> buffer, std::int64_t start) {
+                             if (const auto found = findRecord(buffer, id))
+                                 result = start + *found;
+                             return result.has_value();
+                         });
+    return result;
+}
+
+RecordPositions findRecordsInFile(int fd, const IdSet &ids, std::size_t blockSize,
+                                  const SearchProgress &progress) {
+    if (blockSize == 0)
+        throw std::invalid_argument("findRecordsInFile: blockSize must be positive");
+    RecordPositions found;
+    if (ids.empty())
+        return found; // nothing wanted; no need to read the file
+
+    IdSet remaining = ids;
+    detail::streamBlocks(fd, blockSize, progress,
+                         [&](std::span<const std::uint8_t> buffer, std::int64_t start) {
+                             detail::findRecordsDispatched(buffer, remaining, start, found);
+                             return remaining.empty();
+                         });
+    return found;
 }
 
 } // namespace cams

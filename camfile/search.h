@@ -1,9 +1,15 @@
 #pragma once
-// Finding the first camera record of an ID: positions are tried from 0 one
-// byte at a time (candidates may overlap); the lowest match wins.
+// Finding the first camera record of an ID, or of many IDs in one pass:
+// positions are tried from 0 one byte at a time (candidates may overlap); for
+// each ID the lowest match wins.
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
+#include <exception>
+#include <functional>
+#include <initializer_list>
+#include <map>
 #include <optional>
 #include <span>
 
@@ -11,14 +17,78 @@ namespace cams {
 
 inline constexpr std::size_t kSearchBlockSize = 1u << 20;
 
+// Told how far a streamed search has read: `done` bytes of `total` (the
+// file's size when the search began; raised to `done` if the file grew).
+// Called once per block read; returning false stops the search, which then
+// throws SearchCancelled.
+using SearchProgress = std::function<bool(std::int64_t done, std::int64_t total)>;
+
+// Thrown by a streamed search whose progress callback asked it to stop.
+class SearchCancelled : public std::exception {
+public:
+    [[nodiscard]] const char *what() const noexcept override;
+};
+
+// A set of camera IDs: one bit for each of the 65,536 possible IDs, so that
+// the one-pass search looks an ID up in constant time.
+class IdSet {
+public:
+    IdSet() = default;
+    IdSet(std::initializer_list<std::int32_t> ids) {
+        for (std::int32_t id : ids)
+            insert(id);
+    }
+
+    // IDs outside 0..65535 are ignored: no record can carry them.
+    void insert(std::int32_t id) noexcept {
+        if (valid(id) && !contains(id)) {
+            words_[word(id)] |= bit(id);
+            ++count_;
+        }
+    }
+    void erase(std::int32_t id) noexcept {
+        if (contains(id)) {
+            words_[word(id)] &= ~bit(id);
+            --count_;
+        }
+    }
+    [[nodiscard]] bool contains(std::int32_t id) const noexcept {
+        return valid(id) && (words_[word(id)] & bit(id)) != 0;
+    }
+    [[nodiscard]] std::size_t size() const noexcept { return count_; }
+    [[nodiscard]] bool empty() const noexcept { return count_ == 0; }
+
+private:
+    static bool valid(std::int32_t id) { return id >= 0 && id <= 0xFFFF; }
+    static std::size_t word(std::int32_t id) { return static_cast<std::size_t>(id) >> 6; }
+    static std::uint64_t bit(std::int32_t id) { return std::uint64_t(1) << (id & 63); }
+
+    std::array<std::uint64_t, 1024> words_{};
+    std::size_t count_ = 0;
+};
+
+// Camera ID -> position of the marker of its first record. IDs without a
+// record have no entry.
+using RecordPositions = std::map<std::int32_t, std::int64_t>;
+
 // In memory. Chooses the fastest implementation this CPU supports.
 [[nodiscard]] std::optional<std::int64_t> findRecord(std::span<const std::uint8_t> data,
                                                      std::int32_t id);
 
+// The first record of every ID in `ids`, in one pass over `data`.
+[[nodiscard]] RecordPositions findRecords(std::span<const std::uint8_t> data, const IdSet &ids);
+
 // Streams an open file from byte 0 in blocks of `blockSize` bytes with one
 // buffer, so memory stays constant whatever the file's size. A read error
 // throws std::system_error; the end of the file is not an error.
-[[nodiscard]] std::optional<std::int64_t>
-findRecordInFile(int fd, std::int32_t id, std::size_t blockSize = kSearchBlockSize);
+[[nodiscard]] std::optional<std::int64_t> findRecordInFile(int fd, std::int32_t id,
+                                                           std::size_t blockSize = kSearchBlockSize,
+                                                           const SearchProgress &progress = {});
+
+// The same streaming for every ID in `ids` in one pass; it stops reading as
+// soon as each of them has been found.
+[[nodiscard]] RecordPositions findRecordsInFile(int fd, const IdSet &ids,
+                                                std::size_t blockSize = kSearchBlockSize,
+                                                const SearchProgress &progress = {});
 
 } // namespace cams

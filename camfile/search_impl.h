@@ -1,6 +1,9 @@
 #pragma once
-// The search implementations behind findRecord, exposed so that tests and the
-// benchmark can run each of them on the same data.
+// The search implementations behind findRecord and findRecords, exposed so
+// that tests, the benchmark and the fuzz targets can run each of them on the
+// same data. Dispatch order: AVX2, then SSE2, then portable.
+
+#include "search.h"
 
 #include <cstdint>
 #include <optional>
@@ -8,15 +11,28 @@
 
 namespace cams::detail {
 
-// Plain C++ on 64-bit words; runs anywhere.
-[[nodiscard]] std::optional<std::int64_t> findRecordPortable(std::span<const std::uint8_t> data,
-                                                             std::int32_t id);
-
-// True when this build has the AVX2 search and the CPU can run it.
+// True when this build has the kernel and the CPU can run it. The portable
+// kernels run anywhere; calling an unavailable kernel runs the portable one.
+[[nodiscard]] bool sse2SearchAvailable();
 [[nodiscard]] bool avx2SearchAvailable();
 
-// Only call when avx2SearchAvailable() is true.
+// Single ID: the position of the first record of `id`.
+[[nodiscard]] std::optional<std::int64_t> findRecordPortable(std::span<const std::uint8_t> data,
+                                                             std::int32_t id);
+[[nodiscard]] std::optional<std::int64_t> findRecordSse2(std::span<const std::uint8_t> data,
+                                                         std::int32_t id);
 [[nodiscard]] std::optional<std::int64_t> findRecordAvx2(std::span<const std::uint8_t> data,
                                                          std::int32_t id);
+
+// Many IDs: walks `data` once, in position order. The first record of each
+// ID still in `remaining` is entered into `found` at `base` + its position
+// and the ID leaves `remaining`; the walk stops once `remaining` is empty.
+// Streaming calls this per block with `base` the block's file position.
+void findRecordsPortable(std::span<const std::uint8_t> data, IdSet &remaining, std::int64_t base,
+                         RecordPositions &found);
+void findRecordsSse2(std::span<const std::uint8_t> data, IdSet &remaining, std::int64_t base,
+                     RecordPositions &found);
+void findRecordsAvx2(std::span<const std::uint8_t> data, IdSet &remaining, std::int64_t base,
+                     RecordPositions &found);
 
 } // namespace cams::detail

@@ -87,6 +87,10 @@ void checkId(Bytes data, Bytes aligned, std::size_t blockSize, std::int32_t id) 
         const auto portable = cams::detail::findRecordPortable(buffer, id);
         FUZZ_CHECK(portable == expected,
                    describe("findRecordPortable", data, id, portable, expected));
+        if (cams::detail::sse2SearchAvailable()) {
+            const auto sse2 = cams::detail::findRecordSse2(buffer, id);
+            FUZZ_CHECK(sse2 == expected, describe("findRecordSse2", data, id, sse2, expected));
+        }
         if (cams::detail::avx2SearchAvailable()) {
             const auto avx2 = cams::detail::findRecordAvx2(buffer, id);
             FUZZ_CHECK(avx2 == expected, describe("findRecordAvx2", data, id, avx2, expected));

@@ -5,7 +5,8 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 cd "$here"
 rm -rf corpus
-mkdir -p corpus/fuzz_integer corpus/fuzz_linefile corpus/fuzz_search corpus/fuzz_slothex
+mkdir -p corpus/fuzz_integer corpus/fuzz_linefile corpus/fuzz_search corpus/fuzz_findrecords \
+    corpus/fuzz_slothex
 
 seed() { # target name printf-format
     printf -- "$3" >"corpus/$1/$2"
@@ -62,6 +63,20 @@ seed fuzz_search straddle '\x06\x00\x2a\x00\x00\x00\x01\x02\x03\x04\x05\x2a\x00\
     for _ in $(seq 1 24); do printf '\x00\x17\x00\x00\xd2\x04\x00\x00\x18\x00\x00\x00'; done
     printf '\xd2\x04\x00\x00\x17'
 } >corpus/fuzz_search/zero-heavy-tail
+
+# One-pass inputs: block size byte, shift byte, ID count byte (top bit: the
+# last IDs become -1 and 65536), two bytes per ID, then the file.
+seed fuzz_findrecords sharing '\x04\x00\x02\x17\x00\x00\x17\x17\x00\x00\x00\x17\x00\x00\x17'
+seed fuzz_findrecords twice '\x05\x03\x02\x65\x00\x66\x00\x65\x00\x00\x00\x17\x66\x00\x00\x00\x17\x65\x00\x00\x00\x17'
+seed fuzz_findrecords invalid '\x04\x00\x83\x65\x00\x00\x00\x00\x00\xff\xff\x00\x00\x17\x00\x00\x00\x00\x17\x65\x00\x00\x00\x17'
+seed fuzz_findrecords straddle '\x06\x00\x02\x2a\x00\x2b\x00\x01\x02\x03\x04\x05\x2a\x00\x00\x00\x17\x09\x2b\x00\x00\x00\x17'
+seed fuzz_findrecords empty-set '\x04\x00\x00\x65\x00\x00\x00\x17'
+{
+    # Zero-heavy data full of signatures, two wanted IDs near the end.
+    printf '\x3f\x05\x02\xd2\x04\x00\x00'
+    for _ in $(seq 1 40); do printf '\x00\x00\x00\x17\x00\x00\x00\x00\x17\x00\x00\x00'; done
+    printf '\xd2\x04\x00\x00\x17'
+} >corpus/fuzz_findrecords/zero-heavy-tail
 
 # Hex fields: valid in both cases, then texts Write must refuse.
 seed fuzz_slothex upper '1A2B'

@@ -12,7 +12,7 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 dir=${FUZZ_BUILD_DIR:-$root/build-fuzz}
 seconds=${FUZZ_SECONDS:-12}
-read -r -a targets <<<"${FUZZ_TARGETS:-fuzz_integer fuzz_linefile fuzz_search fuzz_slothex}"
+read -r -a targets <<<"${FUZZ_TARGETS:-fuzz_integer fuzz_linefile fuzz_search fuzz_findrecords fuzz_slothex}"
 
 # The longest input worth trying per target: integer texts and hex fields
 # are short, files need room for several blocks and vector widths.
@@ -22,6 +22,7 @@ max_len() {
     fuzz_slothex) echo 16 ;;
     fuzz_linefile) echo 4096 ;;
     fuzz_search) echo 2048 ;;
+    fuzz_findrecords) echo 2048 ;;
     *) echo 4096 ;;
     esac
 }

@@ -52,6 +52,8 @@ struct Variant {
 
 std::vector<Variant> variants() {
     std::vector<Variant> v{{"portable", detail::findRecordPortable}, {"dispatched", findRecord}};
+    if (detail::sse2SearchAvailable())
+        v.push_back({"sse2", detail::findRecordSse2});
     if (detail::avx2SearchAvailable())
         v.push_back({"avx2", detail::findRecordAvx2});
     return v;

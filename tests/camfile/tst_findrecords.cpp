@@ -1,0 +1,490 @@
+// The one-pass search of many IDs, in memory (every kernel) and streamed,
+// and the progress callback and cancellation of both streamed searches.
+
+#include "search.h"
+#include "search_impl.h"
+
+#include "camerafiles.h"
+
+#include <QFile>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <stdexcept>
+#include <system_error>
+#include <vector>
+
+using namespace cams;
+using testfiles::withRecord;
+
+namespace {
+
+using Ids = QList<int>;
+
+QByteArray hex(const char *text) { return QByteArray::fromHex(text); }
+
+QByteArray filler(qsizetype n, char byte = '\xAA') { return QByteArray(n, byte); }
+
+IdSet setOf(const Ids &ids) {
+    IdSet set;
+    for (int id : ids)
+        set.insert(id);
+    return set;
+}
+
+// "id@position" for each found ID, in ID order; the form the rows expect.
+QString describe(const RecordPositions &found) {
+    QStringList parts;
+    for (const auto &[id, at] : found)
+        parts << QStringLiteral("%1@%2").arg(id).arg(at);
+    return parts.join(u' ');
+}
+
+// The rule spelled out plainly: each wanted ID's lowest marker position.
+QString reference(const QByteArray &d, const Ids &ids) {
+    RecordPositions found;
+    for (int id : ids) {
+        if (id < 0 || id > 0xFFFF)
+            continue;
+        for (qsizetype m = 0; m + 4 < d.size(); ++m)
+            if (quint8(d[m]) == (id & 0xFF) && quint8(d[m + 1]) == (id >> 8) && d[m + 2] == 0 &&
+                d[m + 3] == 0 && d[m + 4] == 0x17) {
+                found.emplace(id, m);
+                break;
+            }
+    }
+    return describe(found);
+}
+
+using Kernel = std::function<RecordPositions(std::span<const std::uint8_t>, const IdSet &)>;
+
+template <auto fn> RecordPositions runKernel(std::span<const std::uint8_t> data, const IdSet &ids) {
+    IdSet remaining = ids;
+    RecordPositions found;
+    fn(data, remaining, 0, found);
+    return found;
+}
+
+struct Variant {
+    const char *name;
+    Kernel search;
+};
+
+std::vector<Variant> variants() {
+    std::vector<Variant> v{{"dispatched", findRecords},
+                           {"portable", runKernel<detail::findRecordsPortable>}};
+    if (detail::sse2SearchAvailable())
+        v.push_back({"sse2", runKernel<detail::findRecordsSse2>});
+    if (detail::avx2SearchAvailable())
+        v.push_back({"avx2", runKernel<detail::findRecordsAvx2>});
+    return v;
+}
+
+// Writes data to a file in dir and returns an fd open for reading.
+int fileWith(const QTemporaryDir &dir, const QByteArray &data) {
+    const QString path = dir.filePath(QStringLiteral("data.bin"));
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate) || f.write(data) != data.size())
+        return -1;
+    f.close();
+    return ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+}
+
+// Closes the descriptor however the test function ends.
+struct Fd {
+    int fd;
+    ~Fd() {
+        if (fd >= 0)
+            ::close(fd);
+    }
+};
+
+// What a progress callback was told.
+struct Calls {
+    std::vector<std::pair<std::int64_t, std::int64_t>> seen; // done, total
+    int stopAt = -1;                                         // the call that answers false
+    SearchProgress callback() {
+        return [this](std::int64_t done, std::int64_t total) {
+            seen.emplace_back(done, total);
+            return int(seen.size()) != stopAt;
+        };
+    }
+};
+
+} // namespace
+
+class TestFindRecords : public QObject {
+    Q_OBJECT
+private slots:
+    void table_data();
+    void inMemory_data() { table_data(); }
+    void inMemory();
+    void inFile_data() { table_data(); }
+    void inFile();
+    void randomCrossCheck();
+    void idSet();
+    void stopsReadingOnceAllFound();
+
+    void progress_data();
+    void progress();
+    void cancel_data();
+    void cancel();
+    void readErrorIsNotAbsence_data();
+    void readErrorIsNotAbsence();
+    void zeroBlockSizeRefused();
+    void positionsBeyond4GiB();
+};
+
+void TestFindRecords::table_data() {
+    QTest::addColumn<QByteArray>("data");
+    QTest::addColumn<Ids>("ids");
+    QTest::addColumn<QString>("expected"); // "id@position ..." in ID order
+
+    QTest::newRow("overlap 65 00 65 00 00 00 17") << hex("65006500000017") << Ids{101} << "101@2";
+    // The 17 ending one marker is the low byte of the next one's ID.
+    QTest::newRow("markers sharing bytes")
+        << hex("1700000017000017") << Ids{0x17, 0x1700} << "23@0 5888@3";
+    QTest::newRow("zeros: ids 0 and 0x1700 in one run")
+        << hex("000000001700000017") << Ids{0, 0x1700, 0x17} << "0@0 23@4";
+    QTest::newRow("an id twice, first wins")
+        << withRecord(withRecord(filler(300), 250, 101), 70, 101) << Ids{101} << "101@70";
+    QTest::newRow("an id twice beside another")
+        << withRecord(withRecord(withRecord(filler(300), 250, 101), 70, 101), 150, 102)
+        << Ids{101, 102} << "101@70 102@150";
+    QTest::newRow("unwanted ids skipped")
+        << withRecord(withRecord(withRecord(filler(300), 10, 7), 100, 8), 200, 101) << Ids{101}
+        << "101@200";
+    QTest::newRow("wanted id without record")
+        << withRecord(filler(100), 40, 101) << Ids{101, 999} << "101@40";
+    QTest::newRow("ids outside 0..65535 ignored")
+        << hex("FFFF000017") + hex("0000000017") + hex("6500000017") << Ids{-1, 65536, 65637, 101}
+        << "101@10";
+    QTest::newRow("id 65535 found") << hex("FFFF000017") << Ids{-1, 65535} << "65535@0";
+    QTest::newRow("empty set") << withRecord(filler(100), 40, 101) << Ids{} << "";
+    QTest::newRow("only invalid ids") << hex("FFFF000017") << Ids{-1, 65536} << "";
+    QTest::newRow("empty file") << QByteArray() << Ids{101} << "";
+    QTest::newRow("four bytes") << hex("00000017") << Ids{0} << "";
+    QTest::newRow("marker and 00 00 at the end") << filler(100) + hex("65000000") << Ids{101} << "";
+    QTest::newRow("record ends at last byte")
+        << filler(100) + hex("6500000017") << Ids{101} << "101@100";
+    QTest::newRow("decoys: signature broken")
+        << filler(40) + hex("6500000018") + hex("6501000017") + hex("6500000117") << Ids{101, 0x165}
+        << "357@45";
+
+    QByteArray many = filler(700);
+    for (int k = 0; k < 100; ++k)
+        many = withRecord(many, 5 + 6 * k, quint16(1000 + k));
+    QTest::newRow("a hundred ids close together")
+        << many << Ids{1000, 1050, 1099, 1100} << "1000@5 1050@305 1099@599";
+    QTest::newRow("every id wanted") << many <<
+        [] {
+            Ids all;
+            for (int id = 0; id <= 0xFFFF; ++id)
+                all << id;
+            return all;
+        }() <<
+        [] {
+            QStringList parts;
+            for (int k = 0; k < 100; ++k)
+                parts << QStringLiteral("%1@%2").arg(1000 + k).arg(5 + 6 * k);
+            return parts.join(u' ');
+        }();
+
+    // Zero-heavy data: many signatures, few of them wanted.
+    QByteArray zeros = filler(600, 0);
+    for (qsizetype at = 3; at + 1 < zeros.size(); at += 9)
+        zeros[at] = 0x17;
+    QTest::newRow("zeros and 17s")
+        << withRecord(zeros, 501, 0x4242) << Ids{0x4242, 0x1717} << "16962@501";
+    QTest::newRow("id 0 in zeros and 17s") << zeros << Ids{0} << "0@8";
+
+    // Ends of the vector steps (16 to 128 positions, 4 bytes back) wherever
+    // the buffer starts.
+    for (qsizetype at :
+         {0,   27,  28,  31,  32,  59,  60,  63,  64,  95,  96,  123, 124, 127, 128,
+          155, 156, 159, 160, 187, 188, 191, 192, 251, 252, 255, 256, 380, 390, 395}) {
+        const QByteArray d = withRecord(withRecord(filler(400), 395, 0x2222), at, 0x1717);
+        QTest::addRow("records at %d and 395 of 400", int(at))
+            << d << Ids{0x1717, 0x2222}
+            << (at == 395 ? QStringLiteral("5911@395")
+                          : QStringLiteral("5911@%1 8738@395").arg(at));
+    }
+    QTest::newRow("record straddles 1 KiB")
+        << withRecord(filler(3000), 1022, 101) << Ids{101, 5} << "101@1022";
+    QTest::newRow("records straddle 1 MiB and after it")
+        << withRecord(withRecord(filler(3 * qsizetype(kSearchBlockSize)),
+                                 qsizetype(kSearchBlockSize) - 2, 101),
+                      2 * qsizetype(kSearchBlockSize) + 7, 102)
+        << Ids{101, 102}
+        << QStringLiteral("101@%1 102@%2").arg(kSearchBlockSize - 2).arg(2 * kSearchBlockSize + 7);
+}
+
+void TestFindRecords::inMemory() {
+    QFETCH(QByteArray, data);
+    QFETCH(Ids, ids);
+    QFETCH(QString, expected);
+    QCOMPARE(reference(data, ids), expected); // the row itself is right
+    const IdSet set = setOf(ids);
+    // A copy sized exactly, so reading past the end shows up under ASan.
+    const auto copy = std::make_unique<std::uint8_t[]>(std::size_t(data.size()));
+    if (!data.isEmpty())
+        std::memcpy(copy.get(), data.constData(), std::size_t(data.size()));
+    for (const Variant &v : variants()) {
+        const QString got = describe(v.search({copy.get(), std::size_t(data.size())}, set));
+        if (got != expected)
+            QFAIL(qPrintable(
+                QStringLiteral("%1: \"%2\" instead of \"%3\"").arg(v.name, got, expected)));
+    }
+}
+
+void TestFindRecords::inFile() {
+    QFETCH(QByteArray, data);
+    QFETCH(Ids, ids);
+    QFETCH(QString, expected);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const Fd file{fileWith(dir, data)};
+    QVERIFY(file.fd >= 0);
+    const IdSet set = setOf(ids);
+    for (std::size_t block :
+         {std::size_t(1), std::size_t(2), std::size_t(3), std::size_t(4), std::size_t(5),
+          std::size_t(6), std::size_t(7), std::size_t(64), std::size_t(1024), kSearchBlockSize}) {
+        if (data.size() > 65536 && block < 64)
+            continue; // a syscall per byte of megabytes proves nothing new
+        const QString got = describe(findRecordsInFile(file.fd, set, block));
+        if (got != expected)
+            QFAIL(qPrintable(QStringLiteral("block %1: \"%2\" instead of \"%3\"")
+                                 .arg(block)
+                                 .arg(got, expected)));
+    }
+}
+
+void TestFindRecords::randomCrossCheck() {
+    // A small alphabet makes markers, near misses and overlaps common; the
+    // one-pass search must agree with the single-ID search for every ID.
+    QRandomGenerator rng(20240918);
+    const char alphabet[] = {0x00, 0x17, 0x65, 0x01, char(0xFF)};
+    const int pool[] = {0x0065, 0x0000, 0x0117, 0x1700, 0xFF65, 0x65FF, 0x0001,
+                        0xFFFF, 0x1717, 0x0017, 0x6565, -1,     65536};
+    const std::vector<Variant> all = variants();
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    for (int round = 0; round < 2000; ++round) {
+        const qsizetype size = round % 50 == 0 ? rng.bounded(5000) : rng.bounded(400);
+        QByteArray data(size, 0);
+        const bool sparse = rng.bounded(2) == 0;
+        for (char &c : data)
+            c = sparse && rng.bounded(16) != 0 ? char(0xAA) : alphabet[rng.bounded(5)];
+        Ids ids;
+        for (int id : pool)
+            if (rng.bounded(3) == 0)
+                ids << id;
+        RecordPositions single;
+        for (int id : ids)
+            if (const auto at =
+                    findRecord({reinterpret_cast<const std::uint8_t *>(data.constData()),
+                                std::size_t(data.size())},
+                               id))
+                single.emplace(id, *at);
+        const QString expected = describe(single);
+        const IdSet set = setOf(ids);
+        for (const Variant &v : all) {
+            const QString got =
+                describe(v.search({reinterpret_cast<const std::uint8_t *>(data.constData()),
+                                   std::size_t(data.size())},
+                                  set));
+            if (got != expected)
+                QFAIL(qPrintable(QStringLiteral("round %1, %2: \"%3\" instead of \"%4\"")
+                                     .arg(round)
+                                     .arg(v.name, got, expected)));
+        }
+        if (round % 10 == 0) {
+            const Fd file{fileWith(dir, data)};
+            QVERIFY(file.fd >= 0);
+            const std::size_t block = 1 + rng.bounded(40);
+            const QString got = describe(findRecordsInFile(file.fd, set, block));
+            if (got != expected)
+                QFAIL(
+                    qPrintable(QStringLiteral("round %1, file, block %2: \"%3\" instead of \"%4\"")
+                                   .arg(round)
+                                   .arg(block)
+                                   .arg(got, expected)));
+        }
+    }
+}
+
+void TestFindRecords::idSet() {
+    IdSet set{5, 5, -1, 65536, 0, 65535};
+    QCOMPARE(set.size(), std::size_t(3));
+    QVERIFY(set.contains(0) && set.contains(5) && set.contains(65535));
+    QVERIFY(!set.contains(-1) && !set.contains(65536) && !set.contains(6));
+    set.erase(5);
+    set.erase(5);
+    set.erase(70000);
+    QCOMPARE(set.size(), std::size_t(2));
+    QVERIFY(!set.contains(5));
+    QVERIFY(IdSet{}.empty());
+}
+
+void TestFindRecords::stopsReadingOnceAllFound() {
+    // Every wanted ID in the first of eight blocks: one block read, not eight.
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QByteArray data = withRecord(withRecord(filler(8 * 64), 70, 102), 3, 101);
+    const Fd file{fileWith(dir, data)};
+    QVERIFY(file.fd >= 0);
+    Calls calls;
+    QCOMPARE(describe(findRecordsInFile(file.fd, IdSet{101, 102}, 128, calls.callback())),
+             QStringLiteral("101@3 102@70"));
+    QCOMPARE(calls.seen.size(), std::size_t(1));
+    // One ID missing: the whole file is read.
+    calls = {};
+    QCOMPARE(describe(findRecordsInFile(file.fd, IdSet{101, 103}, 128, calls.callback())),
+             QStringLiteral("101@3"));
+    QCOMPARE(calls.seen.size(), std::size_t(4));
+}
+
+void TestFindRecords::progress_data() {
+    QTest::addColumn<int>("size");
+    QTest::addColumn<bool>("many"); // the one-pass search, else the single-ID one
+    for (bool many : {false, true}) {
+        const char *kind = many ? "many ids" : "one id";
+        for (int size : {0, 1, 63, 64, 65, 3 * 64 + 5, 1000})
+            QTest::addRow("%s, %d bytes", kind, size) << size << many;
+    }
+}
+
+void TestFindRecords::progress() {
+    QFETCH(int, size);
+    QFETCH(bool, many);
+    constexpr std::size_t kBlock = 64;
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const Fd file{fileWith(dir, filler(size))}; // no record: the whole file is read
+    QVERIFY(file.fd >= 0);
+    Calls calls;
+    if (many)
+        QVERIFY(findRecordsInFile(file.fd, IdSet{101, 7}, kBlock, calls.callback()).empty());
+    else
+        QVERIFY(!findRecordInFile(file.fd, 101, kBlock, calls.callback()));
+
+    QCOMPARE(calls.seen.size(), std::size_t((size + kBlock - 1) / kBlock)); // once per block
+    std::int64_t last = 0;
+    for (const auto &[done, total] : calls.seen) {
+        QVERIFY2(done > last, "done must increase");
+        QCOMPARE(total, std::int64_t(size));
+        last = done;
+    }
+    QCOMPARE(last, std::int64_t(size));
+}
+
+void TestFindRecords::cancel_data() {
+    QTest::addColumn<bool>("many");
+    QTest::addColumn<int>("stopAt");
+    QTest::addColumn<int>("recordAt"); // -1: no record
+    for (bool many : {false, true}) {
+        const char *kind = many ? "many ids" : "one id";
+        QTest::addRow("%s, first block", kind) << many << 1 << -1;
+        QTest::addRow("%s, third block", kind) << many << 3 << -1;
+        QTest::addRow("%s, last block", kind) << many << 8 << -1;
+        // Cancel means a failed search even where the answer was at hand.
+        QTest::addRow("%s, the record's block", kind) << many << 2 << 64 + 10;
+    }
+}
+
+void TestFindRecords::cancel() {
+    QFETCH(bool, many);
+    QFETCH(int, stopAt);
+    QFETCH(int, recordAt);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    QByteArray data = filler(8 * 64);
+    if (recordAt >= 0)
+        data = withRecord(data, recordAt, 101);
+    const Fd file{fileWith(dir, data)};
+    QVERIFY(file.fd >= 0);
+    Calls calls;
+    calls.stopAt = stopAt;
+    bool cancelled = false;
+    try {
+        if (many)
+            (void)findRecordsInFile(file.fd, IdSet{101}, 64, calls.callback());
+        else
+            (void)findRecordInFile(file.fd, 101, 64, calls.callback());
+    } catch (const SearchCancelled &) {
+        cancelled = true;
+    }
+    QVERIFY(cancelled);
+    QCOMPARE(calls.seen.size(), std::size_t(stopAt)); // no call after the refusal
+}
+
+void TestFindRecords::readErrorIsNotAbsence_data() {
+    QTest::addColumn<bool>("many");
+    QTest::addColumn<bool>("withProgress");
+    for (bool many : {false, true})
+        for (bool withProgress : {false, true})
+            QTest::addRow("%s%s", many ? "many ids" : "one id",
+                          withProgress ? ", with progress" : "")
+                << many << withProgress;
+}
+
+void TestFindRecords::readErrorIsNotAbsence() {
+    QFETCH(bool, many);
+    QFETCH(bool, withProgress);
+    Calls calls;
+    const SearchProgress progress = withProgress ? calls.callback() : SearchProgress{};
+    const auto search = [&](int fd) {
+        if (many)
+            (void)findRecordsInFile(fd, IdSet{101}, kSearchBlockSize, progress);
+        else
+            (void)findRecordInFile(fd, 101, kSearchBlockSize, progress);
+    };
+
+    // Reading a directory fails with EISDIR, for root too.
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const Fd directory{
+        ::open(QFile::encodeName(dir.path()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+    QVERIFY(directory.fd >= 0);
+    int error = 0;
+    try {
+        search(directory.fd);
+    } catch (const std::system_error &e) {
+        error = e.code().value();
+    }
+    QCOMPARE(error, EISDIR);
+    QVERIFY(calls.seen.empty()); // nothing was read
+
+    QVERIFY_THROWS_EXCEPTION(std::system_error, search(-1));
+}
+
+void TestFindRecords::zeroBlockSizeRefused() {
+    QVERIFY_THROWS_EXCEPTION(std::invalid_argument, (void)findRecordsInFile(0, IdSet{101}, 0));
+    QVERIFY_THROWS_EXCEPTION(std::invalid_argument, (void)findRecordInFile(0, 101, 0));
+}
+
+void TestFindRecords::positionsBeyond4GiB() {
+    // A sparse file: only the records take space on disk.
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QByteArray path = QFile::encodeName(dir.filePath(QStringLiteral("big.bin")));
+    const Fd file{::open(path.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600)};
+    QVERIFY(file.fd >= 0);
+    const std::int64_t at = (std::int64_t(1) << 32) + 3;
+    const std::uint8_t markers[11] = {0x66, 0x00, 0x00, 0x00, 0x17, 0xAA,
+                                      0x65, 0x00, 0x00, 0x00, 0x17};
+    if (::pwrite(file.fd, markers, sizeof markers, off_t(at)) != sizeof markers)
+        QSKIP("cannot create a sparse 4 GiB file here");
+    QCOMPARE(describe(findRecordsInFile(file.fd, IdSet{101, 102})),
+             QStringLiteral("101@%1 102@%2").arg(at + 6).arg(at));
+}
+
+QTEST_GUILESS_MAIN(TestFindRecords)
+#include "tst_findrecords.moc"
