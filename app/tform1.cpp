@@ -8,8 +8,10 @@
 #include "numbertext.h"
 #include "presets.h"
 
+#include <QApplication>
 #include <QComboBox>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QHBoxLayout>
 #include <QInputMethodEvent>
@@ -18,6 +20,7 @@
 #include <QLineEdit>
 #include <QListView>
 #include <QLocale>
+#include <QProgressDialog>
 #include <QProxyStyle>
 #include <QPushButton>
 #include <QScrollArea>
@@ -465,6 +468,43 @@ void TForm1::Button3Click(QObject *) {
 // ---------------------------------------------------------------------------
 // Load and Write
 
+// A Load through a big file shows how far it got, keeps the window painting
+// and can be cancelled; a quick one shows nothing.
+class TForm1::LoadProgress {
+public:
+    explicit LoadProgress(QWidget *window) : window_(window) {
+        QApplication::setOverrideCursor(Qt::WaitCursor);
+        clock_.start();
+    }
+    ~LoadProgress() { QApplication::restoreOverrideCursor(); }
+    LoadProgress(const LoadProgress &) = delete;
+    LoadProgress &operator=(const LoadProgress &) = delete;
+
+    bool operator()(std::int64_t done, std::int64_t total) {
+        if (!dialog_) {
+            if (clock_.elapsed() < progressDelayMs)
+                return true;
+            dialog_ =
+                std::make_unique<QProgressDialog>(QStringLiteral("Поиск записи камеры в файле…"),
+                                                  QStringLiteral("Отмена"), 0, kSteps, window_);
+            dialog_->setWindowTitle(cams::applicationTitle());
+            dialog_->setWindowModality(Qt::WindowModal);
+            dialog_->setMinimumDuration(0);
+            dialog_->setAutoClose(false);
+            dialog_->setAutoReset(false);
+        }
+        const int step = total > 0 ? int(std::min<std::int64_t>(done, total) * kSteps / total) : 0;
+        dialog_->setValue(step); // a modal progress dialog processes events here
+        return !dialog_->wasCanceled();
+    }
+
+private:
+    static constexpr int kSteps = 1000;
+    QWidget *window_;
+    QElapsedTimer clock_;
+    std::unique_ptr<QProgressDialog> dialog_;
+};
+
 void TForm1::setLoadOffered(bool offered) {
     Button1->setEnabled(offered);
     Button2->setEnabled(!offered);
@@ -474,8 +514,9 @@ void TForm1::Button1Click(QObject *) {
     const cams::PendingLoad pending = cams::CameraSession::prepareLoad(
         QFile::encodeName(chosenCameraFile()).toStdString(), Edit2->text().toStdString());
     setLoadOffered(false);
+    LoadProgress progress(this);
     const std::optional<cams::RecordTexts> texts =
-        session_.load(pending, Edit1->text().toStdString());
+        session_.load(pending, Edit1->text().toStdString(), std::ref(progress));
     if (!texts)
         return;
     for (std::size_t i = 0; i < cams::kSlotCount; ++i) {

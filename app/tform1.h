@@ -117,6 +117,9 @@ public:
         return QLocale::system().decimalPoint();
     };
 
+    // How long a Load runs before it shows its progress dialog.
+    static inline int progressDelayMs = 500;
+
     // Runs one handler; a failure it does not catch ends it and is shown in
     // the standard error box. Nothing is thrown out of here.
     void runHandler(const std::function<void()> &handler) noexcept;
@@ -127,6 +130,7 @@ protected:
     void showEvent(QShowEvent *event) override;
 
 private:
+    class LoadProgress;
     void createControls();
     void createRecordRow();
     void createValueGrid();

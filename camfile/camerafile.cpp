@@ -129,14 +129,15 @@ void CameraFile::close() noexcept {
     }
 }
 
-std::optional<LocatedRecord> CameraFile::locate(std::int32_t id, std::int32_t baseOffset) {
+std::optional<LocatedRecord> CameraFile::locate(std::int32_t id, std::int32_t baseOffset,
+                                                const SearchProgress &progress) {
     if (fd_ < 0)
         throw std::runtime_error("Файл камер не открыт");
     const std::int64_t length = fileLength(fd_, path_);
 
     std::optional<std::int64_t> marker;
     try {
-        marker = findRecordInFile(fd_, id);
+        marker = findRecordInFile(fd_, id, kSearchBlockSize, progress);
     } catch (const std::system_error &e) {
         throwFileError("Не удалось прочитать файл", path_, e.code().value());
     }

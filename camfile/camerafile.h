@@ -4,6 +4,7 @@
 // 18 slot bytes of the record Load located, and never grown.
 
 #include "record.h"
+#include "search.h"
 
 #include <array>
 #include <cstdint>
@@ -46,7 +47,10 @@ public:
     // Searches from byte 0 for the first record of `id` and reads its nine
     // slots. nullopt when no record is found. Throws when a record is found
     // whose slots do not all lie inside the file, and on read errors.
-    [[nodiscard]] std::optional<LocatedRecord> locate(std::int32_t id, std::int32_t baseOffset);
+    // `progress` is called once per block read; returning false stops the
+    // search, which then throws SearchCancelled.
+    [[nodiscard]] std::optional<LocatedRecord> locate(std::int32_t id, std::int32_t baseOffset,
+                                                      const SearchProgress &progress = {});
 
     // Writes the nine values (slot order) into the record Load located, after
     // checking that the file still has the length and slot bytes Load saw.

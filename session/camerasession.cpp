@@ -13,15 +13,22 @@ PendingLoad CameraSession::prepareLoad(std::string path, std::string_view offset
     return pending;
 }
 
-std::optional<RecordTexts> CameraSession::load(const PendingLoad &pending,
-                                               std::string_view idText) {
+std::optional<RecordTexts> CameraSession::load(const PendingLoad &pending, std::string_view idText,
+                                               const SearchProgress &progress) {
     close();
     lastLoad_ = LastLoad::Failed;
     if (!pending.exists)
         throwFileError("Не удалось открыть файл камер", pending.path, "файл не найден.");
     file_.emplace(CameraFile::open(pending.path));
     const std::int32_t cameraId = readIntegerOrThrow(idText);
-    const std::optional<LocatedRecord> record = file_->locate(cameraId, pending.baseOffset);
+    std::optional<LocatedRecord> record;
+    try {
+        record = file_->locate(cameraId, pending.baseOffset, progress);
+    } catch (const SearchCancelled &) {
+        close();
+        lastLoad_ = LastLoad::Failed;
+        throw std::runtime_error("Загрузка прервана: значения не загружены, файл не изменён.");
+    }
     if (!record) {
         lastLoad_ = LastLoad::NoRecord;
         return std::nullopt;

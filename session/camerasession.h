@@ -54,9 +54,10 @@ public:
     // ID text and locates the record. The texts of the nine slots, or nullopt
     // when the file holds no record of the ID (the file stays open until the
     // next Load or Write). Throws when the file cannot be opened or read, or
-    // the ID text is no integer.
-    [[nodiscard]] std::optional<RecordTexts> load(const PendingLoad &pending,
-                                                  std::string_view idText);
+    // the ID text is no integer. `progress` follows the search through the
+    // file; when it returns false the Load ends as a failed one.
+    [[nodiscard]] std::optional<RecordTexts>
+    load(const PendingLoad &pending, std::string_view idText, const SearchProgress &progress = {});
 
     // Checks the nine new hex texts (slot order). Throws NothingToWrite,
     // after closing the session, when no record is located; throws

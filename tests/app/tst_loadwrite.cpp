@@ -1,14 +1,16 @@
 // Load and Write through the window, on camera files built in temporary
 // folders and compared byte by byte before and after.
 
-#include "windowfixture.h"
 #include "tform1.h"
+#include "windowfixture.h"
 
 #include <QDir>
 #include <QFile>
 #include <QLineEdit>
+#include <QProgressDialog>
 #include <QPushButton>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QtTest>
 
 #include <fcntl.h>
@@ -16,6 +18,7 @@
 #include <unistd.h>
 
 #include <memory>
+#include <utility>
 
 namespace {
 
@@ -67,9 +70,7 @@ private slots:
         QVERIFY(enter());
         bin_ = QDir(dirPath()).filePath(QStringLiteral("Cameras.bin"));
     }
-    void cleanup() {
-        leave();
-    }
+    void cleanup() { leave(); }
 
     void loadFillsGrid() {
         auto w = windowFor(cameraFile(2000, 1000));
@@ -116,16 +117,26 @@ private slots:
         QTest::addColumn<bool>("loadEnabled");
         QTest::addColumn<bool>("fileOpen");
         QTest::addColumn<bool>("located");
-        QTest::newRow("base offset not a number") << "abc" << "101" << false << 1 << true << false << false;
-        QTest::newRow("base offset empty") << "" << "101" << false << 1 << true << false << false;
-        QTest::newRow("file gone") << "24" << "101" << true << 1 << false << false << false;
-        QTest::newRow("ID with a blank after") << "24" << "101 " << false << 1 << false << true << false;
-        QTest::newRow("ID with a blank before") << "24" << " 101" << false << 0 << false << true << true;
-        QTest::newRow("ID 70000") << "24" << "70000" << false << 0 << false << true << false;
-        QTest::newRow("ID -5") << "24" << "-5" << false << 0 << false << true << false;
-        QTest::newRow("ID as hex") << "24" << "$65" << false << 0 << false << true << true;
-        QTest::newRow("slots past the end") << "5000" << "101" << false << 1 << false << true << false;
-        QTest::newRow("slots before the start") << "-1200" << "101" << false << 1 << false << true << false;
+        QTest::newRow("base offset not a number") << "abc"
+                                                  << "101" << false << 1 << true << false << false;
+        QTest::newRow("base offset empty") << ""
+                                           << "101" << false << 1 << true << false << false;
+        QTest::newRow("file gone") << "24"
+                                   << "101" << true << 1 << false << false << false;
+        QTest::newRow("ID with a blank after") << "24"
+                                               << "101 " << false << 1 << false << true << false;
+        QTest::newRow("ID with a blank before") << "24"
+                                                << " 101" << false << 0 << false << true << true;
+        QTest::newRow("ID 70000") << "24"
+                                  << "70000" << false << 0 << false << true << false;
+        QTest::newRow("ID -5") << "24"
+                               << "-5" << false << 0 << false << true << false;
+        QTest::newRow("ID as hex") << "24"
+                                   << "$65" << false << 0 << false << true << true;
+        QTest::newRow("slots past the end") << "5000"
+                                            << "101" << false << 1 << false << true << false;
+        QTest::newRow("slots before the start") << "-1200"
+                                                << "101" << false << 1 << false << true << false;
     }
     void loadEndStates() {
         QFETCH(QString, baseOffset);
@@ -343,6 +354,62 @@ private slots:
         QCOMPARE(w->Edit39->text(), QStringLiteral("65535"));
         QCOMPARE(w->Edit33->text(), QStringLiteral("FFFF"));
         QVERIFY(dialogs_.errors.isEmpty());
+    }
+
+    // A long Load shows its progress in a dialog; Cancel ends it as a failed
+    // Load: nothing loaded, Write refuses, the file untouched.
+    void longLoadShowsProgress_data() {
+        QTest::addColumn<bool>("cancel");
+        QTest::newRow("runs to the end") << false;
+        QTest::newRow("cancelled") << true;
+    }
+    void longLoadShowsProgress() {
+        QFETCH(bool, cancel);
+        const qint64 marker = qint64(48) << 20; // 48 blocks of search
+        const QByteArray record = cameraFile(400, 0);
+        QVERIFY(rememberCameraFile(QByteArray()));
+        {
+            QFile f(bin_);
+            QVERIFY(f.open(QIODevice::ReadWrite));
+            QVERIFY(f.seek(marker) && f.write(record) == record.size());
+        }
+        const QByteArray before = readAll(bin_);
+        TForm1 w(&dialogs_);
+        const int delay = std::exchange(TForm1::progressDelayMs, 0);
+        int seenMaximum = 0;
+        bool sawDialog = false;
+        QTimer watch;
+        watch.setInterval(0);
+        connect(&watch, &QTimer::timeout, [&] {
+            if (auto *dialog = w.findChild<QProgressDialog *>()) {
+                sawDialog = sawDialog || dialog->isVisible();
+                seenMaximum = dialog->maximum();
+                if (cancel)
+                    dialog->cancel();
+            }
+        });
+        watch.start();
+        w.Button1->click();
+        watch.stop();
+        TForm1::progressDelayMs = delay;
+        QVERIFY(sawDialog);
+        QCOMPARE(seenMaximum, 1000);
+        QVERIFY(w.findChild<QProgressDialog *>() == nullptr); // gone with the Load
+        if (!cancel) {
+            QVERIFY2(dialogs_.errors.isEmpty(), qPrintable(dialogs_.errors.join('\n')));
+            QCOMPARE(w.locatedRecord()->base, marker + 24);
+            return;
+        }
+        QCOMPARE(dialogs_.errors,
+                 QStringList{
+                     QStringLiteral("Загрузка прервана: значения не загружены, файл не изменён.")});
+        QVERIFY(!w.locatedRecord());
+        QVERIFY(!w.cameraFileOpen());
+        QCOMPARE(w.Edit11->text(), QString());
+        w.Button2->click();
+        QVERIFY(dialogs_.errors.last().startsWith(
+            QStringLiteral("Записывать некуда: загрузка не удалась")));
+        QCOMPARE(readAll(bin_), before);
     }
 };
 

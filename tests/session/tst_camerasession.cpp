@@ -35,6 +35,7 @@ private slots:
     void sequences_data();
     void sequences();
     void loadDropsTheLastFile();
+    void cancelledLoadLoadsNothing();
     void badHexNamesTheSlot();
     void badHexQuotesAtMost64Characters();
     void nothingToWriteSaysWhy_data();
@@ -176,6 +177,25 @@ void TestCameraSession::loadDropsTheLastFile() {
     QVERIFY(!session.load(CameraSession::prepareLoad(path("Other.bin"), "24"), "101"));
     CameraFile again = CameraFile::open(path("Cameras.bin")); // throws while still locked
     QVERIFY(again.fd() >= 0);
+}
+
+void TestCameraSession::cancelledLoadLoadsNothing() {
+    CameraSession session;
+    QVERIFY(session.load(CameraSession::prepareLoad(path("Cameras.bin"), "24"), "101"));
+    int calls = 0;
+    try {
+        (void)session.load(CameraSession::prepareLoad(path("Cameras.bin"), "24"), "101",
+                           [&](std::int64_t, std::int64_t) { return ++calls > 1; });
+        QFAIL("not cancelled");
+    } catch (const std::runtime_error &e) {
+        QCOMPARE(QString::fromUtf8(e.what()),
+                 QStringLiteral("Загрузка прервана: значения не загружены, файл не изменён."));
+    }
+    QCOMPARE(calls, 1);
+    QVERIFY(!session.fileOpen());
+    QVERIFY(!session.locatedRecord());
+    QVERIFY_THROWS_EXCEPTION(NothingToWrite, (void)session.prepareWrite(hexTexts(kNew)));
+    QCOMPARE(testfiles::readAll(dir_->filePath("Cameras.bin")), withRecord_);
 }
 
 void TestCameraSession::badHexNamesTheSlot() {
