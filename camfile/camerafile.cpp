@@ -88,7 +88,8 @@ bool rollBack(int fd, const std::string &path, const std::vector<RecordWrite> &b
     try {
         posix::syncData(fd);
         for (std::size_t r = 0; r <= failed; ++r)
-            restored = restored && readSlots(fd, path, batch[r].record.base) == batch[r].record.values;
+            restored =
+                restored && readSlots(fd, path, batch[r].record.base) == batch[r].record.values;
         return restored;
     } catch (const std::exception &) {
         return false;
@@ -187,9 +188,9 @@ std::optional<LocatedRecord> CameraFile::locate(std::int32_t id, std::int32_t ba
     return locateAll(std::span(&id, 1), baseOffset).front();
 }
 
-std::vector<std::optional<LocatedRecord>>
-CameraFile::locateAll(std::span<const std::int32_t> ids, std::int32_t baseOffset,
-                      const SearchProgress &progress) {
+std::vector<std::optional<LocatedRecord>> CameraFile::locateAll(std::span<const std::int32_t> ids,
+                                                                std::int32_t baseOffset,
+                                                                const SearchProgress &progress) {
     if (fd_ < 0)
         throw std::runtime_error("Файл камер не открыт");
     const std::int64_t length = fileLength(fd_, path_);
@@ -211,8 +212,8 @@ CameraFile::locateAll(std::span<const std::int32_t> ids, std::int32_t baseOffset
             !slotsInside(base, length)) {
             throw std::runtime_error(
                 "Запись камеры " + std::to_string(ids[k]) + " найдена в файле " +
-                quotedPath(path_) + " на позиции " + std::to_string(marker) +
-                ", но при смещении " + std::to_string(baseOffset) +
+                quotedPath(path_) + " на позиции " + std::to_string(marker) + ", но при смещении " +
+                std::to_string(baseOffset) +
                 " её значения выходят за пределы файла: нужны байты с " +
                 std::to_string(marker + baseOffset + kSlotSpanBegin) + " по " +
                 std::to_string(marker + baseOffset + kSlotSpanEnd - 1) + ", а длина файла " +
@@ -283,7 +284,8 @@ std::vector<RecordWrite> CameraFile::checkedBatch(const std::vector<RecordWrite>
         const std::array<SlotValue, kSlotCount> values = slotBytes(w.values);
         for (std::size_t i = 0; i < kSlotCount; ++i) {
             const std::int64_t pos = w.record.base + kSlots[i].offset;
-            for (const auto &[at, byte] : {std::pair{pos, values[i].low}, {pos + 1, values[i].high}}) {
+            for (const auto &[at, byte] :
+                 {std::pair{pos, values[i].low}, {pos + 1, values[i].high}}) {
                 const auto [it, inserted] = bytes.emplace(at, byte);
                 if (!inserted && it->second != byte)
                     throw std::runtime_error("Байт " + std::to_string(at) + " файла " +

@@ -103,7 +103,8 @@ public:
 
 private:
     CameraFile(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
-    [[nodiscard]] std::vector<RecordWrite> checkedBatch(const std::vector<RecordWrite> &batch) const;
+    [[nodiscard]] std::vector<RecordWrite>
+    checkedBatch(const std::vector<RecordWrite> &batch) const;
     [[nodiscard]] std::optional<std::string> replacedOrDeleted() const;
     int fd_ = -1;
     bool locked_ = false;
