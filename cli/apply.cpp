@@ -6,6 +6,12 @@
 #include "presets.h"
 #include "vehicles.h"
 
+#include <QFile>
+
+#include <cerrno>
+
+#include <sys/stat.h>
+
 namespace cams::cli {
 
 namespace {
@@ -14,7 +20,23 @@ namespace {
 // value its Write would refuse (not a whole number from 0 to 65535) is
 // refused here, before the camera file is even opened.
 SlotValues readPreset(const QString &path) {
+    // Only a regular file: a named pipe would keep the read waiting for a
+    // writer, and a missing file is worded as the camera file's is.
+    struct stat st {};
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
+        throwFileError("Не удалось открыть файл", path.toStdString(), errno);
+    if (!S_ISREG(st.st_mode))
+        throwFileError("Не удалось открыть файл", path.toStdString(),
+                       S_ISDIR(st.st_mode) ? "это папка, а не файл" : "это не обычный файл");
+
     const std::vector<std::string> lines = importPreset(path);
+    const QString quoted = QString::fromStdString(quotedPath(path.toStdString()));
+    if (lines.size() < kPresetLines)
+        throw std::runtime_error(QStringLiteral("В пресете %1 строк меньше девяти: %2. Ничего не "
+                                                "записано.")
+                                     .arg(quoted)
+                                     .arg(lines.size())
+                                     .toStdString());
     SlotValues values{};
     for (std::size_t i = 0; i < kSlotCount; ++i) {
         const std::string &line = presetLine(lines, i);
@@ -24,8 +46,7 @@ SlotValues readPreset(const QString &path) {
                 QStringLiteral("Строка %1 пресета %2 (%3): %4 не является целым числом от 0 до "
                                "65535. Ничего не записано.")
                     .arg(i + 1)
-                    .arg(QString::fromStdString(quotedPath(path.toStdString())),
-                         qtext(kSlots[i].title), QString::fromStdString(quotedText(line)))
+                    .arg(quoted, qtext(kSlots[i].title), QString::fromStdString(quotedText(line)))
                     .toStdString());
         values[i] = std::uint16_t(*value);
     }

@@ -8,6 +8,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 
 #include <filesystem>
 #include <system_error>
@@ -48,12 +49,14 @@ QString presetFileName(const Vehicle &v) {
 }
 
 void makeFolder(const QString &dir) {
+    const QFileInfo info(dir);
+    if (info.exists() && !info.isDir())
+        throwFileError("Не удалось создать папку", dir.toStdString(),
+                       "по этому пути уже есть файл");
     std::error_code ec;
     std::filesystem::create_directories(QFile::encodeName(dir).toStdString(), ec);
     if (ec)
         throwFileError("Не удалось создать папку", dir.toStdString(), ec.value());
-    if (!QFileInfo(dir).isDir())
-        throwFileError("Не удалось создать папку", dir.toStdString(), EEXIST);
 }
 
 } // namespace

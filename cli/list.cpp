@@ -1,29 +1,12 @@
 #include "changes.h"
 #include "commands.h"
 #include "console.h"
+#include "csv.h"
 #include "vehicles.h"
 
 namespace cams::cli {
 
 namespace {
-
-// One CSV field (RFC 4180): quoted when it holds a comma, a quote, CR or LF,
-// with inner quotes doubled.
-QString csvField(const QString &field) {
-    if (!field.contains(QLatin1Char(',')) && !field.contains(QLatin1Char('"')) &&
-        !field.contains(QLatin1Char('\r')) && !field.contains(QLatin1Char('\n')))
-        return field;
-    QString quoted = field;
-    quoted.replace(QLatin1Char('"'), QStringLiteral("\"\""));
-    return QLatin1Char('"') + quoted + QLatin1Char('"');
-}
-
-QByteArray csvRow(const QStringList &fields) {
-    QStringList quoted;
-    for (const QString &f : fields)
-        quoted << csvField(f);
-    return quoted.join(QLatin1Char(',')).toUtf8() + "\r\n";
-}
 
 // name, camera ID, marker position, nine values; the last ten empty
 // without a record.
