@@ -232,10 +232,10 @@ std::vector<std::optional<LocatedRecord>> CameraFile::locateAll(std::span<const 
 // saved a new file over it (rename) or deleted it, and the advisory lock
 // does not stop either. Empty when it does; otherwise what happened.
 std::optional<std::string> CameraFile::replacedOrDeleted() const {
-    struct stat open {};
-    if (::fstat(fd_, &open) != 0)
+    struct stat opened {};
+    if (::fstat(fd_, &opened) != 0)
         throwFileError("Не удалось проверить файл", path_, errno);
-    if (open.st_nlink == 0)
+    if (opened.st_nlink == 0)
         return "удалён";
     struct stat named {};
     if (::stat(path_.c_str(), &named) != 0) {
@@ -243,7 +243,7 @@ std::optional<std::string> CameraFile::replacedOrDeleted() const {
             return "удалён";
         throwFileError("Не удалось проверить файл", path_, errno);
     }
-    if (named.st_dev != open.st_dev || named.st_ino != open.st_ino)
+    if (named.st_dev != opened.st_dev || named.st_ino != opened.st_ino)
         return "заменён другим файлом";
     return std::nullopt;
 }
@@ -253,7 +253,13 @@ std::vector<RecordWrite> CameraFile::checkedBatch(const std::vector<RecordWrite>
     if (fd_ < 0)
         throw std::runtime_error("Файл камер не открыт." + nothing);
 
-    if (const std::optional<std::string> what = replacedOrDeleted())
+    std::optional<std::string> what;
+    try {
+        what = replacedOrDeleted();
+    } catch (const std::runtime_error &e) {
+        throw std::runtime_error(e.what() + ("." + nothing));
+    }
+    if (what)
         throw std::runtime_error("Файл " + quotedPath(path_) + " был " + *what +
                                  " после загрузки. Загрузите его заново." + nothing);
 
