@@ -4,7 +4,9 @@
 #include "posixio.h"
 #include "search.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <map>
 #include <stdexcept>
 #include <system_error>
 #include <utility>
@@ -56,25 +58,62 @@ void writeSlot(int fd, const LocatedRecord &record, std::size_t i, SlotValue v) 
     posix::writeFull(fd, bytes, sizeof bytes, pos);
 }
 
-// Puts back what Load read into the first `touched` slots (the last may be
-// half written), so that a failed Write leaves the record as it was whenever
-// the disk still lets us. True when the file reads back as it was.
-bool rollBack(int fd, const std::string &path, const LocatedRecord &record,
-              std::size_t touched) noexcept {
+std::array<SlotValue, kSlotCount> slotBytes(const SlotValues &values) {
+    std::array<SlotValue, kSlotCount> bytes{};
+    for (std::size_t i = 0; i < kSlotCount; ++i)
+        bytes[i] = {static_cast<std::uint8_t>(values[i] & 0xFF),
+                    static_cast<std::uint8_t>(values[i] >> 8)};
+    return bytes;
+}
+
+// Puts back what was read into every slot a failed batch had touched: all
+// slots of the records before `failed`, and the first `touched` slots of
+// record `failed` (the last may be half written), so that the file is left
+// as it was whenever the disk still lets us. True when every touched record
+// reads back as it was.
+bool rollBack(int fd, const std::string &path, const std::vector<RecordWrite> &batch,
+              std::size_t failed, std::size_t touched) noexcept {
     bool restored = true;
-    for (std::size_t j = 0; j < touched; ++j) {
-        try {
-            writeSlot(fd, record, j, record.values[j]);
-        } catch (const std::exception &) {
-            restored = false;
+    for (std::size_t r = 0; r <= failed; ++r) {
+        const LocatedRecord &record = batch[r].record;
+        const std::size_t slots = r < failed ? kSlotCount : touched;
+        for (std::size_t j = 0; j < slots; ++j) {
+            try {
+                writeSlot(fd, record, j, record.values[j]);
+            } catch (const std::exception &) {
+                restored = false;
+            }
         }
     }
     try {
         posix::syncData(fd);
-        return restored && readSlots(fd, path, record.base) == record.values;
+        for (std::size_t r = 0; r <= failed; ++r)
+            restored =
+                restored && readSlots(fd, path, batch[r].record.base) == batch[r].record.values;
+        return restored;
     } catch (const std::exception &) {
         return false;
     }
+}
+
+// The marker position of the first record of each ID (nullopt: none), in
+// the order given: one pass over the file, however many IDs.
+std::vector<std::optional<std::int64_t>> findMarkers(int fd, std::span<const std::int32_t> ids,
+                                                     const SearchProgress &progress) {
+    std::vector<std::optional<std::int64_t>> markers(ids.size());
+    if (ids.size() == 1) {
+        // One ID: the kernels that match the whole marker at once.
+        markers[0] = findRecordInFile(fd, ids[0], kSearchBlockSize, progress);
+        return markers;
+    }
+    IdSet wanted;
+    for (const std::int32_t id : ids)
+        wanted.insert(id);
+    const RecordPositions found = findRecordsInFile(fd, wanted, kSearchBlockSize, progress);
+    for (std::size_t k = 0; k < ids.size(); ++k)
+        if (const auto it = found.find(ids[k]); it != found.end())
+            markers[k] = it->second;
+    return markers;
 }
 
 } // namespace
@@ -97,24 +136,31 @@ CameraFile CameraFile::open(const std::string &path) {
         throwFileError("Не удалось открыть файл", path, "это не обычный файл");
 
     // Linux has no open without sharing; an exclusive advisory lock keeps
-    // out every program that asks for one.
+    // out every program that asks for one. Some network and FUSE file
+    // systems cannot lock at all: refusing there would refuse the file for
+    // good, so only a lock held by someone else refuses.
     try {
         posix::lockExclusive(fd);
+        file.locked_ = true;
     } catch (const std::system_error &e) {
-        if (e.code().value() == EWOULDBLOCK)
+        const int err = e.code().value();
+        if (err == EWOULDBLOCK)
             throwFileError("Не удалось открыть файл", path, "файл используется другой программой");
-        throwFileError("Не удалось открыть файл", path, e.code().value());
+        if (err != ENOLCK && err != EOPNOTSUPP && err != EINVAL)
+            throwFileError("Не удалось открыть файл", path, err);
     }
     return file;
 }
 
 CameraFile::CameraFile(CameraFile &&other) noexcept
-    : fd_(std::exchange(other.fd_, -1)), path_(std::move(other.path_)) {}
+    : fd_(std::exchange(other.fd_, -1)), locked_(std::exchange(other.locked_, false)),
+      path_(std::move(other.path_)) {}
 
 CameraFile &CameraFile::operator=(CameraFile &&other) noexcept {
     if (this != &other) {
         close();
         fd_ = std::exchange(other.fd_, -1);
+        locked_ = std::exchange(other.locked_, false);
         path_ = std::move(other.path_);
     }
     return *this;
@@ -126,78 +172,164 @@ void CameraFile::close() noexcept {
     if (fd_ >= 0) {
         ::close(fd_); // also releases the lock; never retried on Linux
         fd_ = -1;
+        locked_ = false;
     }
 }
 
 std::optional<LocatedRecord> CameraFile::locate(std::int32_t id, std::int32_t baseOffset,
                                                 const SearchProgress &progress) {
+    return locateAll(std::span(&id, 1), baseOffset, progress).front();
+}
+
+std::vector<std::optional<LocatedRecord>> CameraFile::locateAll(std::span<const std::int32_t> ids,
+                                                                std::int32_t baseOffset,
+                                                                const SearchProgress &progress) {
     if (fd_ < 0)
         throw std::runtime_error("Файл камер не открыт");
     const std::int64_t length = fileLength(fd_, path_);
 
-    std::optional<std::int64_t> marker;
+    std::vector<std::optional<std::int64_t>> markers;
     try {
-        marker = findRecordInFile(fd_, id, kSearchBlockSize, progress);
+        markers = findMarkers(fd_, ids, progress);
     } catch (const std::system_error &e) {
         throwFileError("Не удалось прочитать файл", path_, e.code().value());
     }
-    if (!marker)
-        return std::nullopt;
 
-    std::int64_t base = 0;
-    if (__builtin_add_overflow(*marker, static_cast<std::int64_t>(baseOffset), &base) ||
-        !slotsInside(base, length)) {
-        throw std::runtime_error(
-            "Запись камеры " + std::to_string(id) + " найдена в файле " + quotedPath(path_) +
-            " на позиции " + std::to_string(*marker) + ", но при смещении " +
-            std::to_string(baseOffset) + " её значения выходят за пределы файла: нужны байты с " +
-            std::to_string(*marker + baseOffset + kSlotSpanBegin) + " по " +
-            std::to_string(*marker + baseOffset + kSlotSpanEnd - 1) + ", а длина файла " +
-            std::to_string(length) + " байт. Значения не загружены.");
+    std::vector<std::optional<LocatedRecord>> records(ids.size());
+    for (std::size_t k = 0; k < ids.size(); ++k) {
+        if (!markers[k])
+            continue;
+        const std::int64_t marker = *markers[k];
+        std::int64_t base = 0;
+        if (__builtin_add_overflow(marker, static_cast<std::int64_t>(baseOffset), &base) ||
+            !slotsInside(base, length)) {
+            throw std::runtime_error(
+                "Запись камеры " + std::to_string(ids[k]) + " найдена в файле " +
+                quotedPath(path_) + " на позиции " + std::to_string(marker) + ", но при смещении " +
+                std::to_string(baseOffset) +
+                " её значения выходят за пределы файла: нужны байты с " +
+                std::to_string(marker + baseOffset + kSlotSpanBegin) + " по " +
+                std::to_string(marker + baseOffset + kSlotSpanEnd - 1) + ", а длина файла " +
+                std::to_string(length) + " байт. Значения не загружены.");
+        }
+        LocatedRecord record;
+        record.base = base;
+        record.fileLength = length;
+        record.values = readSlots(fd_, path_, base);
+        records[k] = record;
     }
-    LocatedRecord record;
-    record.base = base;
-    record.fileLength = length;
-    record.values = readSlots(fd_, path_, base);
-    return record;
+    return records;
 }
 
-void CameraFile::write(const LocatedRecord &record,
-                       const std::array<std::uint16_t, kSlotCount> &values) {
+// Whether the path still names the open file: another program may have
+// saved a new file over it (rename) or deleted it, and the advisory lock
+// does not stop either. Empty when it does; otherwise what happened.
+std::optional<std::string> CameraFile::replacedOrDeleted() const {
+    struct stat opened {};
+    if (::fstat(fd_, &opened) != 0)
+        throwFileError("Не удалось проверить файл", path_, errno);
+    if (opened.st_nlink == 0)
+        return "удалён";
+    struct stat named {};
+    if (::stat(path_.c_str(), &named) != 0) {
+        if (errno == ENOENT || errno == ENOTDIR)
+            return "удалён";
+        throwFileError("Не удалось проверить файл", path_, errno);
+    }
+    if (named.st_dev != opened.st_dev || named.st_ino != opened.st_ino)
+        return "заменён другим файлом";
+    return std::nullopt;
+}
+
+std::vector<RecordWrite> CameraFile::checkedBatch(const std::vector<RecordWrite> &batch) const {
     const std::string nothing = " Ничего не записано.";
     if (fd_ < 0)
         throw std::runtime_error("Файл камер не открыт." + nothing);
 
-    // Another program may ignore the lock: write only into the file as it
-    // was when the record was located.
-    const std::int64_t length = fileLength(fd_, path_);
-    if (length != record.fileLength)
-        throw std::runtime_error("Файл " + quotedPath(path_) +
-                                 " изменился после загрузки: длина была " +
-                                 std::to_string(record.fileLength) + " байт, теперь " +
-                                 std::to_string(length) + " байт." + nothing);
-    if (!slotsInside(record.base, length))
-        throw std::runtime_error("Значения записи лежат за пределами файла " + quotedPath(path_) +
-                                 "." + nothing);
-    if (readSlots(fd_, path_, record.base) != record.values)
-        throw std::runtime_error("Файл " + quotedPath(path_) +
-                                 " изменился после загрузки: значения записи уже не те, что были "
-                                 "прочитаны." +
-                                 nothing);
+    std::optional<std::string> what;
+    try {
+        what = replacedOrDeleted();
+    } catch (const std::runtime_error &e) {
+        throw std::runtime_error(e.what() + ("." + nothing));
+    }
+    if (what)
+        throw std::runtime_error("Файл " + quotedPath(path_) + " был " + *what +
+                                 " после загрузки. Загрузите его заново." + nothing);
 
-    std::array<SlotValue, kSlotCount> expected{};
-    for (std::size_t i = 0; i < kSlotCount; ++i) {
-        expected[i] = {static_cast<std::uint8_t>(values[i] & 0xFF),
-                       static_cast<std::uint8_t>(values[i] >> 8)};
-        try {
-            writeSlot(fd_, record, i, expected[i]);
-        } catch (const std::system_error &e) {
-            const bool restored = rollBack(fd_, path_, record, i + 1);
-            throw std::runtime_error("Не удалось записать в файл " + quotedPath(path_) + ": " +
-                                     systemReason(e.code().value()) +
-                                     (restored
-                                          ? ". Прежние значения восстановлены, файл не изменён."
-                                          : ". Часть значений могла быть уже записана."));
+    // Another program may ignore the lock: write only into the file as it
+    // was when the records were located.
+    const std::int64_t length = fileLength(fd_, path_);
+    for (const RecordWrite &w : batch) {
+        if (length != w.record.fileLength)
+            throw std::runtime_error("Файл " + quotedPath(path_) +
+                                     " изменился после загрузки: длина была " +
+                                     std::to_string(w.record.fileLength) + " байт, теперь " +
+                                     std::to_string(length) + " байт." + nothing);
+        if (!slotsInside(w.record.base, length))
+            throw std::runtime_error("Значения записи лежат за пределами файла " +
+                                     quotedPath(path_) + "." + nothing);
+    }
+
+    // The same record asked for twice is written once; records whose slots
+    // share a byte must agree on it, or the read-back could never pass.
+    std::vector<RecordWrite> unique;
+    std::map<std::int64_t, std::uint8_t> bytes;
+    for (const RecordWrite &w : batch) {
+        const bool seen = std::any_of(unique.begin(), unique.end(), [&](const RecordWrite &u) {
+            return u.record == w.record && u.values == w.values;
+        });
+        if (seen)
+            continue;
+        const std::array<SlotValue, kSlotCount> values = slotBytes(w.values);
+        for (std::size_t i = 0; i < kSlotCount; ++i) {
+            const std::int64_t pos = w.record.base + kSlots[i].offset;
+            for (const auto &[at, byte] :
+                 {std::pair{pos, values[i].low}, {pos + 1, values[i].high}}) {
+                const auto [it, inserted] = bytes.emplace(at, byte);
+                if (!inserted && it->second != byte)
+                    throw std::runtime_error("Байт " + std::to_string(at) + " файла " +
+                                             quotedPath(path_) +
+                                             " принадлежит нескольким записям, и им нужны "
+                                             "разные значения." +
+                                             nothing);
+            }
+        }
+        unique.push_back(w);
+    }
+
+    for (const RecordWrite &w : unique)
+        if (readSlots(fd_, path_, w.record.base) != w.record.values)
+            throw std::runtime_error("Файл " + quotedPath(path_) +
+                                     " изменился после загрузки: значения записи уже не те, что "
+                                     "были прочитаны." +
+                                     nothing);
+    return unique;
+}
+
+void CameraFile::checkRecords(const std::vector<RecordWrite> &batch) const {
+    (void)checkedBatch(batch);
+}
+
+void CameraFile::write(const LocatedRecord &record, const SlotValues &values) {
+    writeRecords({RecordWrite{record, values}});
+}
+
+void CameraFile::writeRecords(const std::vector<RecordWrite> &requested) {
+    const std::vector<RecordWrite> batch = checkedBatch(requested);
+
+    for (std::size_t r = 0; r < batch.size(); ++r) {
+        const std::array<SlotValue, kSlotCount> values = slotBytes(batch[r].values);
+        for (std::size_t i = 0; i < kSlotCount; ++i) {
+            try {
+                writeSlot(fd_, batch[r].record, i, values[i]);
+            } catch (const std::system_error &e) {
+                const bool restored = rollBack(fd_, path_, batch, r, i + 1);
+                throw std::runtime_error("Не удалось записать в файл " + quotedPath(path_) + ": " +
+                                         systemReason(e.code().value()) +
+                                         (restored
+                                              ? ". Прежние значения восстановлены, файл не изменён."
+                                              : ". Часть значений могла быть уже записана."));
+            }
         }
     }
 
@@ -208,9 +340,16 @@ void CameraFile::write(const LocatedRecord &record,
                                  " на диск: " + systemReason(e.code().value()));
     }
 
-    if (readSlots(fd_, path_, record.base) != expected)
-        throw std::runtime_error("Проверка записи не прошла: файл " + quotedPath(path_) +
-                                 " содержит не те значения, что были записаны.");
+    for (const RecordWrite &w : batch)
+        if (readSlots(fd_, path_, w.record.base) != slotBytes(w.values))
+            throw std::runtime_error("Проверка записи не прошла: файл " + quotedPath(path_) +
+                                     " содержит не те значения, что были записаны.");
+
+    if (const std::optional<std::string> what = replacedOrDeleted())
+        throw std::runtime_error("Файл " + quotedPath(path_) + " был " + *what +
+                                 " во время записи: новые значения попали в прежний файл, а "
+                                 "не в тот, что теперь лежит по этому пути. Загрузите файл "
+                                 "заново и проверьте значения.");
 }
 
 } // namespace cams

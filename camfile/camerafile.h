@@ -1,16 +1,20 @@
 #pragma once
 // The open camera file between Load and Write: opened for reading and
 // writing (never created), held under an exclusive lock, patched only at the
-// 18 slot bytes of the record Load located, and never grown.
+// 18 slot bytes of each record located, and never grown.
 
 #include "record.h"
 #include "search.h"
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <optional>
+#include <span>
+#include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace cams {
 
@@ -20,12 +24,21 @@ struct SlotValue {
     bool operator==(const SlotValue &) const = default;
 };
 
+using SlotValues = std::array<std::uint16_t, kSlotCount>; // in slot order
+
 // What Load read: where the record base is, and what Write must find
 // unchanged before it writes.
 struct LocatedRecord {
     std::int64_t base = 0;                      // marker position + base offset
     std::int64_t fileLength = 0;                // length of the file at Load
     std::array<SlotValue, kSlotCount> values{}; // in slot order
+    bool operator==(const LocatedRecord &) const = default;
+};
+
+// One record of a batch write and the nine values it is to hold.
+struct RecordWrite {
+    LocatedRecord record;
+    SlotValues values{};
 };
 
 class CameraFile {
@@ -33,6 +46,8 @@ public:
     // Opens an existing file for reading and writing and takes an exclusive
     // lock. Throws std::runtime_error with a Russian message naming the path
     // (missing file, directory, no access, locked by another program ...).
+    // Where the file system cannot lock at all, the file is opened unlocked:
+    // the checks before each write still guard it.
     static CameraFile open(const std::string &path);
 
     CameraFile(CameraFile &&other) noexcept;
@@ -43,6 +58,8 @@ public:
 
     [[nodiscard]] int fd() const { return fd_; }
     [[nodiscard]] const std::string &path() const { return path_; }
+    // False when the file system refused locks and the file was opened without.
+    [[nodiscard]] bool locked() const { return locked_; }
 
     // Searches from byte 0 for the first record of `id` and reads its nine
     // slots. nullopt when no record is found. Throws when a record is found
@@ -52,17 +69,40 @@ public:
     [[nodiscard]] std::optional<LocatedRecord> locate(std::int32_t id, std::int32_t baseOffset,
                                                       const SearchProgress &progress = {});
 
-    // Writes the nine values (slot order) into the record Load located, after
-    // checking that the file still has the length and slot bytes Load saw.
-    // Checks every write, flushes to disk and reads the bytes back. Throws
-    // std::runtime_error with a Russian message on any failure.
-    void write(const LocatedRecord &record, const std::array<std::uint16_t, kSlotCount> &values);
+    // locate for many IDs at once: one entry per ID, in the order given.
+    // `progress`, when set, hears how far the search has come and may stop
+    // it (SearchCancelled is thrown then).
+    [[nodiscard]] std::vector<std::optional<LocatedRecord>>
+    locateAll(std::span<const std::int32_t> ids, std::int32_t baseOffset,
+              const SearchProgress &progress = {});
+
+    // Writes the nine values (slot order) into the record Load located: a
+    // batch of one record.
+    void write(const LocatedRecord &record, const SlotValues &values);
+
+    // Writes every record of the batch, all or nothing. First checks that the
+    // path still names this file, that the file still has the length and
+    // slot bytes seen when the records were located, and that no byte is
+    // asked to take two values (the same record twice is written once).
+    // Then writes, and on a failed write puts back every record already
+    // touched as it was read. One flush to disk, a read-back of every written
+    // slot, and the path checked again. Throws std::runtime_error with a
+    // Russian message on any failure; a refusal writes nothing.
+    void writeRecords(const std::vector<RecordWrite> &batch);
+
+    // The checks writeRecords makes before its first byte, without writing:
+    // what a dry run can promise. Throws like writeRecords.
+    void checkRecords(const std::vector<RecordWrite> &batch) const;
 
     void close() noexcept;
 
 private:
     CameraFile(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+    [[nodiscard]] std::vector<RecordWrite>
+    checkedBatch(const std::vector<RecordWrite> &batch) const;
+    [[nodiscard]] std::optional<std::string> replacedOrDeleted() const;
     int fd_ = -1;
+    bool locked_ = false;
     std::string path_;
 };
 

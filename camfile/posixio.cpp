@@ -12,11 +12,13 @@ namespace cams {
 
 namespace {
 testing::PwriteFunction g_pwrite = ::pwrite;
+testing::FlockFunction g_flock = ::flock;
 
 [[noreturn]] void throwErrno(int err) { throw std::system_error(err, std::generic_category()); }
 } // namespace
 
 void testing::setPwriteFunction(PwriteFunction fn) { g_pwrite = fn ? fn : ::pwrite; }
+void testing::setFlockFunction(FlockFunction fn) { g_flock = fn ? fn : ::flock; }
 
 std::size_t posix::readFull(int fd, void *buf, std::size_t count, std::int64_t pos) {
     auto *bytes = static_cast<unsigned char *>(buf);
@@ -63,7 +65,7 @@ void posix::syncData(int fd) {
 void posix::lockExclusive(int fd) {
     int rc;
     do {
-        rc = ::flock(fd, LOCK_EX | LOCK_NB);
+        rc = g_flock(fd, LOCK_EX | LOCK_NB);
     } while (rc != 0 && errno == EINTR);
     if (rc != 0)
         throwErrno(errno);

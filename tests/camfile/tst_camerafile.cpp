@@ -105,6 +105,17 @@ private slots:
     void writeFailureSurfaces();
     void writeRetriesShortAndInterrupted();
     void writeAfterClose();
+    void locateAll_data();
+    void locateAll();
+    void locateAllProgress();
+    void batchWrite_data();
+    void batchWrite();
+    void batchWriteFailureRestoresEveryRecord_data();
+    void batchWriteFailureRestoresEveryRecord();
+    void writeChecksThePath_data();
+    void writeChecksThePath();
+    void lockFallback_data();
+    void lockFallback();
 
 private:
     QTemporaryDir dir_;
@@ -417,6 +428,355 @@ void TestCameraFile::writeAfterClose() {
     QVERIFY(!failure([&] { file.write(*record, kNewValues); }).isEmpty());
     QVERIFY(!failure([&] { (void)file.locate(101, kDefaultBaseOffset); }).isEmpty());
     QCOMPARE(readFile(path_), content_);
+}
+
+namespace {
+
+// Four records: 101, 102 and 103 far apart, and 104 twelve bytes after 101,
+// so that two of 104's slots share bytes with two of 101's (CameraY with
+// LookX, CameraZ with LookY).
+QByteArray batchFile() {
+    QByteArray data = randomBytes(3000, 11);
+    for (const auto &[at, id] : {std::pair{300, 101}, {700, 102}, {1100, 103}, {312, 104}})
+        data = withRecord(data, at, quint16(id));
+    return data;
+}
+
+constexpr std::array<std::uint16_t, kSlotCount> kOtherValues{1, 2, 3, 4, 5, 6, 7, 8, 9};
+constexpr std::array<std::uint16_t, kSlotCount> kSameEverywhere{7, 7, 7, 7, 7, 7, 7, 7, 7};
+
+std::array<std::uint16_t, kSlotCount> valueSet(int which) {
+    switch (which) {
+    case 0:
+        return kNewValues;
+    case 1:
+        return kOtherValues;
+    default:
+        return kSameEverywhere;
+    }
+}
+
+std::vector<RecordWrite> batchOf(CameraFile &file, const QList<int> &ids, const QList<int> &sets) {
+    std::vector<RecordWrite> batch;
+    for (qsizetype k = 0; k < ids.size(); ++k) {
+        const std::optional<LocatedRecord> record = file.locate(ids[k], kDefaultBaseOffset);
+        if (!record)
+            qFatal("no record of %d", ids[k]);
+        batch.push_back({*record, valueSet(sets[k])});
+    }
+    return batch;
+}
+
+QByteArray patchedBatch(QByteArray data, const std::vector<RecordWrite> &batch) {
+    for (const RecordWrite &w : batch)
+        data = patched(data, w.record.base, w.values);
+    return data;
+}
+
+} // namespace
+
+void TestCameraFile::locateAll_data() {
+    QTest::addColumn<QList<int>>("ids");
+    QTest::addColumn<QList<qint64>>("bases"); // -1: no record
+
+    QTest::newRow("in file order") << QList<int>{101, 102, 103} << QList<qint64>{324, 724, 1124};
+    QTest::newRow("in another order") << QList<int>{103, 101} << QList<qint64>{1124, 324};
+    QTest::newRow("missing and impossible IDs")
+        << QList<int>{105, 101, -1, 70000} << QList<qint64>{-1, 324, -1, -1};
+    QTest::newRow("an ID twice") << QList<int>{102, 104, 102} << QList<qint64>{724, 336, 724};
+    QTest::newRow("no IDs") << QList<int>{} << QList<qint64>{};
+}
+
+void TestCameraFile::locateAll() {
+    QFETCH(QList<int>, ids);
+    QFETCH(QList<qint64>, bases);
+    const QByteArray data = batchFile();
+    path_ = writeFile(dir_.filePath(QStringLiteral("batch.bin")), data);
+    CameraFile file = CameraFile::open(path_);
+    const std::vector<std::int32_t> wanted(ids.begin(), ids.end());
+    const std::vector<std::optional<LocatedRecord>> records = file.locateAll(wanted, kDefaultBaseOffset);
+    QCOMPARE(records.size(), std::size_t(bases.size()));
+    for (qsizetype k = 0; k < bases.size(); ++k) {
+        QCOMPARE(records[k].has_value(), bases[k] >= 0);
+        if (!records[k])
+            continue;
+        // The same as locating the ID alone.
+        QCOMPARE(records[k]->base, bases[k]);
+        QVERIFY(*records[k] == *file.locate(ids[k], kDefaultBaseOffset));
+    }
+    QCOMPARE(readFile(path_), data);
+}
+
+void TestCameraFile::locateAllProgress() {
+    CameraFile file = CameraFile::open(path_);
+    const std::vector<std::int32_t> ids{101, 102, 101};
+    std::vector<std::pair<std::int64_t, std::int64_t>> calls;
+    const auto records = file.locateAll(ids, kDefaultBaseOffset, [&](std::int64_t done, std::int64_t total) {
+        calls.emplace_back(done, total);
+        return true;
+    });
+    QVERIFY(records[0] && !records[1] && records[2]);
+    QVERIFY(!calls.empty());
+    for (std::size_t k = 0; k < calls.size(); ++k) {
+        QVERIFY(calls[k].first >= 0 && calls[k].first <= calls[k].second);
+        QCOMPARE(calls[k].second, calls.front().second);
+        if (k > 0)
+            QVERIFY(calls[k].first >= calls[k - 1].first);
+    }
+    QCOMPARE(calls.back().first, calls.back().second);
+
+    // Told to stop, it stops with SearchCancelled at once.
+    int asked = 0;
+    try {
+        (void)file.locateAll(ids, kDefaultBaseOffset, [&](std::int64_t, std::int64_t) {
+            ++asked;
+            return false;
+        });
+        QFAIL("not cancelled");
+    } catch (const SearchCancelled &) {
+    }
+    QCOMPARE(asked, 1);
+    QCOMPARE(readFile(path_), content_);
+}
+
+// `ids` and `sets` make the batch: record of ids[k] gets value set sets[k]
+// (0: kNewValues, 1: kOtherValues, 2: seven in every slot). `tamper`
+// changes the file after locating. `refusal` is part of the message when
+// nothing may be written; `pwrites` counts the two-byte writes.
+void TestCameraFile::batchWrite_data() {
+    QTest::addColumn<QList<int>>("ids");
+    QTest::addColumn<QList<int>>("sets");
+    QTest::addColumn<QString>("tamper");
+    QTest::addColumn<QString>("refusal");
+    QTest::addColumn<int>("pwrites");
+
+    QTest::newRow("three records") << QList<int>{101, 102, 103} << QList<int>{0, 1, 0} << ""
+                                   << "" << 27;
+    QTest::newRow("one record") << QList<int>{102} << QList<int>{1} << "" << "" << 9;
+    QTest::newRow("empty batch") << QList<int>{} << QList<int>{} << "" << "" << 0;
+    QTest::newRow("same record twice, same values written once")
+        << QList<int>{102, 103, 102} << QList<int>{0, 1, 0} << "" << "" << 18;
+    QTest::newRow("same record twice, different values")
+        << QList<int>{102, 103, 102} << QList<int>{0, 0, 1} << ""
+        << "принадлежит нескольким записям" << 0;
+    QTest::newRow("records sharing bytes that agree")
+        << QList<int>{101, 104} << QList<int>{2, 2} << "" << "" << 18;
+    QTest::newRow("records sharing bytes that differ")
+        << QList<int>{101, 104} << QList<int>{0, 1} << "" << "принадлежит нескольким записям"
+        << 0;
+    QTest::newRow("last record changed after locating")
+        << QList<int>{101, 102, 103} << QList<int>{0, 0, 0} << "slot of 103"
+        << "значения записи уже не те" << 0;
+    QTest::newRow("file grew after locating")
+        << QList<int>{101, 102} << QList<int>{0, 0} << "grow" << "длина была 3000 байт" << 0;
+    QTest::newRow("a record outside the file")
+        << QList<int>{101, 102} << QList<int>{0, 0} << "base of 102"
+        << "за пределами файла" << 0;
+}
+
+void TestCameraFile::batchWrite() {
+    QFETCH(QList<int>, ids);
+    QFETCH(QList<int>, sets);
+    QFETCH(QString, tamper);
+    QFETCH(QString, refusal);
+    QFETCH(int, pwrites);
+    const QByteArray data = batchFile();
+    path_ = writeFile(dir_.filePath(QStringLiteral("batch.bin")), data);
+    CameraFile file = CameraFile::open(path_);
+    std::vector<RecordWrite> batch = batchOf(file, ids, sets);
+
+    QByteArray before = data;
+    if (tamper == QLatin1String("slot of 103")) {
+        before[qsizetype(batch.back().record.base + kSlots[8].offset)] ^= 0x01;
+        writeFile(QString::fromStdString(path_), before);
+    } else if (tamper == QLatin1String("grow")) {
+        before.append('\0');
+        writeFile(QString::fromStdString(path_), before);
+    } else if (tamper == QLatin1String("base of 102")) {
+        batch[1].record.base = data.size() - kSlotSpanEnd + 1;
+    }
+
+    g_calls = 0;
+    PwriteOverride seam([](int fd, const void *buf, size_t count, off_t offset) -> ssize_t {
+        ++g_calls;
+        return ::pwrite(fd, buf, count, offset);
+    });
+    // A dry run refuses exactly what the write would refuse, and writes nothing.
+    QCOMPARE(failure([&] { file.checkRecords(batch); }).isEmpty(), refusal.isEmpty());
+    QCOMPARE(g_calls, 0);
+    const QString message = failure([&] { file.writeRecords(batch); });
+    QCOMPARE(g_calls, pwrites);
+    if (refusal.isEmpty()) {
+        QVERIFY2(message.isEmpty(), qPrintable(message));
+        QCOMPARE(readFile(path_), patchedBatch(data, batch));
+    } else {
+        QVERIFY2(message.contains(refusal), qPrintable(message));
+        QVERIFY2(message.endsWith(QStringLiteral("Ничего не записано.")), qPrintable(message));
+        QCOMPARE(readFile(path_), before);
+    }
+}
+
+void TestCameraFile::batchWriteFailureRestoresEveryRecord_data() {
+    QTest::addColumn<int>("failingCall"); // of the 27 two-byte writes
+    QTest::addColumn<bool>("persistent");
+
+    QTest::newRow("first slot of the first record") << 1 << false;
+    QTest::newRow("fourth slot of the second record") << 13 << false;
+    QTest::newRow("first slot of the last record") << 19 << false;
+    QTest::newRow("last slot of the batch") << 27 << false;
+    QTest::newRow("disk gone for good in the second record") << 12 << true;
+}
+
+void TestCameraFile::batchWriteFailureRestoresEveryRecord() {
+    QFETCH(int, failingCall);
+    QFETCH(bool, persistent);
+    const QByteArray data = batchFile();
+    path_ = writeFile(dir_.filePath(QStringLiteral("batch.bin")), data);
+    CameraFile file = CameraFile::open(path_);
+    const std::vector<RecordWrite> batch = batchOf(file, {101, 102, 103}, {0, 1, 2});
+
+    g_calls = 0;
+    g_failingCall = failingCall;
+    g_persistent = persistent;
+    PwriteOverride seam([](int fd, const void *buf, size_t count, off_t offset) -> ssize_t {
+        ++g_calls;
+        if (g_calls == g_failingCall || (g_persistent && g_calls > g_failingCall)) {
+            errno = ENOSPC;
+            return -1;
+        }
+        return ::pwrite(fd, buf, count, offset);
+    });
+    const QString message = failure([&] { file.writeRecords(batch); });
+    const QString outcome = persistent ? QStringLiteral("Часть значений могла быть уже записана.")
+                                       : QStringLiteral("Прежние значения восстановлены, файл не изменён.");
+    QCOMPARE(message, QStringLiteral("Не удалось записать в файл «%1»: на диске нет места. %2")
+                          .arg(QString::fromStdString(path_), outcome));
+    // Stopped at the failure, then put back every slot written before it.
+    QCOMPARE(g_calls, 2 * failingCall);
+    QCOMPARE(readFile(path_).size(), data.size());
+    if (!persistent)
+        QCOMPARE(readFile(path_), data);
+}
+
+// Another program saves the file the safe way (a new file renamed over the
+// name) or deletes it, between Load and Write or while Write runs. The
+// file that was opened is watched through a second name kept for the test.
+void TestCameraFile::writeChecksThePath_data() {
+    QTest::addColumn<QString>("change");
+    QTest::addColumn<bool>("duringWrite"); // at the first pwrite, else before Write
+    QTest::addColumn<QString>("message");
+
+    const QString before = QStringLiteral("Файл «%1» был %2 после загрузки. Загрузите его заново. "
+                                          "Ничего не записано.");
+    const QString during = QStringLiteral(
+        "Файл «%1» был %2 во время записи: новые значения попали в прежний файл, а не в тот, "
+        "что теперь лежит по этому пути. Загрузите файл заново и проверьте значения.");
+    QTest::newRow("same bytes renamed over it") << "rename" << false
+                                                << before.arg("%1", "заменён другим файлом");
+    QTest::newRow("deleted") << "unlink" << false << before.arg("%1", "удалён");
+    QTest::newRow("renamed over it while writing")
+        << "rename" << true << during.arg("%1", "заменён другим файлом");
+    QTest::newRow("deleted while writing") << "unlink" << true << during.arg("%1", "удалён");
+    QTest::newRow("left alone") << "" << false << QString();
+}
+
+namespace {
+QString g_change;
+std::string g_changedPath;
+
+// What another program does to the file's name: `change` is "rename" or
+// "unlink".
+void changeName(const QString &change, const std::string &path) {
+    if (change == QLatin1String("rename")) {
+        const std::string fresh = path + ".tmp";
+        writeFile(QString::fromStdString(fresh), readFile(path));
+        QCOMPARE(::rename(fresh.c_str(), path.c_str()), 0);
+    } else if (change == QLatin1String("unlink")) {
+        QCOMPARE(::unlink(path.c_str()), 0);
+    }
+}
+} // namespace
+
+void TestCameraFile::writeChecksThePath() {
+    QFETCH(QString, change);
+    QFETCH(bool, duringWrite);
+    QFETCH(QString, message);
+    const std::string opened = path_ + ".opened";
+    ::unlink(opened.c_str()); // left by the last row
+    QCOMPARE(::link(path_.c_str(), opened.c_str()), 0);
+
+    CameraFile file = CameraFile::open(path_);
+    const std::optional<LocatedRecord> record = file.locate(101, kDefaultBaseOffset);
+    QVERIFY(record);
+    g_calls = 0;
+    g_change = duringWrite ? change : QString();
+    g_changedPath = path_;
+    PwriteOverride seam([](int fd, const void *buf, size_t count, off_t offset) -> ssize_t {
+        if (++g_calls == 1)
+            changeName(g_change, g_changedPath);
+        return ::pwrite(fd, buf, count, offset);
+    });
+    if (!duringWrite)
+        changeName(change, path_);
+
+    const QString got = failure([&] { file.write(*record, kNewValues); });
+    QCOMPARE(got, message.isEmpty() ? message : message.arg(QString::fromStdString(path_)));
+    const QByteArray written = patched(content_, record->base, kNewValues);
+    QCOMPARE(readFile(opened), duringWrite || change.isEmpty() ? written : content_);
+    if (change == QLatin1String("rename"))
+        QCOMPARE(readFile(path_), content_); // the new file is never touched
+    else if (change == QLatin1String("unlink"))
+        QVERIFY(!QFile::exists(QString::fromStdString(path_)));
+    else
+        QCOMPARE(readFile(path_), written);
+}
+
+namespace {
+int g_flockError = 0;
+}
+
+void TestCameraFile::lockFallback_data() {
+    QTest::addColumn<int>("error"); // what flock fails with; 0: it succeeds
+    QTest::addColumn<bool>("opens");
+    QTest::addColumn<QString>("reason");
+
+    QTest::newRow("lock taken") << 0 << true << "";
+    QTest::newRow("no locks on this file system (ENOLCK)") << ENOLCK << true << "";
+    QTest::newRow("locks not supported (EOPNOTSUPP)") << EOPNOTSUPP << true << "";
+    QTest::newRow("locks not supported (EINVAL)") << EINVAL << true << "";
+    QTest::newRow("held by another program") << EWOULDBLOCK << false
+                                             << "файл используется другой программой";
+    QTest::newRow("out of memory") << ENOMEM << false << "недостаточно памяти";
+}
+
+void TestCameraFile::lockFallback() {
+    QFETCH(int, error);
+    QFETCH(bool, opens);
+    QFETCH(QString, reason);
+    g_flockError = error;
+    testing::setFlockFunction([](int fd, int op) -> int {
+        if (g_flockError == 0)
+            return ::flock(fd, op);
+        errno = g_flockError;
+        return -1;
+    });
+    std::optional<CameraFile> file;
+    const QString message = failure([&] { file.emplace(CameraFile::open(path_)); });
+    testing::setFlockFunction(nullptr);
+
+    if (!opens) {
+        QCOMPARE(message, QStringLiteral("Не удалось открыть файл «%1»: %2")
+                              .arg(QString::fromStdString(path_), reason));
+        QVERIFY(!file);
+        return;
+    }
+    QVERIFY2(message.isEmpty(), qPrintable(message));
+    QCOMPARE(file->locked(), error == 0);
+    // Unlocked, it still loads and writes, guarded by the checks at Write.
+    const std::optional<LocatedRecord> record = file->locate(101, kDefaultBaseOffset);
+    QVERIFY(record);
+    file->write(*record, kNewValues);
+    QCOMPARE(readFile(path_), patched(content_, record->base, kNewValues));
 }
 
 QTEST_GUILESS_MAIN(TestCameraFile)

@@ -5,6 +5,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <cstdio>
 #include <memory>
 
 using namespace cams;
@@ -75,6 +76,7 @@ void TestCameraSession::loadShowsSlotTexts() {
 //   M  Load a missing file (fails)         O  Load with a bad offset text (fails)
 //   I  Load with a bad camera ID text (fails after opening)
 //   W  Write the new values                X  Write with a bad hex text
+//   R  another program saves Cameras.bin anew (same bytes, renamed over it)
 // `outcome` has a letter per step: + done, ! failed, 0 refused: nothing to write.
 // After the last step the session's state and the file are compared.
 void TestCameraSession::sequences_data() {
@@ -114,6 +116,10 @@ void TestCameraSession::sequences_data() {
                                  << "++0" << false << false << true;
     QTest::newRow("load after write") << "LWLW"
                                       << "++++" << false << false << true;
+    QTest::newRow("file replaced after load") << "LRW"
+                                              << "++!" << false << false << false;
+    QTest::newRow("file replaced, loaded again") << "LRLW"
+                                                 << "++++" << false << false << true;
 }
 
 void TestCameraSession::sequences() {
@@ -143,6 +149,10 @@ void TestCameraSession::sequences() {
                 break;
             case 'I':
                 (void)session.load(CameraSession::prepareLoad(path("Cameras.bin"), "24"), "1O1");
+                break;
+            case 'R':
+                QVERIFY(testfiles::writeAll(dir_->filePath("Cameras.bin.tmp"), withRecord_));
+                QCOMPARE(::rename(path("Cameras.bin.tmp").c_str(), path("Cameras.bin").c_str()), 0);
                 break;
             case 'W':
                 session.write(session.prepareWrite(hexTexts(kNew)));

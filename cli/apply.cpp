@@ -1,0 +1,85 @@
+#include "changes.h"
+#include "commands.h"
+#include "console.h"
+#include "fileerror.h"
+#include "numbertext.h"
+#include "presets.h"
+#include "vehicles.h"
+
+namespace cams::cli {
+
+namespace {
+
+// The nine values of a preset, read as the window's Import reads them; a
+// value its Write would refuse (not a whole number from 0 to 65535) is
+// refused here, before the camera file is even opened.
+SlotValues readPreset(const QString &path) {
+    const std::vector<std::string> lines = importPreset(path);
+    const QString quoted = QString::fromStdString(quotedPath(path.toStdString()));
+    if (lines.size() < kPresetLines)
+        throw std::runtime_error(QStringLiteral("В пресете %1 строк меньше девяти: %2. Ничего не "
+                                                "записано.")
+                                     .arg(quoted)
+                                     .arg(lines.size())
+                                     .toStdString());
+    SlotValues values{};
+    for (std::size_t i = 0; i < kSlotCount; ++i) {
+        const std::string &line = presetLine(lines, i);
+        const std::optional<std::int32_t> value = readInteger(line);
+        if (!value || *value < 0 || *value > 0xFFFF)
+            throw std::runtime_error(
+                QStringLiteral("Строка %1 пресета %2 (%3): %4 не является целым числом от 0 до "
+                               "65535. Ничего не записано.")
+                    .arg(i + 1)
+                    .arg(quoted, qtext(kSlots[i].title), QString::fromStdString(quotedText(line)))
+                    .toStdString());
+        values[i] = std::uint16_t(*value);
+    }
+    return values;
+}
+
+} // namespace
+
+QString ApplyCommand::description() const {
+    return QStringLiteral("Записать девять значений пресета в записи машин: названных или всех, "
+                          "у которых есть запись в файле.");
+}
+
+QString ApplyCommand::synopsis() const {
+    return QStringLiteral("ФАЙЛ ПРЕСЕТ.cameras (МАШИНА... | --all)");
+}
+
+QList<Argument> ApplyCommand::arguments() const {
+    return {{QStringLiteral("ФАЙЛ"), QStringLiteral("Файл камер (Cameras.bin).")},
+            {QStringLiteral("ПРЕСЕТ"),
+             QStringLiteral("Файл пресета: девять строк, по значению в каждой."),
+             QStringLiteral("ПРЕСЕТ.cameras")},
+            {QStringLiteral("МАШИНА"),
+             QStringLiteral("ID камеры (101, $65) или название из каталога."),
+             QStringLiteral("[МАШИНА...]")}};
+}
+
+QList<QCommandLineOption> ApplyCommand::options() const {
+    return {offsetOption(), dryRunOption(),
+            allOption(QStringLiteral("Все машины каталога, у которых есть запись в файле."))};
+}
+
+int ApplyCommand::execute(const QCommandLineParser &parser) {
+    const bool all = parser.isSet(QStringLiteral("all"));
+    const QStringList args = positional(parser, 2, -1);
+    if (all && args.size() > 2)
+        throw UsageError(QStringLiteral("С --all машины не указываются."));
+    if (!all && args.size() < 3)
+        throw UsageError(QStringLiteral("Укажите машины или --all."));
+    const std::vector<Vehicle> vehicles = all ? catalogueVehicles() : resolveVehicles(args.mid(2));
+    const std::int32_t offset = baseOffset(parser);
+    const SlotValues values = readPreset(args[1]);
+
+    CameraFile file = openCameraFile(args[0]);
+    std::vector<Change> changes;
+    for (const Found &f : withRecords(locate(file, vehicles, offset), args[0], !all))
+        changes.push_back({f, values});
+    return applyChanges(file, changes, parser.isSet(QStringLiteral("dry-run")));
+}
+
+} // namespace cams::cli

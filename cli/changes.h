@@ -1,0 +1,27 @@
+#pragma once
+// What set and apply share: new values for located records, shown as the
+// changes they make, then written as one batch (or, in a dry run, checked
+// and not written).
+
+#include "camerafile.h"
+#include "vehicles.h"
+
+#include <QString>
+
+#include <vector>
+
+namespace cams::cli {
+
+struct Change {
+    Found target;      // has a record
+    SlotValues values; // every slot's new value, slot order
+};
+
+// Prints each record's changes on stdout, then writes them all or nothing.
+// With `dryRun` the same checks run and nothing is written.
+int applyChanges(CameraFile &file, const std::vector<Change> &changes, bool dryRun);
+
+// The value of a slot as a number.
+[[nodiscard]] std::uint16_t slotNumber(SlotValue v);
+
+} // namespace cams::cli

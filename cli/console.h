@@ -1,0 +1,44 @@
+#pragma once
+// Where the tool's texts go: data to stdout, messages to stderr, both UTF-8.
+// Progress is drawn on stderr only when a person is watching it.
+
+#include <QByteArray>
+#include <QString>
+
+#include <cstdint>
+#include <string_view>
+
+namespace cams::cli {
+
+// UTF-8 text of the core (slot names and titles, catalogue names).
+[[nodiscard]] inline QString qtext(std::string_view s) {
+    return QString::fromUtf8(s.data(), qsizetype(s.size()));
+}
+
+void out(const QByteArray &bytes);
+void out(const QString &text); // followed by a line break
+void err(const QString &text); // followed by a line break
+
+// False when something written to stdout did not get out (a full disk, a
+// closed pipe).
+[[nodiscard]] bool flushOut();
+
+// Percentages of a long search on stderr, redrawn on one line, when stderr
+// is a terminal; nothing otherwise.
+class Progress {
+public:
+    explicit Progress(QString what);
+    ~Progress(); // clears the line
+    Progress(const Progress &) = delete;
+    Progress &operator=(const Progress &) = delete;
+
+    bool operator()(std::int64_t done, std::int64_t total);
+
+private:
+    QString what_;
+    bool shown_ = false;
+    bool terminal_;
+    int percent_ = -1;
+};
+
+} // namespace cams::cli

@@ -1,0 +1,85 @@
+#include "changes.h"
+#include "commands.h"
+#include "console.h"
+#include "numbertext.h"
+#include "vehicles.h"
+
+#include <optional>
+
+namespace cams::cli {
+
+namespace {
+
+QString slotNames() {
+    QStringList names;
+    for (const SlotInfo &s : kSlots)
+        names << qtext(s.name);
+    return names.join(QStringLiteral(", "));
+}
+
+// SLOT=VALUE arguments: the new value of each named slot. Slot names in
+// either case; values by the integer reading rule, 0..65535, as the
+// window's Write accepts them.
+std::array<std::optional<std::uint16_t>, kSlotCount> assignments(const QStringList &args) {
+    std::array<std::optional<std::uint16_t>, kSlotCount> values;
+    for (const QString &a : args) {
+        const qsizetype eq = a.indexOf(QLatin1Char('='));
+        if (eq < 0)
+            throw UsageError(QStringLiteral("«%1» не имеет вида СЛОТ=ЗНАЧЕНИЕ.").arg(a));
+        const QString name = a.left(eq);
+        const QString text = a.mid(eq + 1);
+        std::size_t slot = kSlotCount;
+        for (std::size_t i = 0; i < kSlotCount; ++i)
+            if (name.compare(qtext(kSlots[i].name), Qt::CaseInsensitive) == 0)
+                slot = i;
+        if (slot == kSlotCount)
+            throw UsageError(QStringLiteral("Слота «%1» нет. Слоты: %2.").arg(name, slotNames()));
+        if (values[slot])
+            throw UsageError(
+                QStringLiteral("Слот %1 указан дважды.").arg(qtext(kSlots[slot].name)));
+        const std::optional<std::int32_t> value = readInteger(text.toStdString());
+        if (!value || *value < 0 || *value > 0xFFFF)
+            throw UsageError(
+                QStringLiteral("Значение %1 для %2 должно быть целым числом от 0 до 65535.")
+                    .arg(QString::fromStdString(quotedText(text.toStdString())),
+                         qtext(kSlots[slot].name)));
+        values[slot] = std::uint16_t(*value);
+    }
+    return values;
+}
+
+} // namespace
+
+QString SetCommand::description() const {
+    return QStringLiteral("Записать новые значения в слоты записи одной машины; остальные слоты "
+                          "не меняются.");
+}
+
+QString SetCommand::synopsis() const { return QStringLiteral("ФАЙЛ МАШИНА СЛОТ=ЗНАЧЕНИЕ..."); }
+
+QList<Argument> SetCommand::arguments() const {
+    return {{QStringLiteral("ФАЙЛ"), QStringLiteral("Файл камер (Cameras.bin).")},
+            {QStringLiteral("МАШИНА"),
+             QStringLiteral("ID камеры (101, $65) или название из каталога.")},
+            {QStringLiteral("СЛОТ=ЗНАЧЕНИЕ"),
+             QStringLiteral("Слот (%1) и целое число от 0 до 65535 (300, $12C).").arg(slotNames()),
+             QStringLiteral("СЛОТ=ЗНАЧЕНИЕ...")}};
+}
+
+QList<QCommandLineOption> SetCommand::options() const { return {offsetOption(), dryRunOption()}; }
+
+int SetCommand::execute(const QCommandLineParser &parser) {
+    const QStringList args = positional(parser, 3, -1);
+    const Vehicle vehicle = resolveVehicle(args[1]);
+    const auto newValues = assignments(args.mid(2));
+    const std::int32_t offset = baseOffset(parser);
+
+    CameraFile file = openCameraFile(args[0]);
+    const std::vector<Found> found = withRecords(locate(file, {vehicle}, offset), args[0], true);
+    Change change{found.front(), {}};
+    for (std::size_t i = 0; i < kSlotCount; ++i)
+        change.values[i] = newValues[i].value_or(slotNumber(change.target.record->values[i]));
+    return applyChanges(file, {change}, parser.isSet(QStringLiteral("dry-run")));
+}
+
+} // namespace cams::cli

@@ -1,0 +1,59 @@
+#include "changes.h"
+#include "commands.h"
+#include "console.h"
+#include "numbertext.h"
+#include "vehicles.h"
+
+namespace cams::cli {
+
+QString ShowCommand::description() const {
+    return QStringLiteral("Показать позицию маркера и девять значений записи каждой машины.");
+}
+
+QString ShowCommand::synopsis() const { return QStringLiteral("ФАЙЛ МАШИНА..."); }
+
+QList<Argument> ShowCommand::arguments() const {
+    return {{QStringLiteral("ФАЙЛ"), QStringLiteral("Файл камер (Cameras.bin).")},
+            {QStringLiteral("МАШИНА"),
+             QStringLiteral("ID камеры (101, $65) или название из каталога."),
+             QStringLiteral("МАШИНА...")}};
+}
+
+QList<QCommandLineOption> ShowCommand::options() const { return {offsetOption()}; }
+
+int ShowCommand::execute(const QCommandLineParser &parser) {
+    const QStringList args = positional(parser, 2, -1);
+    const std::vector<Vehicle> vehicles = resolveVehicles(args.mid(1));
+    const std::int32_t offset = baseOffset(parser);
+
+    CameraFile file = openCameraFile(args[0]);
+    const std::vector<Found> found = locate(file, vehicles, offset);
+    file.close();
+
+    qsizetype titleWidth = 0;
+    for (const SlotInfo &s : kSlots)
+        titleWidth = std::max(titleWidth, qtext(s.title).size());
+
+    bool first = true;
+    for (const Found &f : withRecords(found, args[0], false)) {
+        if (!first)
+            out(QString());
+        first = false;
+        out(f.vehicle.label());
+        out(QStringLiteral("  Позиция маркера: %1").arg(f.record->base - offset));
+        for (std::size_t i = 0; i < kSlotCount; ++i) {
+            const SlotValue v = f.record->values[i];
+            out(QStringLiteral("  %1  %2  %3  %4")
+                    .arg(qtext(kSlots[i].title), -int(titleWidth))
+                    .arg(qtext(kSlots[i].name), -9)
+                    .arg(slotNumber(v), 5)
+                    .arg(QString::fromStdString(hexForm(v.low, v.high))));
+        }
+    }
+    for (const Found &f : found)
+        if (!f.record)
+            return kFailure;
+    return kSuccess;
+}
+
+} // namespace cams::cli
