@@ -63,8 +63,12 @@ Vehicle resolveVehicle(const QString &argument) {
         if (!wanted.isEmpty() && name.contains(wanted, Qt::CaseInsensitive))
             containing << name;
     }
+    // Only a whole name picks a vehicle: a script must never write into a
+    // record its author did not name. Part of a name is answered with the
+    // names it may have meant.
     if (containing.size() == 1)
-        return resolveVehicle(containing.front());
+        throw UsageError(QStringLiteral("Машины «%1» нет в каталоге. Возможно, имелась в виду %2.")
+                             .arg(argument, nameList(containing)));
     if (containing.size() > 1)
         throw UsageError(QStringLiteral("Название «%1» подходит к нескольким машинам: %2.")
                              .arg(argument, nameList(containing)));

@@ -216,8 +216,9 @@ void TestCli::commands_data() {
         << QStringList{"show", "Cameras.bin", "$65", "alfa brera  ", "4242"} << 0
         << kShowAc + "\n" + kShowBrera + "\n" + kShowOther << ""
         << "unchanged";
-    QTest::newRow("show by a part of a name, options after the arguments")
-        << QStringList{"show", "Cameras.bin", "brera", "--offset", "$18"} << 0 << kShowBrera << ""
+    QTest::newRow("show, options after the arguments")
+        << QStringList{"show", "Cameras.bin", "ALFA BRERA", "--offset", "$18"} << 0 << kShowBrera
+        << ""
         << "unchanged";
     QTest::newRow("show a vehicle without a record")
         << QStringList{"show", "Cameras.bin", "101", "AC 427"} << 1 << kShowAc
@@ -317,6 +318,10 @@ void TestCli::usageErrors_data() {
         << QStringList{"show", "Cameras.bin", "mclaren f1 g"}
         << "Название «mclaren f1 g» подходит к нескольким машинам: MCLAREN F1 GT, MCLAREN F1 GTR." +
                commandHelp("show");
+    QTest::newRow("part of one name picks nothing")
+        << QStringList{"set", "Cameras.bin", "brera", "CameraX=1"}
+        << "Машины «brera» нет в каталоге. Возможно, имелась в виду ALFA BRERA." +
+               commandHelp("set");
     QTest::newRow("unknown name sharing a word")
         << QStringList{"set", "Cameras.bin", "ALFA 147", "CameraX=1"}
         << "Машины «ALFA 147» нет в каталоге. Возможно, имелась в виду одна из этих: ALFA 8C, "
