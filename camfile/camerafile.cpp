@@ -228,16 +228,18 @@ std::optional<std::string> CameraFile::replacedOrDeleted() const {
     struct stat opened {};
     if (::fstat(fd_, &opened) != 0)
         throwFileError("Не удалось проверить файл", path_, errno);
-    if (opened.st_nlink == 0)
-        return "удалён";
     struct stat named {};
     if (::stat(path_.c_str(), &named) != 0) {
         if (errno == ENOENT || errno == ENOTDIR)
             return "удалён";
         throwFileError("Не удалось проверить файл", path_, errno);
     }
+    // A file saved over ours by rename takes the name and leaves ours with
+    // no link: that is a replacement, not a deletion.
     if (named.st_dev != opened.st_dev || named.st_ino != opened.st_ino)
         return "заменён другим файлом";
+    if (opened.st_nlink == 0)
+        return "удалён";
     return std::nullopt;
 }
 

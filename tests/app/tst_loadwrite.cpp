@@ -411,6 +411,44 @@ private slots:
             QStringLiteral("Записывать некуда: загрузка не удалась")));
         QCOMPARE(readAll(bin_), before);
     }
+
+    // Another program saves the camera file the usual safe way (a new file
+    // renamed over it) or deletes it after Load: Write must not put the
+    // values into the old file, which no longer has a name.
+    void writeAfterFileReplacedOrDeleted_data() {
+        QTest::addColumn<bool>("replace");
+        QTest::addColumn<QString>("what");
+        QTest::newRow("saved over by rename") << true << "заменён другим файлом";
+        QTest::newRow("deleted") << false << "удалён";
+    }
+    void writeAfterFileReplacedOrDeleted() {
+        QFETCH(bool, replace);
+        QFETCH(QString, what);
+        auto w = windowFor(cameraFile(2000, 1000));
+        w->Button1->click();
+        QVERIFY(w->locatedRecord());
+        const QByteArray saved = cameraFile(2000, 1000) + "new";
+        if (replace) {
+            const QString temp = bin_ + QStringLiteral(".tmp");
+            QVERIFY(writeAll(temp, saved));
+            QVERIFY(::rename(QFile::encodeName(temp).constData(),
+                             QFile::encodeName(bin_).constData()) == 0);
+        } else {
+            QVERIFY(QFile::remove(bin_));
+        }
+        w->Edit12->setText(QStringLiteral("300"));
+        w->Button2->click();
+        QCOMPARE(dialogs_.errors,
+                 QStringList{QStringLiteral("Файл «%1» был %2 после загрузки. Загрузите его "
+                                            "заново. Ничего не записано.")
+                                 .arg(bin_, what)});
+        QVERIFY(w->Button1->isEnabled());
+        QVERIFY(!w->Button2->isEnabled());
+        if (replace)
+            QCOMPARE(readAll(bin_), saved);
+        else
+            QVERIFY(!QFile::exists(bin_));
+    }
 };
 
 QTEST_MAIN(LoadWriteTest)
