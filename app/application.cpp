@@ -5,6 +5,7 @@
 #include <QFileInfo>
 #include <QIcon>
 #include <QLibraryInfo>
+#include <QLocale>
 #include <QSettings>
 #include <QTranslator>
 
@@ -19,6 +20,7 @@ QString titleFromProgramName(const QString &programName) {
 QString applicationTitle() { return titleFromProgramName(QCoreApplication::applicationName()); }
 
 void prepareApplication(QApplication &app) {
+    useRussianDisplayLocale();
     auto *qtTexts = new QTranslator(&app);
     if (qtTexts->load(QStringLiteral("qtbase_ru"),
                       QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
@@ -34,6 +36,8 @@ void prepareApplication(QApplication &app) {
     QGuiApplication::setDesktopFileName(QStringLiteral("camedit"));
     QApplication::setWindowIcon(applicationIcon());
 }
+
+void useRussianDisplayLocale() { QLocale::setDefault(QLocale(QLocale::Russian, QLocale::Russia)); }
 
 QIcon applicationIcon() {
     QIcon icon;

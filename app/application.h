@@ -17,6 +17,10 @@ namespace cams {
 // locale, no settings file of Qt's own, and the desktop identity.
 void prepareApplication(QApplication &app);
 
+// Sizes, dates and file types in Qt's dialogs read Russian whatever the
+// system locale; QLocale::system() (the decimal separator) stays the user's.
+void useRussianDisplayLocale();
+
 [[nodiscard]] QIcon applicationIcon();
 
 } // namespace cams
