@@ -3,9 +3,13 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <QFileInfo>
+#include <QHash>
 #include <QIcon>
+#include <QIconEngine>
 #include <QLibraryInfo>
 #include <QLocale>
+#include <QPainter>
+#include <QPixmap>
 #include <QSettings>
 #include <QTranslator>
 
@@ -39,14 +43,70 @@ void prepareApplication(QApplication &app) {
 
 void useRussianDisplayLocale() { QLocale::setDefault(QLocale(QLocale::Russian, QLocale::Russia)); }
 
-QIcon applicationIcon() {
-    QIcon icon;
-    for (int size : {256, 128, 48, 32, 24, 16}) {
-        const QString file = QStringLiteral(":/icons/hicolor/%1x%1/apps/camedit.png").arg(size);
-        if (QFileInfo::exists(file))
-            icon.addFile(file, QSize(size, size));
+namespace {
+
+// The icon's PNGs, each decoded only when a size is first asked for: the
+// window shows sooner, and a platform that never asks (offscreen) never pays.
+class LazyIconEngine final : public QIconEngine {
+public:
+    explicit LazyIconEngine(QList<int> sizes) : sizes_(std::move(sizes)) {}
+
+    QSize actualSize(const QSize &size, QIcon::Mode, QIcon::State) override {
+        const int side = pick(size);
+        return side ? QSize(side, side).scaled(size, Qt::KeepAspectRatio) : QSize();
     }
-    return icon;
+    QPixmap pixmap(const QSize &size, QIcon::Mode, QIcon::State) override {
+        const int side = pick(size);
+        if (!side)
+            return {};
+        QPixmap &decoded = decoded_[side];
+        if (decoded.isNull())
+            decoded.load(file(side));
+        return decoded.size().boundedTo(size) == decoded.size()
+                   ? decoded
+                   : decoded.scaled(size, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    }
+    void paint(QPainter *painter, const QRect &rect, QIcon::Mode mode,
+               QIcon::State state) override {
+        painter->drawPixmap(rect, pixmap(rect.size(), mode, state));
+    }
+    QList<QSize> availableSizes(QIcon::Mode, QIcon::State) override {
+        QList<QSize> sizes;
+        for (int side : sizes_)
+            sizes.append(QSize(side, side));
+        return sizes;
+    }
+    QIconEngine *clone() const override { return new LazyIconEngine(*this); }
+
+    static QString file(int side) {
+        return QStringLiteral(":/icons/hicolor/%1x%1/apps/camedit.png").arg(side);
+    }
+
+private:
+    // The smallest image that covers `size`, else the largest; 0 for none.
+    int pick(const QSize &size) const {
+        int best = 0;
+        for (int side : sizes_) {
+            const bool covers = side >= size.width() && side >= size.height();
+            const bool bestCovers = best >= size.width() && best >= size.height();
+            if (!best || (covers && (!bestCovers || side < best)) || (!bestCovers && side > best))
+                best = side;
+        }
+        return best;
+    }
+
+    QList<int> sizes_; // largest first
+    QHash<int, QPixmap> decoded_;
+};
+
+} // namespace
+
+QIcon applicationIcon() {
+    QList<int> sizes;
+    for (int side : {256, 128, 48, 32, 24, 16})
+        if (QFileInfo::exists(LazyIconEngine::file(side)))
+            sizes.append(side);
+    return sizes.isEmpty() ? QIcon() : QIcon(new LazyIconEngine(sizes));
 }
 
 } // namespace cams
