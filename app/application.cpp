@@ -11,7 +11,10 @@
 #include <QPainter>
 #include <QPixmap>
 #include <QSettings>
+#include <QTimer>
 #include <QTranslator>
+#include <QWidget>
+#include <QWindow>
 
 namespace cams {
 
@@ -38,7 +41,40 @@ void prepareApplication(QApplication &app) {
             QSettings::setPath(format, scope, QStringLiteral("/dev/null"));
 
     QGuiApplication::setDesktopFileName(QStringLiteral("camedit"));
-    QApplication::setWindowIcon(applicationIcon());
+}
+
+namespace {
+
+// Waits until the window is first exposed, then sets the icon just after
+// Qt has painted it.
+class IconAfterFirstExpose final : public QObject {
+public:
+    using QObject::QObject;
+
+    bool eventFilter(QObject *watched, QEvent *event) override {
+        if (event->type() == QEvent::Expose && static_cast<QWindow *>(watched)->isExposed()) {
+            watched->removeEventFilter(this);
+            deleteLater();
+            setIconSoon();
+        }
+        return false;
+    }
+
+    // Queued: runs once the paint that the expose starts is done.
+    static void setIconSoon() {
+        QTimer::singleShot(0, qApp, [] { QApplication::setWindowIcon(applicationIcon()); });
+    }
+};
+
+} // namespace
+
+void setIconOnceShown(QWidget &window) {
+    window.winId(); // the native window, which Qt creates at show() anyway
+    QWindow *handle = window.windowHandle();
+    if (handle->isExposed())
+        IconAfterFirstExpose::setIconSoon();
+    else
+        handle->installEventFilter(new IconAfterFirstExpose(handle));
 }
 
 void useRussianDisplayLocale() { QLocale::setDefault(QLocale(QLocale::Russian, QLocale::Russia)); }

@@ -5,6 +5,7 @@
 
 class QApplication;
 class QIcon;
+class QWidget;
 
 namespace cams {
 
@@ -14,7 +15,8 @@ namespace cams {
 [[nodiscard]] QString applicationTitle();
 
 // Qt's own Russian texts (file dialogs, box buttons) whatever the system
-// locale, no settings file of Qt's own, and the desktop identity.
+// locale, no settings file of Qt's own, and the desktop identity (the icon
+// follows with setIconOnceShown).
 void prepareApplication(QApplication &app);
 
 // Sizes, dates and file types in Qt's dialogs read Russian whatever the
@@ -22,5 +24,10 @@ void prepareApplication(QApplication &app);
 void useRussianDisplayLocale();
 
 [[nodiscard]] QIcon applicationIcon();
+
+// Gives every window the icon once `window` has first been painted. On X11
+// handing over the six images costs more than building the whole window
+// (about 20 ms), and the desktop needs them only after the window shows.
+void setIconOnceShown(QWidget &window);
 
 } // namespace cams

@@ -102,6 +102,8 @@ int child(int argc, char *argv[], bool form) {
         w = makeWindow(false);
     }
     w->show();
+    if (form)
+        cams::setIconOnceShown(*w);
     if (!waitUntilExposed(*w))
         return 2;
     std::fputs("exposed\n", stdout);
