@@ -211,44 +211,44 @@ private slots:
     // Qt's file model writes sizes and dates in the system's locale and has
     // no Russian for its type words; the dialog must still read Russian.
     void entriesReadRussian_data() {
-        QTest::addColumn<QString>("name"); // a folder when it ends in "/"
+        QTest::addColumn<QString>("kind"); // "folder" or "file"
         QTest::addColumn<int>("bytes");
         QTest::addColumn<int>("column");
         QTest::addColumn<QString>("shown");
-        QTest::newRow("folder type") << "sub/" << 0 << kType << "Папка";
-        QTest::newRow("folder has no size") << "sub/" << 0 << kSize << "";
-        QTest::newRow("folder date") << "sub/" << 0 << kModified << "15.12.2024 14:05";
-        QTest::newRow("file date") << "a.cameras" << 3 << kModified << "15.12.2024 14:05";
-        QTest::newRow("0 bytes") << "a.cameras" << 0 << kSize << "0 байт";
-        QTest::newRow("1 byte") << "a.cameras" << 1 << kSize << "1 байт";
-        QTest::newRow("3 bytes") << "a.cameras" << 3 << kSize << "3 байта";
-        QTest::newRow("5 bytes") << "a.cameras" << 5 << kSize << "5 байт";
-        QTest::newRow("11 bytes") << "a.cameras" << 11 << kSize << "11 байт";
-        QTest::newRow("12 bytes") << "a.cameras" << 12 << kSize << "12 байт";
-        QTest::newRow("21 bytes") << "a.cameras" << 21 << kSize << "21 байт";
-        QTest::newRow("22 bytes") << "a.cameras" << 22 << kSize << "22 байта";
-        QTest::newRow("114 bytes") << "a.cameras" << 114 << kSize << "114 байт";
+        QTest::newRow("folder type") << "folder" << 0 << kType << "Папка";
+        QTest::newRow("folder has no size") << "folder" << 0 << kSize << "";
+        QTest::newRow("folder date") << "folder" << 0 << kModified << "15.12.2024 14:05";
+        QTest::newRow("file date") << "file" << 3 << kModified << "15.12.2024 14:05";
+        QTest::newRow("0 bytes") << "file" << 0 << kSize << "0 байт";
+        QTest::newRow("1 byte") << "file" << 1 << kSize << "1 байт";
+        QTest::newRow("3 bytes") << "file" << 3 << kSize << "3 байта";
+        QTest::newRow("5 bytes") << "file" << 5 << kSize << "5 байт";
+        QTest::newRow("11 bytes") << "file" << 11 << kSize << "11 байт";
+        QTest::newRow("12 bytes") << "file" << 12 << kSize << "12 байт";
+        QTest::newRow("21 bytes") << "file" << 21 << kSize << "21 байт";
+        QTest::newRow("22 bytes") << "file" << 22 << kSize << "22 байта";
+        QTest::newRow("114 bytes") << "file" << 114 << kSize << "114 байт";
         QTest::newRow("1023 bytes")
-            << "a.cameras" << 1023 << kSize << QStringLiteral("1\u00A0023 байта");
-        QTest::newRow("5000 bytes") << "a.cameras" << 5000 << kSize << "4,88 кБ";
-        QTest::newRow("1.5 MB") << "a.cameras" << 1500000 << kSize << "1,43 МБ";
+            << "file" << 1023 << kSize << QStringLiteral("1\u00A0023 байта");
+        QTest::newRow("5000 bytes") << "file" << 5000 << kSize << "4,88 кБ";
+        QTest::newRow("1.5 MB") << "file" << 1500000 << kSize << "1,43 МБ";
     }
     void entriesReadRussian() {
-        QFETCH(QString, name);
+        QFETCH(QString, kind);
         QFETCH(int, bytes);
         QFETCH(int, column);
         QFETCH(QString, shown);
         QTemporaryDir folder;
-        const QString entry = QDir(folder.path()).filePath(name);
-        if (name.endsWith(QLatin1Char('/')))
-            QVERIFY(QDir(folder.path()).mkdir(name));
+        const QString name = QStringLiteral("entry.cameras");
+        const QByteArray entry = QFile::encodeName(QDir(folder.path()).filePath(name));
+        if (kind == QLatin1String("folder"))
+            QCOMPARE(::mkdir(entry.constData(), 0755), 0);
         else
-            QVERIFY(testfiles::writeAll(entry, QByteArray(bytes, 'x')));
+            QVERIFY(testfiles::writeAll(QFile::decodeName(entry), QByteArray(bytes, 'x')));
         const timespec modified{QDateTime(QDate(2024, 12, 15), QTime(14, 5)).toSecsSinceEpoch(), 0};
         const timespec times[2] = {modified, modified};
-        QCOMPARE(::utimensat(AT_FDCWD, QFile::encodeName(entry).constData(), times, 0), 0);
-        const QString entryName = name.endsWith(QLatin1Char('/')) ? name.chopped(1) : name;
-        QCOMPARE(columnText(folder.path(), entryName, column, shown), shown);
+        QCOMPARE(::utimensat(AT_FDCWD, entry.constData(), times, 0), 0);
+        QCOMPARE(columnText(folder.path(), name, column, shown), shown);
     }
 
     void fileTypeIsItsMimeComment() {
