@@ -4,10 +4,18 @@
 #include <QCoreApplication>
 #include <QFileInfo>
 #include <QFontDatabase>
+#include <QHash>
 #include <QIcon>
+#include <QIconEngine>
 #include <QLibraryInfo>
+#include <QLocale>
+#include <QPainter>
+#include <QPixmap>
 #include <QSettings>
+#include <QTimer>
 #include <QTranslator>
+#include <QWidget>
+#include <QWindow>
 
 namespace cams {
 
@@ -29,6 +37,7 @@ void loadDesignFont() {
 }
 
 void prepareApplication(QApplication &app) {
+    useRussianDisplayLocale();
     auto *qtTexts = new QTranslator(&app);
     if (qtTexts->load(QStringLiteral("qtbase_ru"),
                       QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
@@ -43,17 +52,108 @@ void prepareApplication(QApplication &app) {
 
     loadDesignFont();
     QGuiApplication::setDesktopFileName(QString::fromLatin1(kDesktopId));
-    QApplication::setWindowIcon(applicationIcon());
 }
 
-QIcon applicationIcon() {
-    QIcon icon;
-    for (int size : {256, 128, 48, 32, 24, 16}) {
-        const QString file = QStringLiteral(":/icons/hicolor/%1x%1/apps/camedit.png").arg(size);
-        if (QFileInfo::exists(file))
-            icon.addFile(file, QSize(size, size));
+namespace {
+
+// Waits until the window is first exposed, then sets the icon just after
+// Qt has painted it.
+class IconAfterFirstExpose final : public QObject {
+public:
+    using QObject::QObject;
+
+    bool eventFilter(QObject *watched, QEvent *event) override {
+        if (event->type() == QEvent::Expose && static_cast<QWindow *>(watched)->isExposed()) {
+            watched->removeEventFilter(this);
+            deleteLater();
+            setIconSoon();
+        }
+        return false;
     }
-    return icon;
+
+    // Queued: runs once the paint that the expose starts is done.
+    static void setIconSoon() {
+        QTimer::singleShot(0, qApp, [] { QApplication::setWindowIcon(applicationIcon()); });
+    }
+};
+
+} // namespace
+
+void setIconOnceShown(QWidget &window) {
+    window.winId(); // the native window, which Qt creates at show() anyway
+    QWindow *handle = window.windowHandle();
+    if (handle->isExposed())
+        IconAfterFirstExpose::setIconSoon();
+    else
+        handle->installEventFilter(new IconAfterFirstExpose(handle));
+}
+
+void useRussianDisplayLocale() { QLocale::setDefault(QLocale(QLocale::Russian, QLocale::Russia)); }
+
+namespace {
+
+// The icon's PNGs, each decoded only when a size is first asked for: the
+// window shows sooner, and a platform that never asks (offscreen) never pays.
+class LazyIconEngine final : public QIconEngine {
+public:
+    explicit LazyIconEngine(QList<int> sizes) : sizes_(std::move(sizes)) {}
+
+    QSize actualSize(const QSize &size, QIcon::Mode, QIcon::State) override {
+        const int side = pick(size);
+        return side ? QSize(side, side).scaled(size, Qt::KeepAspectRatio) : QSize();
+    }
+    QPixmap pixmap(const QSize &size, QIcon::Mode, QIcon::State) override {
+        const int side = pick(size);
+        if (!side)
+            return {};
+        QPixmap &decoded = decoded_[side];
+        if (decoded.isNull())
+            decoded.load(file(side));
+        return decoded.size().boundedTo(size) == decoded.size()
+                   ? decoded
+                   : decoded.scaled(size, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    }
+    void paint(QPainter *painter, const QRect &rect, QIcon::Mode mode,
+               QIcon::State state) override {
+        painter->drawPixmap(rect, pixmap(rect.size(), mode, state));
+    }
+    QList<QSize> availableSizes(QIcon::Mode, QIcon::State) override {
+        QList<QSize> sizes;
+        for (int side : sizes_)
+            sizes.append(QSize(side, side));
+        return sizes;
+    }
+    QIconEngine *clone() const override { return new LazyIconEngine(*this); }
+
+    static QString file(int side) {
+        return QStringLiteral(":/icons/hicolor/%1x%1/apps/camedit.png").arg(side);
+    }
+
+private:
+    // The smallest image that covers `size`, else the largest; 0 for none.
+    int pick(const QSize &size) const {
+        int best = 0;
+        for (int side : sizes_) {
+            const bool covers = side >= size.width() && side >= size.height();
+            const bool bestCovers = best >= size.width() && best >= size.height();
+            if (!best || (covers && (!bestCovers || side < best)) || (!bestCovers && side > best))
+                best = side;
+        }
+        return best;
+    }
+
+    QList<int> sizes_; // largest first
+    QHash<int, QPixmap> decoded_;
+};
+
+} // namespace
+
+QIcon applicationIcon() {
+    QList<int> sizes;
+    for (int side : {256, 128, 48, 32, 24, 16})
+        if (QFileInfo::exists(LazyIconEngine::file(side)))
+            sizes.append(side);
+    return sizes.isEmpty() ? QIcon() : QIcon(new LazyIconEngine(sizes));
 }
 
 } // namespace cams

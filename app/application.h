@@ -5,6 +5,7 @@
 
 class QApplication;
 class QIcon;
+class QWidget;
 
 namespace cams {
 
@@ -22,9 +23,18 @@ void loadDesignFont();
 
 // Qt's own Russian texts (file dialogs, box buttons) whatever the system
 // locale, no settings file of Qt's own, the design font and the desktop
-// identity.
+// identity (the icon follows with setIconOnceShown).
 void prepareApplication(QApplication &app);
 
+// Sizes, dates and file types in Qt's dialogs read Russian whatever the
+// system locale; QLocale::system() (the decimal separator) stays the user's.
+void useRussianDisplayLocale();
+
 [[nodiscard]] QIcon applicationIcon();
+
+// Gives every window the icon once `window` has first been painted. On X11
+// handing over the six images costs more than building the whole window
+// (about 20 ms), and the desktop needs them only after the window shows.
+void setIconOnceShown(QWidget &window);
 
 } // namespace cams

@@ -1,68 +1,132 @@
 #include "dialogs.h"
 
 #include <QFileDialog>
+#include <QFileSystemModel>
+#include <QIdentityProxyModel>
+#include <QLocale>
 #include <QMessageBox>
 
 namespace cams {
 
-struct QtDialogs::Remembered {
-    QString file;
-    QString filter;
+struct QtDialogs::Chooser {
+    Chooser(const char *name, QFileDialog::AcceptMode mode, QStringList filters,
+            QString defaultSuffix = {})
+        : name(name), mode(mode), filters(std::move(filters)),
+          defaultSuffix(std::move(defaultSuffix)) {}
+
+    const char *name;
+    QFileDialog::AcceptMode mode;
+    QStringList filters;
+    QString defaultSuffix;
+    QFileDialog *dialog = nullptr; // built on first use; the window owns it
+    QString file;                  // the name chosen last
+    QString filter;                // the filter chosen last
 };
 
 namespace {
 
-QFileDialog *makeDialog(QWidget *window, const char *name, QFileDialog::AcceptMode mode,
-                        const QStringList &filters) {
-    auto *dialog = new QFileDialog(window);
-    dialog->setObjectName(QString::fromLatin1(name));
-    dialog->setOption(QFileDialog::DontUseNativeDialog);
-    dialog->setOption(QFileDialog::DontConfirmOverwrite);
-    dialog->setOption(QFileDialog::HideNameFilterDetails);
-    dialog->setOption(QFileDialog::ReadOnly, false);
-    dialog->setAcceptMode(mode);
-    // AnyFile: a typed name is returned whether or not the file exists.
-    dialog->setFileMode(QFileDialog::AnyFile);
-    dialog->setNameFilters(filters);
-    dialog->setSizeGripEnabled(true);
-    return dialog;
+// "3 байта", "4,88 кБ": Qt's own Russian byte count reads "3 байты" for
+// every number, so bytes get their plural here.
+QString sizeText(qint64 bytes) {
+    const QLocale locale;
+    if (bytes >= 1024)
+        return locale.formattedDataSize(bytes, 2, QLocale::DataSizeTraditionalFormat);
+    const qint64 lastTwo = bytes % 100;
+    const qint64 last = bytes % 10;
+    const bool few = last >= 2 && last <= 4 && (lastTwo < 12 || lastTwo > 14);
+    return locale.toString(bytes) + (few ? QStringLiteral(" байта") : QStringLiteral(" байт"));
 }
+
+// The words Qt's Russian translation lacks (context QAbstractFileIconProvider:
+// "Drive", "Folder", "Shortcut", "Unknown"). A file keeps Qt's text: its
+// MIME type's comment, already in the display language.
+QString typeText(const QFileInfo &info, const QVariant &qtText) {
+    if (info.isRoot())
+        return QStringLiteral("Диск");
+    if (info.isFile())
+        return qtText.toString();
+    if (info.isDir())
+        return QStringLiteral("Папка");
+    if (info.isSymLink())
+        return QStringLiteral("Ссылка");
+    return QStringLiteral("Неизвестно");
+}
+
+// Qt's file model writes sizes and dates in the system's locale and folder
+// types in English; the dialog shows them in the display locale, QLocale(),
+// which start-up makes Russian.
+class DisplayLocaleColumns final : public QIdentityProxyModel {
+public:
+    using QIdentityProxyModel::QIdentityProxyModel;
+
+    QVariant data(const QModelIndex &index, int role) const override {
+        const auto *files = qobject_cast<const QFileSystemModel *>(sourceModel());
+        if (role != Qt::DisplayRole || !files || !index.isValid())
+            return QIdentityProxyModel::data(index, role);
+        const QModelIndex source = mapToSource(index);
+        switch (index.column()) {
+        case 1:
+            return files->isDir(source) ? QString() : sizeText(files->size(source));
+        case 2:
+            return typeText(files->fileInfo(source), files->data(source, role));
+        case 3:
+            return QLocale().toString(files->lastModified(source), QLocale::ShortFormat);
+        default:
+            return QIdentityProxyModel::data(index, role);
+        }
+    }
+};
 
 } // namespace
 
 QtDialogs::QtDialogs(QWidget *window, QString title)
-    : title_(std::move(title)),
+    : window_(window), title_(std::move(title)),
       // "*" and not "*.*": on Linux "*.*" would hide files without a dot.
-      OpenDialog1(makeDialog(window, "OpenDialog1", QFileDialog::AcceptOpen,
-                             {QStringLiteral("*.cameras (*.cameras)"), QStringLiteral("*.* (*)")})),
-      OpenDialog2(makeDialog(window, "OpenDialog2", QFileDialog::AcceptOpen,
-                             {QStringLiteral("Cameras.bin (Cameras.bin)")})),
-      SaveDialog1(makeDialog(window, "SaveDialog1", QFileDialog::AcceptSave,
-                             {QStringLiteral("*.cameras (*.cameras)")})),
-      import_(std::make_unique<Remembered>()), browse_(std::make_unique<Remembered>()),
-      export_(std::make_unique<Remembered>()) {
-    SaveDialog1->setDefaultSuffix(QStringLiteral("cameras"));
-}
+      import_(std::make_unique<Chooser>(
+          "OpenDialog1", QFileDialog::AcceptOpen,
+          QStringList{QStringLiteral("*.cameras (*.cameras)"), QStringLiteral("*.* (*)")})),
+      browse_(std::make_unique<Chooser>("OpenDialog2", QFileDialog::AcceptOpen,
+                                        QStringList{QStringLiteral("Cameras.bin (Cameras.bin)")})),
+      export_(std::make_unique<Chooser>("SaveDialog1", QFileDialog::AcceptSave,
+                                        QStringList{QStringLiteral("*.cameras (*.cameras)")},
+                                        QStringLiteral("cameras"))) {}
 
 QtDialogs::~QtDialogs() = default;
 
-std::optional<QString> QtDialogs::run(QFileDialog *dialog, Remembered &memory) {
-    if (!memory.filter.isEmpty())
-        dialog->selectNameFilter(memory.filter);
-    dialog->selectFile(memory.file);
+std::optional<QString> QtDialogs::run(Chooser &chooser) {
+    if (!chooser.dialog) {
+        auto *dialog = new QFileDialog(window_);
+        dialog->setObjectName(QString::fromLatin1(chooser.name));
+        dialog->setOption(QFileDialog::DontUseNativeDialog);
+        dialog->setOption(QFileDialog::DontConfirmOverwrite);
+        dialog->setOption(QFileDialog::HideNameFilterDetails);
+        dialog->setOption(QFileDialog::ReadOnly, false);
+        dialog->setProxyModel(new DisplayLocaleColumns(dialog));
+        dialog->setAcceptMode(chooser.mode);
+        // AnyFile: a typed name is returned whether or not the file exists.
+        dialog->setFileMode(QFileDialog::AnyFile);
+        dialog->setNameFilters(chooser.filters);
+        dialog->setDefaultSuffix(chooser.defaultSuffix);
+        dialog->setSizeGripEnabled(true);
+        chooser.dialog = dialog;
+    }
+    QFileDialog *dialog = chooser.dialog;
+    if (!chooser.filter.isEmpty())
+        dialog->selectNameFilter(chooser.filter);
+    dialog->selectFile(chooser.file);
     if (dialog->exec() != QDialog::Accepted)
         return std::nullopt;
     const QStringList files = dialog->selectedFiles();
     if (files.isEmpty())
         return std::nullopt;
-    memory.file = files.first();
-    memory.filter = dialog->selectedNameFilter();
-    return memory.file;
+    chooser.file = files.first();
+    chooser.filter = dialog->selectedNameFilter();
+    return chooser.file;
 }
 
-std::optional<QString> QtDialogs::openCameraFile() { return run(OpenDialog2, *browse_); }
-std::optional<QString> QtDialogs::openPreset() { return run(OpenDialog1, *import_); }
-std::optional<QString> QtDialogs::savePreset() { return run(SaveDialog1, *export_); }
+std::optional<QString> QtDialogs::openCameraFile() { return run(*browse_); }
+std::optional<QString> QtDialogs::openPreset() { return run(*import_); }
+std::optional<QString> QtDialogs::savePreset() { return run(*export_); }
 
 void QtDialogs::message(const QString &text) {
     // No parent: the box is centred on the screen.

@@ -7,7 +7,6 @@
 #include <memory>
 #include <optional>
 
-class QFileDialog;
 class QWidget;
 
 namespace cams {
@@ -28,9 +27,10 @@ public:
     virtual void error(const QString &text) = 0;
 };
 
-// Qt's own widget dialogs (never the desktop's native ones), one instance
-// of each for the life of the window so it reopens on the name and filter
-// chosen last.
+// Qt's own widget dialogs (never the desktop's native ones). Each file
+// dialog is built the first time it is needed, since most sessions never
+// open one, and then kept for the life of the window so it reopens on the
+// name and filter chosen last.
 class QtDialogs final : public Dialogs {
 public:
     QtDialogs(QWidget *window, QString title);
@@ -43,14 +43,12 @@ public:
     void error(const QString &text) override;
 
 private:
-    struct Remembered;
-    std::optional<QString> run(QFileDialog *dialog, Remembered &memory);
+    struct Chooser;
+    std::optional<QString> run(Chooser &chooser);
 
+    QWidget *window_;
     QString title_;
-    QFileDialog *OpenDialog1;
-    QFileDialog *OpenDialog2;
-    QFileDialog *SaveDialog1;
-    std::unique_ptr<Remembered> import_, browse_, export_;
+    std::unique_ptr<Chooser> import_, browse_, export_;
 };
 
 } // namespace cams

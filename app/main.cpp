@@ -9,5 +9,6 @@ int main(int argc, char *argv[]) {
 
     TForm1 Form1;
     Form1.show();
+    cams::setIconOnceShown(Form1);
     return app.exec();
 }

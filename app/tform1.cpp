@@ -164,7 +164,6 @@ QComboBox *makeComboBox(QWidget *parent, const char *name, int l, int t, int w, 
 
 void TForm1::createControls() {
     setWindowTitle(QStringLiteral("Kardo Cameras.bin editor"));
-    setWindowIcon(cams::applicationIcon());
     QFont font(QStringLiteral("Tahoma"));
     font.setPointSize(8);
     setFont(font);

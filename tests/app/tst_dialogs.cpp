@@ -1,18 +1,28 @@
 // Qt's own dialogs as the window configures them, driven from inside their
 // modal loop: default extension, names of missing files, the name and
-// filter chosen last, and no settings file left behind.
+// filter chosen last, no settings file left behind, and sizes, dates and
+// folder types in Russian.
 
 #include "application.h"
+#include "camerafiles.h"
 #include "dialogs.h"
+#include "scripteddialogs.h"
+#include "tform1.h"
 
 #include <QApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
 #include <QLineEdit>
+#include <QLocale>
+#include <QMimeDatabase>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <QTreeView>
 #include <QtTest>
+
+#include <fcntl.h>
+#include <sys/stat.h>
 
 #include <functional>
 
@@ -34,6 +44,47 @@ void typeAndAccept(QFileDialog *dialog, const QString &name) {
     QMetaObject::invokeMethod(dialog, "accept");
 }
 
+// Columns of the dialog's detail view.
+constexpr int kSize = 1;
+constexpr int kType = 2;
+constexpr int kModified = 3;
+
+// What the detail view shows in `column` for the entry `name` of its
+// folder. Qt reads sizes and types in a thread of its own, so this waits up
+// to five seconds for the text to become `expected`.
+QString shownText(QFileDialog *dialog, const QString &name, int column, const QString &expected) {
+    const auto *view = dialog->findChild<QTreeView *>(QStringLiteral("treeView"));
+    if (!view)
+        return QStringLiteral("<no detail view>");
+    QString text = QStringLiteral("<no entry %1>").arg(name);
+    (void)QTest::qWaitFor(
+        [&] {
+            const QAbstractItemModel *model = view->model();
+            const QModelIndex root = view->rootIndex();
+            for (int row = 0; row < model->rowCount(root); ++row)
+                if (model->index(row, 0, root).data().toString() == name)
+                    text = model->index(row, column, root).data().toString();
+            return text == expected;
+        },
+        5000);
+    return text;
+}
+
+// Shows `folder` in the dialog opened next and reads one entry's column.
+QString columnText(const QString &folder, const QString &name, int column,
+                   const QString &expected) {
+    QWidget window;
+    cams::QtDialogs dialogs(&window, QStringLiteral("T"));
+    QString text;
+    whenOpen([&](QFileDialog *d) {
+        d->setDirectory(folder);
+        text = shownText(d, name, column, expected);
+        d->reject();
+    });
+    (void)dialogs.openPreset();
+    return text;
+}
+
 } // namespace
 
 class DialogsTest : public QObject {
@@ -43,21 +94,27 @@ class DialogsTest : public QObject {
     QTemporaryDir dir_;
     QWidget window_;
 
+    QString systemLocale_;
+
     QString path(const QString &name) const { return QDir(dir_.path()).filePath(name); }
 
 private slots:
     void initTestCase() {
         // Anything Qt would persist would land here.
         qputenv("XDG_CONFIG_HOME", config_.path().toUtf8());
+        systemLocale_ = QLocale::system().name();
         cams::prepareApplication(*qApp);
     }
 
     void exportAddsDefaultExtension_data() {
         QTest::addColumn<QString>("typed");
         QTest::addColumn<QString>("returned");
-        QTest::newRow("no extension") << "front" << "front.cameras";
-        QTest::newRow("own extension kept") << "front.txt" << "front.txt";
-        QTest::newRow("already .cameras") << "rear.cameras" << "rear.cameras";
+        QTest::newRow("no extension") << "front"
+                                      << "front.cameras";
+        QTest::newRow("own extension kept") << "front.txt"
+                                            << "front.txt";
+        QTest::newRow("already .cameras") << "rear.cameras"
+                                          << "rear.cameras";
     }
     void exportAddsDefaultExtension() {
         QFETCH(QString, typed);
@@ -92,8 +149,10 @@ private slots:
         QCOMPARE(dialogs.openCameraFile(),
                  std::optional<QString>(path(QStringLiteral("nowhere/Cameras.bin"))));
 
-        whenOpen([&](QFileDialog *d) { typeAndAccept(d, path(QStringLiteral("missing.cameras"))); });
-        QCOMPARE(dialogs.openPreset(), std::optional<QString>(path(QStringLiteral("missing.cameras"))));
+        whenOpen(
+            [&](QFileDialog *d) { typeAndAccept(d, path(QStringLiteral("missing.cameras"))); });
+        QCOMPARE(dialogs.openPreset(),
+                 std::optional<QString>(path(QStringLiteral("missing.cameras"))));
     }
 
     void cancelReturnsNothing() {
@@ -147,6 +206,72 @@ private slots:
         }
         QDirIterator it(config_.path(), QDir::Files, QDirIterator::Subdirectories);
         QVERIFY2(!it.hasNext(), qPrintable(it.hasNext() ? it.next() : QString()));
+    }
+
+    // Qt's file model writes sizes and dates in the system's locale and has
+    // no Russian for its type words; the dialog must still read Russian.
+    void entriesReadRussian_data() {
+        QTest::addColumn<QString>("kind"); // "folder" or "file"
+        QTest::addColumn<int>("bytes");
+        QTest::addColumn<int>("column");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("folder type") << "folder" << 0 << kType << "Папка";
+        QTest::newRow("folder has no size") << "folder" << 0 << kSize << "";
+        QTest::newRow("folder date") << "folder" << 0 << kModified << "15.12.2024 14:05";
+        QTest::newRow("file date") << "file" << 3 << kModified << "15.12.2024 14:05";
+        QTest::newRow("0 bytes") << "file" << 0 << kSize << "0 байт";
+        QTest::newRow("1 byte") << "file" << 1 << kSize << "1 байт";
+        QTest::newRow("3 bytes") << "file" << 3 << kSize << "3 байта";
+        QTest::newRow("5 bytes") << "file" << 5 << kSize << "5 байт";
+        QTest::newRow("11 bytes") << "file" << 11 << kSize << "11 байт";
+        QTest::newRow("12 bytes") << "file" << 12 << kSize << "12 байт";
+        QTest::newRow("21 bytes") << "file" << 21 << kSize << "21 байт";
+        QTest::newRow("22 bytes") << "file" << 22 << kSize << "22 байта";
+        QTest::newRow("114 bytes") << "file" << 114 << kSize << "114 байт";
+        QTest::newRow("1023 bytes")
+            << "file" << 1023 << kSize << QStringLiteral("1\u00A0023 байта");
+        QTest::newRow("5000 bytes") << "file" << 5000 << kSize << "4,88 кБ";
+        QTest::newRow("1.5 MB") << "file" << 1500000 << kSize << "1,43 МБ";
+    }
+    void entriesReadRussian() {
+        QFETCH(QString, kind);
+        QFETCH(int, bytes);
+        QFETCH(int, column);
+        QFETCH(QString, shown);
+        QTemporaryDir folder;
+        const QString name = QStringLiteral("entry.cameras");
+        const QByteArray entry = QFile::encodeName(QDir(folder.path()).filePath(name));
+        if (kind == QLatin1String("folder"))
+            QCOMPARE(::mkdir(entry.constData(), 0755), 0);
+        else
+            QVERIFY(testfiles::writeAll(QFile::decodeName(entry), QByteArray(bytes, 'x')));
+        const timespec modified{QDateTime(QDate(2024, 12, 15), QTime(14, 5)).toSecsSinceEpoch(), 0};
+        const timespec times[2] = {modified, modified};
+        QCOMPARE(::utimensat(AT_FDCWD, entry.constData(), times, 0), 0);
+        QCOMPARE(columnText(folder.path(), name, column, shown), shown);
+    }
+
+    void fileTypeIsItsMimeComment() {
+        QTemporaryDir folder;
+        const QString name = QStringLiteral("notes.cameras");
+        QVERIFY(testfiles::writeAll(QDir(folder.path()).filePath(name), "300\r\n"));
+        const QString comment =
+            QMimeDatabase().mimeTypeForFile(QDir(folder.path()).filePath(name)).comment();
+        QVERIFY(!comment.isEmpty());
+        QCOMPARE(columnText(folder.path(), name, kType, comment), comment);
+    }
+
+    // Only the display is Russian: the decimal separator the window accepts
+    // still follows the user's own settings.
+    void decimalSeparatorStaysTheSystems() {
+        QCOMPARE(QLocale().language(), QLocale::Russian);
+        QCOMPARE(QLocale::system().name(), systemLocale_);
+        const QString home = QDir::currentPath();
+        QVERIFY(QDir::setCurrent(dir_.path())); // the window reads Cameras.txt here
+        ScriptedDialogs scripted;
+        const QString separator = TForm1(&scripted).decimalSeparator();
+        QVERIFY(QDir::setCurrent(home));
+        QCOMPARE(separator, QLocale::system().decimalPoint());
     }
 };
 
