@@ -1,5 +1,8 @@
 #include "linefile.h"
 
+#include "camerafiles.h"
+#include "lines.h"
+
 #include <QtTest>
 
 #include <functional>
@@ -10,8 +13,6 @@
 #include <csignal>
 #include <sys/resource.h>
 #endif
-
-using Lines = std::vector<std::string>;
 
 class TestLineFile : public QObject {
     Q_OBJECT
@@ -35,7 +36,6 @@ private slots:
     void writeLineFile_fileSizeLimitKeepsEarlierContent_data();
     void writeLineFile_fileSizeLimitKeepsEarlierContent();
 
-
 private:
     QString path(const QString &name) const { return dir_->filePath(name); }
     QString makeFile(const QString &name, const QByteArray &bytes) const;
@@ -43,45 +43,11 @@ private:
     std::unique_ptr<QTemporaryDir> dir_;
 };
 
-Q_DECLARE_METATYPE(Lines)
-
-namespace QTest {
-template <> char *toString(const Lines &lines) {
-    QByteArray text = "{";
-    for (std::size_t i = 0; i < lines.size(); ++i) {
-        if (i == 20) {
-            text += ", ... (" + QByteArray::number(qulonglong(lines.size())) + " lines)";
-            break;
-        }
-        text += (i ? ", \"" : "\"") +
-                QByteArray::fromStdString(lines[i]).left(40).toPercentEncoding(" ") + '"';
-    }
-    return qstrdup(text + "}");
-}
-} // namespace QTest
+using testfiles::messageOf;
+using testfiles::readAll;
+using testfiles::withZero;
 
 namespace {
-
-// A literal's bytes, zero bytes inside included.
-template <std::size_t N> QByteArray withZero(const char (&text)[N]) {
-    return QByteArray(text, qsizetype(N - 1));
-}
-
-QByteArray readAll(const QString &path) {
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly))
-        return "<unreadable>";
-    return f.readAll();
-}
-
-QString messageOf(const std::function<void()> &f) {
-    try {
-        f();
-    } catch (const std::runtime_error &e) {
-        return QString::fromUtf8(e.what());
-    }
-    return {};
-}
 
 // The reading rule, written index by index, to compare the reader with.
 Lines referenceParse(const QByteArray &b) {
