@@ -219,6 +219,8 @@ void findRecordsPortable(std::span<const std::uint8_t> data, IdSet &remaining, s
 // The helpers below pass vectors by value but are internal and inlined into
 // the kernels, so no ABI boundary is crossed.
 #pragma GCC diagnostic ignored "-Wpsabi"
+// GCC 12's own _mm512_undefined_epi32 (self-initialised on purpose) trips it.
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #endif
 
 namespace {
@@ -389,12 +391,113 @@ __attribute__((target("avx2"))) bool scanAvx2(std::span<const std::uint8_t> data
     return scanScalar<kWithId>(p, e - 4, n - 4, lo, hi, sink);
 }
 
+// --- AVX-512BW --------------------------------------------------------------
+//
+// One aligned 64-byte load per 64 positions. The bytes 1..4 places before
+// each byte come from this vector and the one before by shuffles (one
+// element shift, then byte shifts within 16-byte lanes); the exact test ORs
+// the differences and compares once into a mask. Positions are the ends (the
+// 17) of markers.
+
+#define CAMS_AVX512 __attribute__((target("avx512f,avx512bw")))
+
+CAMS_AVX512 inline __m512i load64v(const std::uint8_t *p) {
+    return _mm512_load_si512(reinterpret_cast<const void *>(p));
+}
+
+// (a ^ b) | c in one instruction.
+CAMS_AVX512 inline __m512i xorOr(__m512i a, __m512i b, __m512i c) {
+    return _mm512_ternarylogic_epi32(a, b, c, 0xBE);
+}
+
+// Bit k: the marker (or signature) that ends at byte k of cur is a hit.
+template <bool kWithId>
+CAMS_AVX512 inline std::uint64_t hits512(__m512i prev, __m512i cur, __m512i lo, __m512i hi,
+                                          __m512i tag) {
+    // mid's lane i is cur's lane i - 1 (prev's top lane for lane 0), so a
+    // byte shift of cur:mid within lanes reads the bytes just before.
+    const __m512i mid = _mm512_alignr_epi32(cur, prev, 12);
+    const __m512i b1 = _mm512_alignr_epi8(cur, mid, 15);
+    const __m512i b2 = _mm512_alignr_epi8(cur, mid, 14);
+    __m512i x = xorOr(cur, tag, b1);
+    if constexpr (kWithId) {
+        x = xorOr(_mm512_alignr_epi8(cur, mid, 13), hi, x);
+        const __m512i y = xorOr(_mm512_alignr_epi8(cur, mid, 12), lo, b2);
+        return _mm512_testn_epi8_mask(_mm512_or_si512(x, y), _mm512_or_si512(x, y));
+    } else {
+        return _mm512_testn_epi8_mask(_mm512_or_si512(x, b2), _mm512_or_si512(x, b2));
+    }
+}
+
+template <bool kWithId, class Sink>
+CAMS_AVX512 bool scanAvx512(std::span<const std::uint8_t> data, std::uint8_t lo, std::uint8_t hi,
+                            Sink &sink) {
+    constexpr std::size_t kStep = 256;
+    const std::size_t n = data.size();
+    if (n < kMarkerLength)
+        return false;
+    const std::uint8_t *p = data.data();
+    // The first end position at an aligned address with a whole vector before it.
+    const std::size_t start = 64 + ((0 - reinterpret_cast<std::uintptr_t>(p)) & 63);
+    if (start + kStep > n)
+        return scanScalar<kWithId>(p, 0, n - 4, lo, hi, sink);
+    if (scanScalar<kWithId>(p, 0, start - 4, lo, hi, sink))
+        return true;
+
+    const __m512i vlo = _mm512_set1_epi8(static_cast<char>(lo));
+    const __m512i vhi = _mm512_set1_epi8(static_cast<char>(hi));
+    const __m512i tag = _mm512_set1_epi8(static_cast<char>(kTag));
+
+    __m512i prev = load64v(p + start - 64);
+    // Where most steps pass the first test (near misses), it only adds
+    // work and mispredicted branches: after a step passes it, the next ones
+    // skip it.
+    constexpr std::size_t kDenseRun = 16 * kStep;
+    std::size_t denseUntil = 0;
+    std::size_t e = start;
+    for (; e + kStep <= n; e += kStep) {
+        const __m512i a[4] = {load64v(p + e), load64v(p + e + 64), load64v(p + e + 128),
+                              load64v(p + e + 192)};
+        const __m512i before = prev;
+        prev = a[3];
+        if (kWithId && e >= denseUntil) {
+            // First the marker's first and last byte only: they are one
+            // element (four bytes) apart, so one shuffle lines them up.
+            __mmask64 any = 0;
+            for (int k = 0; k < 4; ++k) {
+                const __m512i b4 = _mm512_alignr_epi32(a[k], k == 0 ? before : a[k - 1], 15);
+                any |= _mm512_mask_cmpeq_epi8_mask(_mm512_cmpeq_epi8_mask(a[k], tag), b4, vlo);
+            }
+            if (__builtin_expect(any == 0, 1))
+                continue;
+            denseUntil = e + kDenseRun;
+        }
+        const std::uint64_t h0 = hits512<kWithId>(before, a[0], vlo, vhi, tag);
+        const std::uint64_t h1 = hits512<kWithId>(a[0], a[1], vlo, vhi, tag);
+        const std::uint64_t h2 = hits512<kWithId>(a[1], a[2], vlo, vhi, tag);
+        const std::uint64_t h3 = hits512<kWithId>(a[2], a[3], vlo, vhi, tag);
+        if (__builtin_expect((h0 | h1 | h2 | h3) == 0, 1))
+            continue;
+        if (visitBits(p, e - 4, h0, sink) || visitBits(p, e + 60, h1, sink) ||
+            visitBits(p, e + 124, h2, sink) || visitBits(p, e + 188, h3, sink))
+            return true;
+    }
+    return scanScalar<kWithId>(p, e - 4, n - 4, lo, hi, sink);
+}
+
+#undef CAMS_AVX512
+
 } // namespace
 
 bool sse2SearchAvailable() { return true; }
 
 bool avx2SearchAvailable() {
     static const bool available = __builtin_cpu_supports("avx2");
+    return available;
+}
+
+bool avx512SearchAvailable() {
+    static const bool available = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw");
     return available;
 }
 
@@ -440,10 +543,42 @@ void findRecordsAvx2(std::span<const std::uint8_t> data, IdSet &remaining, std::
     scanAvx2<false>(data, 0, 0, sink);
 }
 
+std::optional<std::int64_t> findRecordAvx512(std::span<const std::uint8_t> data, std::int32_t id) {
+    if (!avx512SearchAvailable())
+        return findRecordPortable(data, id);
+    if (!validId(id))
+        return std::nullopt;
+    FirstHit sink;
+    scanAvx512<true>(data, static_cast<std::uint8_t>(id & 0xFF),
+                     static_cast<std::uint8_t>(id >> 8), sink);
+    if (!sink.position)
+        return std::nullopt;
+    return static_cast<std::int64_t>(*sink.position);
+}
+
+void findRecordsAvx512(std::span<const std::uint8_t> data, IdSet &remaining, std::int64_t base,
+                       RecordPositions &found) {
+    if (!avx512SearchAvailable())
+        return findRecordsPortable(data, remaining, base, found);
+    if (remaining.empty())
+        return;
+    FirstOfEach sink{remaining, base, found};
+    scanAvx512<false>(data, 0, 0, sink);
+}
+
 #else
 
 bool sse2SearchAvailable() { return false; }
 bool avx2SearchAvailable() { return false; }
+bool avx512SearchAvailable() { return false; }
+
+std::optional<std::int64_t> findRecordAvx512(std::span<const std::uint8_t> data, std::int32_t id) {
+    return findRecordPortable(data, id);
+}
+void findRecordsAvx512(std::span<const std::uint8_t> data, IdSet &remaining, std::int64_t base,
+                       RecordPositions &found) {
+    findRecordsPortable(data, remaining, base, found);
+}
 
 std::optional<std::int64_t> findRecordSse2(std::span<const std::uint8_t> data, std::int32_t id) {
     return findRecordPortable(data, id);
@@ -466,7 +601,9 @@ namespace {
 
 void findRecordsDispatched(std::span<const std::uint8_t> data, IdSet &remaining, std::int64_t base,
                            RecordPositions &found) {
-    if (avx2SearchAvailable())
+    if (avx512SearchAvailable())
+        findRecordsAvx512(data, remaining, base, found);
+    else if (avx2SearchAvailable())
         findRecordsAvx2(data, remaining, base, found);
     else if (sse2SearchAvailable())
         findRecordsSse2(data, remaining, base, found);
@@ -521,6 +658,8 @@ void streamBlocks(int fd, std::size_t blockSize, const SearchProgress &progress,
 } // namespace detail
 
 std::optional<std::int64_t> findRecord(std::span<const std::uint8_t> data, std::int32_t id) {
+    if (detail::avx512SearchAvailable())
+        return detail::findRecordAvx512(data, id);
     if (detail::avx2SearchAvailable())
         return detail::findRecordAvx2(data, id);
     if (detail::sse2SearchAvailable())
