@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <stdexcept>
 #include <system_error>
 
@@ -256,13 +257,17 @@ bool scanSse2(std::span<const std::uint8_t> data, std::uint8_t lo, std::uint8_t 
             static_cast<std::uint16_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, zero))));
     };
 
+    // Where most steps pass the first test (near misses), it only adds work
+    // and mispredicted branches: after a step passes it, the next ones skip it.
+    constexpr std::size_t kDenseRun = 64 * 64;
+    std::size_t denseUntil = 0;
     std::size_t m = 0;
     for (; m + 64 + 4 <= n; m += 64) {
         if (m + kPrefetchAhead + 64 < n) {
             prefetch(p + m + kPrefetchAhead);
             prefetch(p + m + kPrefetchAhead + 64);
         }
-        if constexpr (kWithId) {
+        if (kWithId && m >= denseUntil) {
             // First the marker's first and last byte only: half the work,
             // and in most data nothing passes.
             __m128i any = zero;
@@ -271,6 +276,7 @@ bool scanSse2(std::span<const std::uint8_t> data, std::uint8_t lo, std::uint8_t 
                                                       _mm_cmpeq_epi8(at(m + k + 4), tag)));
             if (__builtin_expect(_mm_movemask_epi8(any) == 0, 1))
                 continue;
+            denseUntil = m + kDenseRun;
         }
         const __m128i x0 = misses(m), x1 = misses(m + 16), x2 = misses(m + 32), x3 = misses(m + 48);
         const __m128i least = _mm_min_epu8(_mm_min_epu8(x0, x1), _mm_min_epu8(x2, x3));
@@ -630,12 +636,21 @@ void streamBlocks(int fd, std::size_t blockSize, const SearchProgress &progress,
     std::int64_t total = progress ? fileSize(fd) : 0;
 
     constexpr std::size_t kCarry = kMarkerLength - 1;
-    const auto buffer = std::make_unique_for_overwrite<std::uint8_t[]>(blockSize + kCarry);
-    std::size_t kept = 0;    // carried bytes at the front of the buffer
+    // Reads land at a cache-line boundary (the kernel copies faster there
+    // and the vector search starts aligned); the carried bytes sit just
+    // before it.
+    constexpr std::size_t kLead = 64;
+    struct FreeAligned {
+        void operator()(std::uint8_t *p) const { ::operator delete[](p, std::align_val_t(kLead)); }
+    };
+    const std::unique_ptr<std::uint8_t[], FreeAligned> buffer(
+        static_cast<std::uint8_t *>(::operator new[](kLead + blockSize, std::align_val_t(kLead))));
+    std::uint8_t *const block = buffer.get() + kLead;
+    std::size_t kept = 0;    // carried bytes just before block
     std::int64_t offset = 0; // file position of the next read
 
     for (;;) {
-        const std::size_t got = posix::readFull(fd, buffer.get() + kept, blockSize, offset);
+        const std::size_t got = posix::readFull(fd, block, blockSize, offset);
         const std::int64_t bufferStart = offset - static_cast<std::int64_t>(kept);
         offset += static_cast<std::int64_t>(got);
         if (progress && got > 0) {
@@ -644,12 +659,12 @@ void streamBlocks(int fd, std::size_t blockSize, const SearchProgress &progress,
                 throw SearchCancelled();
         }
         const std::size_t filled = kept + got;
-        if (scan(std::span<const std::uint8_t>(buffer.get(), filled), bufferStart))
+        if (scan(std::span<const std::uint8_t>(block - kept, filled), bufferStart))
             return;
         if (got < blockSize)
             return; // end of file
         kept = std::min(kCarry, filled);
-        std::memmove(buffer.get(), buffer.get() + filled - kept, kept);
+        std::memmove(block - kept, block + got - kept, kept);
     }
 }
 
