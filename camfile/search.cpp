@@ -257,26 +257,23 @@ bool scanSse2(std::span<const std::uint8_t> data, std::uint8_t lo, std::uint8_t 
             static_cast<std::uint16_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, zero))));
     };
 
-    // Where most steps pass the first test (near misses), it only adds work
-    // and mispredicted branches: after a step passes it, the next ones skip it.
-    constexpr std::size_t kDenseRun = 64 * 64;
-    std::size_t denseUntil = 0;
     std::size_t m = 0;
     for (; m + 64 + 4 <= n; m += 64) {
         if (m + kPrefetchAhead + 64 < n) {
             prefetch(p + m + kPrefetchAhead);
             prefetch(p + m + kPrefetchAhead + 64);
         }
-        if (kWithId && m >= denseUntil) {
+        if constexpr (kWithId) {
             // First the marker's first and last byte only: half the work,
-            // and in most data nothing passes.
+            // and in most data nothing passes. (Skipping it after a step
+            // passes, as the wider kernels do, measured slower here: the
+            // full test costs SSE2 more than the branches it saves.)
             __m128i any = zero;
             for (std::size_t k = 0; k < 64; k += 16)
                 any = _mm_or_si128(any, _mm_and_si128(_mm_cmpeq_epi8(at(m + k), vlo),
                                                       _mm_cmpeq_epi8(at(m + k + 4), tag)));
             if (__builtin_expect(_mm_movemask_epi8(any) == 0, 1))
                 continue;
-            denseUntil = m + kDenseRun;
         }
         const __m128i x0 = misses(m), x1 = misses(m + 16), x2 = misses(m + 32), x3 = misses(m + 48);
         const __m128i least = _mm_min_epu8(_mm_min_epu8(x0, x1), _mm_min_epu8(x2, x3));
