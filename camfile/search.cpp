@@ -265,15 +265,32 @@ bool scanSse2(std::span<const std::uint8_t> data, std::uint8_t lo, std::uint8_t 
         }
         if constexpr (kWithId) {
             // First the marker's first and last byte only: half the work,
-            // and in most data nothing passes. (Skipping it after a step
-            // passes, as the wider kernels do, measured slower here: the
-            // full test costs SSE2 more than the branches it saves.)
+            // and in most data nothing passes. Where it passes (near
+            // misses), only the three bytes between are tested on top.
+            __m128i ends[4];
             __m128i any = zero;
-            for (std::size_t k = 0; k < 64; k += 16)
-                any = _mm_or_si128(any, _mm_and_si128(_mm_cmpeq_epi8(at(m + k), vlo),
-                                                      _mm_cmpeq_epi8(at(m + k + 4), tag)));
+            for (std::size_t k = 0; k < 4; ++k) {
+                ends[k] = _mm_and_si128(_mm_cmpeq_epi8(at(m + 16 * k), vlo),
+                                        _mm_cmpeq_epi8(at(m + 16 * k + 4), tag));
+                any = _mm_or_si128(any, ends[k]);
+            }
             if (__builtin_expect(_mm_movemask_epi8(any) == 0, 1))
                 continue;
+            std::uint64_t bits = 0;
+            for (std::size_t k = 0; k < 4; ++k) {
+                const std::size_t i = m + 16 * k;
+                const __m128i middle = _mm_or_si128(_mm_xor_si128(at(i + 1), vhi),
+                                                    _mm_or_si128(at(i + 2), at(i + 3)));
+                const __m128i exact = _mm_and_si128(ends[k], _mm_cmpeq_epi8(middle, zero));
+                bits |= static_cast<std::uint64_t>(
+                            static_cast<std::uint16_t>(_mm_movemask_epi8(exact)))
+                        << (16 * k);
+            }
+            if (__builtin_expect(bits == 0, 1))
+                continue;
+            if (visitBits(p, m, bits, sink))
+                return true;
+            continue;
         }
         const __m128i x0 = misses(m), x1 = misses(m + 16), x2 = misses(m + 32), x3 = misses(m + 48);
         const __m128i least = _mm_min_epu8(_mm_min_epu8(x0, x1), _mm_min_epu8(x2, x3));
