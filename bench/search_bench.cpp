@@ -382,7 +382,8 @@ public:
             const Result *ceiling = find(prefix + "memchr");
             if (!ceiling)
                 continue;
-            for (const char *variant : {"dispatched", "avx2", "sse2", "portable", "all_dispatched"})
+            for (const char *variant : {"dispatched", "avx512", "avx2", "sse2", "portable",
+                                        "all_dispatched"})
                 if (const Result *r = find(prefix + variant))
                     std::printf("  %-10s %-15s %6.1f%% of memchr (%.2f ms against %.2f ms CPU)\n",
                                 kindName(kind), variant, 100.0 * ceiling->cpu / r->cpu, r->cpu,
@@ -392,7 +393,7 @@ public:
                     catalogueIds().size());
         for (Kind kind : kKinds) {
             const std::string prefix = std::string("search/") + kindName(kind) + "/";
-            for (const char *kernel : {"dispatched", "avx2", "sse2", "portable"})
+            for (const char *kernel : {"dispatched", "avx512", "avx2", "sse2", "portable"})
                 ratio(std::string(kindName(kind)) + " " + kernel, prefix + "all_" + kernel,
                       prefix + kernel);
         }
@@ -446,6 +447,8 @@ int main(int argc, char **argv) {
         bool available;
     };
     const Kernel kernels[] = {
+        {"avx512", cams::detail::findRecordAvx512, cams::detail::findRecordsAvx512,
+         cams::detail::avx512SearchAvailable()},
         {"avx2", cams::detail::findRecordAvx2, cams::detail::findRecordsAvx2,
          cams::detail::avx2SearchAvailable()},
         {"sse2", cams::detail::findRecordSse2, cams::detail::findRecordsSse2,
@@ -472,10 +475,12 @@ int main(int argc, char **argv) {
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;
-    std::printf("Kernels: AVX2 %s, SSE2 %s; dispatched: %s\n",
+    std::printf("Kernels: AVX-512BW %s, AVX2 %s, SSE2 %s; dispatched: %s\n",
+                cams::detail::avx512SearchAvailable() ? "yes" : "no",
                 cams::detail::avx2SearchAvailable() ? "yes" : "no",
                 cams::detail::sse2SearchAvailable() ? "yes" : "no",
-                cams::detail::avx2SearchAvailable()   ? "AVX2"
+                cams::detail::avx512SearchAvailable() ? "AVX-512BW"
+                : cams::detail::avx2SearchAvailable() ? "AVX2"
                 : cams::detail::sse2SearchAvailable() ? "SSE2"
                                                       : "portable");
     RatioReporter reporter;

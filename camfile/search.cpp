@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <stdexcept>
 #include <system_error>
 
@@ -219,6 +220,8 @@ void findRecordsPortable(std::span<const std::uint8_t> data, IdSet &remaining, s
 // The helpers below pass vectors by value but are internal and inlined into
 // the kernels, so no ABI boundary is crossed.
 #pragma GCC diagnostic ignored "-Wpsabi"
+// GCC 12's own _mm512_undefined_epi32 (self-initialised on purpose) trips it.
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #endif
 
 namespace {
@@ -262,13 +265,32 @@ bool scanSse2(std::span<const std::uint8_t> data, std::uint8_t lo, std::uint8_t 
         }
         if constexpr (kWithId) {
             // First the marker's first and last byte only: half the work,
-            // and in most data nothing passes.
+            // and in most data nothing passes. Where it passes (near
+            // misses), only the three bytes between are tested on top.
+            __m128i ends[4];
             __m128i any = zero;
-            for (std::size_t k = 0; k < 64; k += 16)
-                any = _mm_or_si128(any, _mm_and_si128(_mm_cmpeq_epi8(at(m + k), vlo),
-                                                      _mm_cmpeq_epi8(at(m + k + 4), tag)));
+            for (std::size_t k = 0; k < 4; ++k) {
+                ends[k] = _mm_and_si128(_mm_cmpeq_epi8(at(m + 16 * k), vlo),
+                                        _mm_cmpeq_epi8(at(m + 16 * k + 4), tag));
+                any = _mm_or_si128(any, ends[k]);
+            }
             if (__builtin_expect(_mm_movemask_epi8(any) == 0, 1))
                 continue;
+            std::uint64_t bits = 0;
+            for (std::size_t k = 0; k < 4; ++k) {
+                const std::size_t i = m + 16 * k;
+                const __m128i middle = _mm_or_si128(_mm_xor_si128(at(i + 1), vhi),
+                                                    _mm_or_si128(at(i + 2), at(i + 3)));
+                const __m128i exact = _mm_and_si128(ends[k], _mm_cmpeq_epi8(middle, zero));
+                bits |= static_cast<std::uint64_t>(
+                            static_cast<std::uint16_t>(_mm_movemask_epi8(exact)))
+                        << (16 * k);
+            }
+            if (__builtin_expect(bits == 0, 1))
+                continue;
+            if (visitBits(p, m, bits, sink))
+                return true;
+            continue;
         }
         const __m128i x0 = misses(m), x1 = misses(m + 16), x2 = misses(m + 32), x3 = misses(m + 48);
         const __m128i least = _mm_min_epu8(_mm_min_epu8(x0, x1), _mm_min_epu8(x2, x3));
@@ -389,12 +411,113 @@ __attribute__((target("avx2"))) bool scanAvx2(std::span<const std::uint8_t> data
     return scanScalar<kWithId>(p, e - 4, n - 4, lo, hi, sink);
 }
 
+// --- AVX-512BW --------------------------------------------------------------
+//
+// One aligned 64-byte load per 64 positions. The bytes 1..4 places before
+// each byte come from this vector and the one before by shuffles (one
+// element shift, then byte shifts within 16-byte lanes); the exact test ORs
+// the differences and compares once into a mask. Positions are the ends (the
+// 17) of markers.
+
+#define CAMS_AVX512 __attribute__((target("avx512f,avx512bw")))
+
+CAMS_AVX512 inline __m512i load64v(const std::uint8_t *p) {
+    return _mm512_load_si512(reinterpret_cast<const void *>(p));
+}
+
+// (a ^ b) | c in one instruction.
+CAMS_AVX512 inline __m512i xorOr(__m512i a, __m512i b, __m512i c) {
+    return _mm512_ternarylogic_epi32(a, b, c, 0xBE);
+}
+
+// Bit k: the marker (or signature) that ends at byte k of cur is a hit.
+template <bool kWithId>
+CAMS_AVX512 inline std::uint64_t hits512(__m512i prev, __m512i cur, __m512i lo, __m512i hi,
+                                          __m512i tag) {
+    // mid's lane i is cur's lane i - 1 (prev's top lane for lane 0), so a
+    // byte shift of cur:mid within lanes reads the bytes just before.
+    const __m512i mid = _mm512_alignr_epi32(cur, prev, 12);
+    const __m512i b1 = _mm512_alignr_epi8(cur, mid, 15);
+    const __m512i b2 = _mm512_alignr_epi8(cur, mid, 14);
+    __m512i x = xorOr(cur, tag, b1);
+    if constexpr (kWithId) {
+        x = xorOr(_mm512_alignr_epi8(cur, mid, 13), hi, x);
+        const __m512i y = xorOr(_mm512_alignr_epi8(cur, mid, 12), lo, b2);
+        return _mm512_testn_epi8_mask(_mm512_or_si512(x, y), _mm512_or_si512(x, y));
+    } else {
+        return _mm512_testn_epi8_mask(_mm512_or_si512(x, b2), _mm512_or_si512(x, b2));
+    }
+}
+
+template <bool kWithId, class Sink>
+CAMS_AVX512 bool scanAvx512(std::span<const std::uint8_t> data, std::uint8_t lo, std::uint8_t hi,
+                            Sink &sink) {
+    constexpr std::size_t kStep = 256;
+    const std::size_t n = data.size();
+    if (n < kMarkerLength)
+        return false;
+    const std::uint8_t *p = data.data();
+    // The first end position at an aligned address with a whole vector before it.
+    const std::size_t start = 64 + ((0 - reinterpret_cast<std::uintptr_t>(p)) & 63);
+    if (start + kStep > n)
+        return scanScalar<kWithId>(p, 0, n - 4, lo, hi, sink);
+    if (scanScalar<kWithId>(p, 0, start - 4, lo, hi, sink))
+        return true;
+
+    const __m512i vlo = _mm512_set1_epi8(static_cast<char>(lo));
+    const __m512i vhi = _mm512_set1_epi8(static_cast<char>(hi));
+    const __m512i tag = _mm512_set1_epi8(static_cast<char>(kTag));
+
+    __m512i prev = load64v(p + start - 64);
+    // Where most steps pass the first test (near misses), it only adds
+    // work and mispredicted branches: after a step passes it, the next ones
+    // skip it.
+    constexpr std::size_t kDenseRun = 16 * kStep;
+    std::size_t denseUntil = 0;
+    std::size_t e = start;
+    for (; e + kStep <= n; e += kStep) {
+        const __m512i a[4] = {load64v(p + e), load64v(p + e + 64), load64v(p + e + 128),
+                              load64v(p + e + 192)};
+        const __m512i before = prev;
+        prev = a[3];
+        if (kWithId && e >= denseUntil) {
+            // First the marker's first and last byte only: they are one
+            // element (four bytes) apart, so one shuffle lines them up.
+            __mmask64 any = 0;
+            for (int k = 0; k < 4; ++k) {
+                const __m512i b4 = _mm512_alignr_epi32(a[k], k == 0 ? before : a[k - 1], 15);
+                any |= _mm512_mask_cmpeq_epi8_mask(_mm512_cmpeq_epi8_mask(a[k], tag), b4, vlo);
+            }
+            if (__builtin_expect(any == 0, 1))
+                continue;
+            denseUntil = e + kDenseRun;
+        }
+        const std::uint64_t h0 = hits512<kWithId>(before, a[0], vlo, vhi, tag);
+        const std::uint64_t h1 = hits512<kWithId>(a[0], a[1], vlo, vhi, tag);
+        const std::uint64_t h2 = hits512<kWithId>(a[1], a[2], vlo, vhi, tag);
+        const std::uint64_t h3 = hits512<kWithId>(a[2], a[3], vlo, vhi, tag);
+        if (__builtin_expect((h0 | h1 | h2 | h3) == 0, 1))
+            continue;
+        if (visitBits(p, e - 4, h0, sink) || visitBits(p, e + 60, h1, sink) ||
+            visitBits(p, e + 124, h2, sink) || visitBits(p, e + 188, h3, sink))
+            return true;
+    }
+    return scanScalar<kWithId>(p, e - 4, n - 4, lo, hi, sink);
+}
+
+#undef CAMS_AVX512
+
 } // namespace
 
 bool sse2SearchAvailable() { return true; }
 
 bool avx2SearchAvailable() {
     static const bool available = __builtin_cpu_supports("avx2");
+    return available;
+}
+
+bool avx512SearchAvailable() {
+    static const bool available = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw");
     return available;
 }
 
@@ -440,10 +563,42 @@ void findRecordsAvx2(std::span<const std::uint8_t> data, IdSet &remaining, std::
     scanAvx2<false>(data, 0, 0, sink);
 }
 
+std::optional<std::int64_t> findRecordAvx512(std::span<const std::uint8_t> data, std::int32_t id) {
+    if (!avx512SearchAvailable())
+        return findRecordPortable(data, id);
+    if (!validId(id))
+        return std::nullopt;
+    FirstHit sink;
+    scanAvx512<true>(data, static_cast<std::uint8_t>(id & 0xFF),
+                     static_cast<std::uint8_t>(id >> 8), sink);
+    if (!sink.position)
+        return std::nullopt;
+    return static_cast<std::int64_t>(*sink.position);
+}
+
+void findRecordsAvx512(std::span<const std::uint8_t> data, IdSet &remaining, std::int64_t base,
+                       RecordPositions &found) {
+    if (!avx512SearchAvailable())
+        return findRecordsPortable(data, remaining, base, found);
+    if (remaining.empty())
+        return;
+    FirstOfEach sink{remaining, base, found};
+    scanAvx512<false>(data, 0, 0, sink);
+}
+
 #else
 
 bool sse2SearchAvailable() { return false; }
 bool avx2SearchAvailable() { return false; }
+bool avx512SearchAvailable() { return false; }
+
+std::optional<std::int64_t> findRecordAvx512(std::span<const std::uint8_t> data, std::int32_t id) {
+    return findRecordPortable(data, id);
+}
+void findRecordsAvx512(std::span<const std::uint8_t> data, IdSet &remaining, std::int64_t base,
+                       RecordPositions &found) {
+    findRecordsPortable(data, remaining, base, found);
+}
 
 std::optional<std::int64_t> findRecordSse2(std::span<const std::uint8_t> data, std::int32_t id) {
     return findRecordPortable(data, id);
@@ -466,7 +621,9 @@ namespace {
 
 void findRecordsDispatched(std::span<const std::uint8_t> data, IdSet &remaining, std::int64_t base,
                            RecordPositions &found) {
-    if (avx2SearchAvailable())
+    if (avx512SearchAvailable())
+        findRecordsAvx512(data, remaining, base, found);
+    else if (avx2SearchAvailable())
         findRecordsAvx2(data, remaining, base, found);
     else if (sse2SearchAvailable())
         findRecordsSse2(data, remaining, base, found);
@@ -493,12 +650,21 @@ void streamBlocks(int fd, std::size_t blockSize, const SearchProgress &progress,
     std::int64_t total = progress ? fileSize(fd) : 0;
 
     constexpr std::size_t kCarry = kMarkerLength - 1;
-    const auto buffer = std::make_unique_for_overwrite<std::uint8_t[]>(blockSize + kCarry);
-    std::size_t kept = 0;    // carried bytes at the front of the buffer
+    // Reads land at a cache-line boundary (the kernel copies faster there
+    // and the vector search starts aligned); the carried bytes sit just
+    // before it.
+    constexpr std::size_t kLead = 64;
+    struct FreeAligned {
+        void operator()(std::uint8_t *p) const { ::operator delete[](p, std::align_val_t(kLead)); }
+    };
+    const std::unique_ptr<std::uint8_t[], FreeAligned> buffer(
+        static_cast<std::uint8_t *>(::operator new[](kLead + blockSize, std::align_val_t(kLead))));
+    std::uint8_t *const block = buffer.get() + kLead;
+    std::size_t kept = 0;    // carried bytes just before block
     std::int64_t offset = 0; // file position of the next read
 
     for (;;) {
-        const std::size_t got = posix::readFull(fd, buffer.get() + kept, blockSize, offset);
+        const std::size_t got = posix::readFull(fd, block, blockSize, offset);
         const std::int64_t bufferStart = offset - static_cast<std::int64_t>(kept);
         offset += static_cast<std::int64_t>(got);
         if (progress && got > 0) {
@@ -507,12 +673,12 @@ void streamBlocks(int fd, std::size_t blockSize, const SearchProgress &progress,
                 throw SearchCancelled();
         }
         const std::size_t filled = kept + got;
-        if (scan(std::span<const std::uint8_t>(buffer.get(), filled), bufferStart))
+        if (scan(std::span<const std::uint8_t>(block - kept, filled), bufferStart))
             return;
         if (got < blockSize)
             return; // end of file
         kept = std::min(kCarry, filled);
-        std::memmove(buffer.get(), buffer.get() + filled - kept, kept);
+        std::memmove(block - kept, block + got - kept, kept);
     }
 }
 
@@ -521,6 +687,8 @@ void streamBlocks(int fd, std::size_t blockSize, const SearchProgress &progress,
 } // namespace detail
 
 std::optional<std::int64_t> findRecord(std::span<const std::uint8_t> data, std::int32_t id) {
+    if (detail::avx512SearchAvailable())
+        return detail::findRecordAvx512(data, id);
     if (detail::avx2SearchAvailable())
         return detail::findRecordAvx2(data, id);
     if (detail::sse2SearchAvailable())

@@ -118,6 +118,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *input, std::size_t siz
             check("findRecordsSse2", run<cams::detail::findRecordsSse2>(buffer, set));
         if (cams::detail::avx2SearchAvailable())
             check("findRecordsAvx2", run<cams::detail::findRecordsAvx2>(buffer, set));
+        if (cams::detail::avx512SearchAvailable())
+            check("findRecordsAvx512", run<cams::detail::findRecordsAvx512>(buffer, set));
     }
 
     static MemoryFile file;

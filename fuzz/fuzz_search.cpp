@@ -95,6 +95,11 @@ void checkId(Bytes data, Bytes aligned, std::size_t blockSize, std::int32_t id) 
             const auto avx2 = cams::detail::findRecordAvx2(buffer, id);
             FUZZ_CHECK(avx2 == expected, describe("findRecordAvx2", data, id, avx2, expected));
         }
+        if (cams::detail::avx512SearchAvailable()) {
+            const auto avx512 = cams::detail::findRecordAvx512(buffer, id);
+            FUZZ_CHECK(avx512 == expected,
+                       describe("findRecordAvx512", data, id, avx512, expected));
+        }
     }
 #endif
     if (expected)

@@ -84,6 +84,8 @@ std::vector<Variant> variants() {
         v.push_back({"sse2", runKernel<detail::findRecordsSse2>});
     if (detail::avx2SearchAvailable())
         v.push_back({"avx2", runKernel<detail::findRecordsAvx2>});
+    if (detail::avx512SearchAvailable())
+        v.push_back({"avx512", runKernel<detail::findRecordsAvx512>});
     return v;
 }
 

@@ -56,6 +56,8 @@ std::vector<Variant> variants() {
         v.push_back({"sse2", detail::findRecordSse2});
     if (detail::avx2SearchAvailable())
         v.push_back({"avx2", detail::findRecordAvx2});
+    if (detail::avx512SearchAvailable())
+        v.push_back({"avx512", detail::findRecordAvx512});
     return v;
 }
 
@@ -80,6 +82,7 @@ private slots:
     void inFile_data() { table_data(); }
     void inFile();
     void avx2Present();
+    void avx512Present();
     void randomCrossCheck();
     void readErrorIsNotAbsence();
     void positionsBeyond4GiB();
@@ -193,6 +196,16 @@ void TestSearch::avx2Present() {
     if (!__builtin_cpu_supports("avx2"))
         QSKIP("this CPU has no AVX2");
     QVERIFY(detail::avx2SearchAvailable());
+#else
+    QSKIP("not an x86-64 build");
+#endif
+}
+
+void TestSearch::avx512Present() {
+#if defined(__x86_64__)
+    if (!__builtin_cpu_supports("avx512f") || !__builtin_cpu_supports("avx512bw"))
+        QSKIP("this CPU has no AVX-512BW");
+    QVERIFY(detail::avx512SearchAvailable());
 #else
     QSKIP("not an x86-64 build");
 #endif
