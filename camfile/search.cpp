@@ -279,12 +279,12 @@ bool scanSse2(std::span<const std::uint8_t> data, std::uint8_t lo, std::uint8_t 
             std::uint64_t bits = 0;
             for (std::size_t k = 0; k < 4; ++k) {
                 const std::size_t i = m + 16 * k;
-                const __m128i middle = _mm_or_si128(_mm_xor_si128(at(i + 1), vhi),
-                                                    _mm_or_si128(at(i + 2), at(i + 3)));
+                const __m128i middle =
+                    _mm_or_si128(_mm_xor_si128(at(i + 1), vhi), _mm_or_si128(at(i + 2), at(i + 3)));
                 const __m128i exact = _mm_and_si128(ends[k], _mm_cmpeq_epi8(middle, zero));
-                bits |= static_cast<std::uint64_t>(
-                            static_cast<std::uint16_t>(_mm_movemask_epi8(exact)))
-                        << (16 * k);
+                bits |=
+                    static_cast<std::uint64_t>(static_cast<std::uint16_t>(_mm_movemask_epi8(exact)))
+                    << (16 * k);
             }
             if (__builtin_expect(bits == 0, 1))
                 continue;
@@ -365,9 +365,12 @@ __attribute__((target("avx2"))) bool scanAvx2(std::span<const std::uint8_t> data
     __m256i prev = load32(p + start - 32);
     __m256i prevLow = _mm256_permutevar8x32_epi32(_mm256_cmpeq_epi8(prev, vlo), up);
     // Where most blocks pass the first test (near misses), it only adds
-    // work: after a block passes it, the next ones skip it.
+    // work: after a block passes it soon after another did, the next ones
+    // skip it. A lone pass (random data passes about once in 64 KiB) is not
+    // dense.
     constexpr std::size_t kDenseRun = 16 * kStep;
     std::size_t denseUntil = 0;
+    std::size_t lastPass = 0;
     std::size_t e = start;
     for (; e + kStep <= n; e += kStep) {
         if (e + kPrefetchAhead + kStep < n) {
@@ -393,7 +396,9 @@ __attribute__((target("avx2"))) bool scanAvx2(std::span<const std::uint8_t> data
             }
             if (__builtin_expect(_mm256_testz_si256(any, any), 1))
                 continue;
-            denseUntil = e + kDenseRun;
+            if (e - lastPass < kDenseRun)
+                denseUntil = e + kDenseRun;
+            lastPass = e;
         }
         // Then every byte of the marker (or of the signature).
         const __m256i x0 = misses32<kWithId>(before0, a[0], vlo, vhi, tag);
@@ -433,7 +438,7 @@ CAMS_AVX512 inline __m512i xorOr(__m512i a, __m512i b, __m512i c) {
 // Bit k: the marker (or signature) that ends at byte k of cur is a hit.
 template <bool kWithId>
 CAMS_AVX512 inline std::uint64_t hits512(__m512i prev, __m512i cur, __m512i lo, __m512i hi,
-                                          __m512i tag) {
+                                         __m512i tag) {
     // mid's lane i is cur's lane i - 1 (prev's top lane for lane 0), so a
     // byte shift of cur:mid within lanes reads the bytes just before.
     const __m512i mid = _mm512_alignr_epi32(cur, prev, 12);
@@ -470,10 +475,12 @@ CAMS_AVX512 bool scanAvx512(std::span<const std::uint8_t> data, std::uint8_t lo,
 
     __m512i prev = load64v(p + start - 64);
     // Where most steps pass the first test (near misses), it only adds
-    // work and mispredicted branches: after a step passes it, the next ones
-    // skip it.
+    // work and mispredicted branches: after a step passes it soon after
+    // another did, the next ones skip it. A lone pass (random data passes
+    // about once in 64 KiB) is not dense.
     constexpr std::size_t kDenseRun = 16 * kStep;
     std::size_t denseUntil = 0;
+    std::size_t lastPass = 0;
     std::size_t e = start;
     for (; e + kStep <= n; e += kStep) {
         const __m512i a[4] = {load64v(p + e), load64v(p + e + 64), load64v(p + e + 128),
@@ -490,7 +497,9 @@ CAMS_AVX512 bool scanAvx512(std::span<const std::uint8_t> data, std::uint8_t lo,
             }
             if (__builtin_expect(any == 0, 1))
                 continue;
-            denseUntil = e + kDenseRun;
+            if (e - lastPass < kDenseRun)
+                denseUntil = e + kDenseRun;
+            lastPass = e;
         }
         const std::uint64_t h0 = hits512<kWithId>(before, a[0], vlo, vhi, tag);
         const std::uint64_t h1 = hits512<kWithId>(a[0], a[1], vlo, vhi, tag);
@@ -517,7 +526,8 @@ bool avx2SearchAvailable() {
 }
 
 bool avx512SearchAvailable() {
-    static const bool available = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw");
+    static const bool available =
+        __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw");
     return available;
 }
 
@@ -569,8 +579,8 @@ std::optional<std::int64_t> findRecordAvx512(std::span<const std::uint8_t> data,
     if (!validId(id))
         return std::nullopt;
     FirstHit sink;
-    scanAvx512<true>(data, static_cast<std::uint8_t>(id & 0xFF),
-                     static_cast<std::uint8_t>(id >> 8), sink);
+    scanAvx512<true>(data, static_cast<std::uint8_t>(id & 0xFF), static_cast<std::uint8_t>(id >> 8),
+                     sink);
     if (!sink.position)
         return std::nullopt;
     return static_cast<std::int64_t>(*sink.position);
