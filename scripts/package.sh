@@ -20,10 +20,7 @@ ldflags=$(dpkg-buildflags --get LDFLAGS)
 cmake -S "$root" -B "$dir" -DCMAKE_BUILD_TYPE=Release -DCAMEDIT_BENCH=OFF \
     -DCMAKE_CXX_FLAGS="$cxxflags" -DCMAKE_EXE_LINKER_FLAGS="$ldflags" \
     -DCMAKE_SKIP_INSTALL_ALL_DEPENDENCY=ON >/dev/null
-targets=(camedit cams_package_docs)
-help=$(cmake --build "$dir" --target help)
-grep -qx '\.\.\. camedit-cli' <<<"$help" && targets+=(camedit-cli)
-cmake --build "$dir" -j"$(nproc)" --target "${targets[@]}"
+cmake --build "$dir" -j"$(nproc)" --target camedit camedit-cli cams_package_docs
 
 rm -f "$dir"/camedit_*.deb
 (cd "$dir" && cpack -G DEB)
