@@ -334,7 +334,7 @@ void TForm1::runHandler(const std::function<void()> &handler) noexcept {
         try {
             handler();
         } catch (const std::exception &e) {
-            dialogs_->error(QString::fromUtf8(e.what()));
+            dialogs_->error(QString::fromStdString(cams::failureText(e)));
         } catch (...) {
             dialogs_->error(QStringLiteral("Непредвиденная ошибка."));
         }

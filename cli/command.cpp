@@ -1,6 +1,7 @@
 #include "command.h"
 
 #include "console.h"
+#include "fileerror.h"
 #include "numbertext.h"
 #include "record.h"
 
@@ -67,7 +68,7 @@ int Command::run(const QStringList &arguments) {
         err(QString::fromUtf8(e.what()) + QLatin1Char('\n') + hint);
         return kUsageError;
     } catch (const std::exception &e) {
-        err(QString::fromUtf8(e.what()));
+        err(QString::fromStdString(failureText(e)));
         return kFailure;
     }
 }

@@ -1,7 +1,9 @@
 #include "fileerror.h"
 
 #include <cerrno>
+#include <new>
 #include <stdexcept>
+#include <system_error>
 
 #include <sys/stat.h>
 
@@ -67,6 +69,16 @@ void throwFileError(std::string_view what, std::string_view path, std::string_vi
 
 void throwFileError(std::string_view what, std::string_view path, int err) {
     throwFileError(what, path, systemReason(err));
+}
+
+std::string failureText(const std::exception &e) {
+    if (dynamic_cast<const std::bad_alloc *>(&e))
+        return "Недостаточно памяти.";
+    if (const auto *system = dynamic_cast<const std::system_error *>(&e);
+        system && (system->code().category() == std::generic_category() ||
+                   system->code().category() == std::system_category()))
+        return "Системная ошибка: " + systemReason(system->code().value()) + ".";
+    return e.what();
 }
 
 bool fileExists(const std::string &path) {

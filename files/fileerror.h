@@ -3,6 +3,7 @@
 // in «», and the reason in Russian. Standard library and POSIX only, so the
 // camera file code and the Qt-based line files word their errors alike.
 
+#include <exception>
 #include <string>
 #include <string_view>
 
@@ -23,6 +24,11 @@ namespace cams {
 [[noreturn]] void throwFileError(std::string_view what, std::string_view path,
                                  std::string_view reason);
 [[noreturn]] void throwFileError(std::string_view what, std::string_view path, int err);
+
+// The text of a failure as the user reads it: the exception's own message,
+// except for the standard library's English ones (a system error, lack of
+// memory), which are worded in Russian.
+[[nodiscard]] std::string failureText(const std::exception &e);
 
 // True exactly when `path` names an existing regular file (links followed),
 // not a folder, pipe or device.

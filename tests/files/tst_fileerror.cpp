@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <memory>
 #include <stdexcept>
+#include <system_error>
 
 #include <sys/stat.h>
 
@@ -19,6 +20,7 @@ private slots:
     void wording_data();
     void wording();
     void everyReasonIsRussian();
+    void failureText();
     void fileExists_data();
     void fileExists();
     void fileExists_relativeToCurrentDirectory();
@@ -74,6 +76,17 @@ void TestFileError::everyReasonIsRussian() {
         for (QChar c : reason)
             QVERIFY2(!(c.isLetter() && c.unicode() < 0x80), qPrintable(reason));
     }
+}
+
+// The standard library's own failures reach the user in Russian too.
+void TestFileError::failureText() {
+    QCOMPARE(QString::fromStdString(cams::failureText(std::bad_alloc())),
+             QStringLiteral("Недостаточно памяти."));
+    QCOMPARE(QString::fromStdString(
+                 cams::failureText(std::system_error(EIO, std::generic_category(), "read"))),
+             QStringLiteral("Системная ошибка: ошибка ввода-вывода."));
+    QCOMPARE(QString::fromStdString(cams::failureText(std::runtime_error("Свой текст"))),
+             QStringLiteral("Свой текст"));
 }
 
 void TestFileError::fileExists_data() {
