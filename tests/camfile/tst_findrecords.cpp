@@ -22,15 +22,13 @@
 #include <vector>
 
 using namespace cams;
+using testfiles::filler;
+using testfiles::hex;
 using testfiles::withRecord;
 
 namespace {
 
 using Ids = QList<int>;
-
-QByteArray hex(const char *text) { return QByteArray::fromHex(text); }
-
-QByteArray filler(qsizetype n, char byte = '\xAA') { return QByteArray(n, byte); }
 
 IdSet setOf(const Ids &ids) {
     IdSet set;
@@ -87,16 +85,6 @@ std::vector<Variant> variants() {
     if (detail::avx512SearchAvailable())
         v.push_back({"avx512", runKernel<detail::findRecordsAvx512>});
     return v;
-}
-
-// Writes data to a file in dir and returns an fd open for reading.
-int fileWith(const QTemporaryDir &dir, const QByteArray &data) {
-    const QString path = dir.filePath(QStringLiteral("data.bin"));
-    QFile f(path);
-    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate) || f.write(data) != data.size())
-        return -1;
-    f.close();
-    return ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
 }
 
 // Closes the descriptor however the test function ends.
@@ -252,7 +240,7 @@ void TestFindRecords::inFile() {
     QFETCH(QString, expected);
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
-    const Fd file{fileWith(dir, data)};
+    const Fd file{testfiles::fileWith(dir.path(), data)};
     QVERIFY(file.fd >= 0);
     const IdSet set = setOf(ids);
     for (std::size_t block :
@@ -308,7 +296,7 @@ void TestFindRecords::randomCrossCheck() {
                                      .arg(v.name, got, expected)));
         }
         if (round % 10 == 0) {
-            const Fd file{fileWith(dir, data)};
+            const Fd file{testfiles::fileWith(dir.path(), data)};
             QVERIFY(file.fd >= 0);
             const std::size_t block = 1 + rng.bounded(40);
             const QString got = describe(findRecordsInFile(file.fd, set, block));
@@ -340,7 +328,7 @@ void TestFindRecords::stopsReadingOnceAllFound() {
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     const QByteArray data = withRecord(withRecord(filler(8 * 64), 70, 102), 3, 101);
-    const Fd file{fileWith(dir, data)};
+    const Fd file{testfiles::fileWith(dir.path(), data)};
     QVERIFY(file.fd >= 0);
     Calls calls;
     QCOMPARE(describe(findRecordsInFile(file.fd, IdSet{101, 102}, 128, calls.callback())),
@@ -369,7 +357,8 @@ void TestFindRecords::progress() {
     constexpr std::size_t kBlock = 64;
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
-    const Fd file{fileWith(dir, filler(size))}; // no record: the whole file is read
+    const Fd file{
+        testfiles::fileWith(dir.path(), filler(size))}; // no record: the whole file is read
     QVERIFY(file.fd >= 0);
     Calls calls;
     if (many)
@@ -410,7 +399,7 @@ void TestFindRecords::cancel() {
     QByteArray data = filler(8 * 64);
     if (recordAt >= 0)
         data = withRecord(data, recordAt, 101);
-    const Fd file{fileWith(dir, data)};
+    const Fd file{testfiles::fileWith(dir.path(), data)};
     QVERIFY(file.fd >= 0);
     Calls calls;
     calls.stopAt = stopAt;

@@ -17,14 +17,18 @@
 #include <system_error>
 
 using namespace cams;
+using testfiles::filler;
+using testfiles::hex;
 using testfiles::withRecord;
 
 namespace {
 
-using Search = std::function<std::optional<std::int64_t>(std::span<const std::uint8_t>, std::int32_t)>;
+using Search =
+    std::function<std::optional<std::int64_t>(std::span<const std::uint8_t>, std::int32_t)>;
 
 std::span<const std::uint8_t> bytesOf(const QByteArray &a) {
-    return {reinterpret_cast<const std::uint8_t *>(a.constData()), static_cast<std::size_t>(a.size())};
+    return {reinterpret_cast<const std::uint8_t *>(a.constData()),
+            static_cast<std::size_t>(a.size())};
 }
 
 // The rule spelled out as plainly as possible, to check the fast versions.
@@ -41,10 +45,6 @@ qint64 reference(const QByteArray &d, qint64 id) {
 
 qint64 asPosition(std::optional<std::int64_t> p) { return p ? *p : -1; }
 
-QByteArray hex(const char *text) { return QByteArray::fromHex(text); }
-
-QByteArray filler(qsizetype n, char byte = '\xAA') { return QByteArray(n, byte); }
-
 struct Variant {
     const char *name;
     Search search;
@@ -59,16 +59,6 @@ std::vector<Variant> variants() {
     if (detail::avx512SearchAvailable())
         v.push_back({"avx512", detail::findRecordAvx512});
     return v;
-}
-
-// Writes data to a file in dir and returns an fd open for reading.
-int fileWith(const QTemporaryDir &dir, const QByteArray &data) {
-    const QString path = dir.filePath(QStringLiteral("data.bin"));
-    QFile f(path);
-    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate) || f.write(data) != data.size())
-        return -1;
-    f.close();
-    return ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
 }
 
 } // namespace
@@ -102,29 +92,29 @@ void TestSearch::table_data() {
     QTest::newRow("other id's record first")
         << withRecord(withRecord(filler(300), 250, 101), 70, 102) << 101 << qint64(250);
     QTest::newRow("marker in last two bytes") << filler(100) + hex("6500") << 101 << qint64(-1);
-    QTest::newRow("marker and 00 00 at the end") << filler(100) + hex("65000000") << 101
-                                                 << qint64(-1);
-    QTest::newRow("record ends at last byte") << filler(100) + hex("6500000017") << 101
-                                              << qint64(100);
+    QTest::newRow("marker and 00 00 at the end")
+        << filler(100) + hex("65000000") << 101 << qint64(-1);
+    QTest::newRow("record ends at last byte")
+        << filler(100) + hex("6500000017") << 101 << qint64(100);
     QTest::newRow("empty file") << QByteArray() << 101 << qint64(-1);
     QTest::newRow("four bytes") << hex("00000017") << 0 << qint64(-1);
     QTest::newRow("one byte") << hex("65") << 101 << qint64(-1);
     QTest::newRow("id -1 on FF FF 00 00 17") << hex("FFFF000017") << -1 << qint64(-1);
     QTest::newRow("id 65536 on 00 00 00 00 17") << hex("0000000017") << 65536 << qint64(-1);
     QTest::newRow("id 65535 on FF FF 00 00 17") << hex("FFFF000017") << 65535 << qint64(0);
-    QTest::newRow("id 70000 long data") << withRecord(filler(500), 300, 70000 & 0xFFFF) << 70000
-                                        << qint64(-1);
+    QTest::newRow("id 70000 long data")
+        << withRecord(filler(500), 300, 70000 & 0xFFFF) << 70000 << qint64(-1);
     QTest::newRow("id 4660") << filler(40) + hex("1234000017") + hex("3412000017") << 4660
                              << qint64(45);
     QTest::newRow("high byte differs") << filler(80) + hex("6501000017") << 101 << qint64(-1);
 
     // Zero-heavy data: ID 0 needs four zeros before the 17.
-    QTest::newRow("id 0 in zeros") << hex("00000017") + filler(150, 0) + hex("17") + filler(90, 0)
-                                   << 0 << qint64(150);
-    QTest::newRow("id 0, only three zeros before 17") << filler(70) + hex("1700000017") << 0
-                                                      << qint64(-1);
-    QTest::newRow("id 23 on 17 00 00 00 17") << filler(70) + hex("1700000017") << 0x17
-                                             << qint64(70);
+    QTest::newRow("id 0 in zeros")
+        << hex("00000017") + filler(150, 0) + hex("17") + filler(90, 0) << 0 << qint64(150);
+    QTest::newRow("id 0, only three zeros before 17")
+        << filler(70) + hex("1700000017") << 0 << qint64(-1);
+    QTest::newRow("id 23 on 17 00 00 00 17")
+        << filler(70) + hex("1700000017") << 0x17 << qint64(70);
     QTest::newRow("id 0 zeros ending in 17") << filler(200, 0) + hex("17") << 0 << qint64(196);
     QTest::newRow("id 101 in zeros") << withRecord(filler(400, 0), 333, 101) << 101 << qint64(333);
 
@@ -134,24 +124,22 @@ void TestSearch::table_data() {
         nearMisses += hex(miss);
     nearMisses = nearMisses.repeated(10);
     QTest::newRow("near misses only") << nearMisses << 101 << qint64(-1);
-    QTest::newRow("near misses then record") << nearMisses + hex("6500000017") << 101
-                                             << qint64(nearMisses.size());
+    QTest::newRow("near misses then record")
+        << nearMisses + hex("6500000017") << 101 << qint64(nearMisses.size());
 
     // Ends of the vector steps (64 and 32 positions, 4 bytes of look-ahead).
     for (qsizetype at : {31, 32, 63, 64, 67, 68, 95, 99, 127, 131, 135}) {
         const QByteArray d = withRecord(filler(140), at, 0x1717);
         QTest::addRow("record at %d of 140", int(at)) << d << 0x1717 << qint64(at);
     }
-    QTest::newRow("record straddles 1 KiB") << withRecord(filler(3000), 1022, 101) << 101
-                                            << qint64(1022);
-    QTest::newRow("record straddles 1 MiB")
-        << withRecord(filler(qsizetype(kSearchBlockSize) + 100), qsizetype(kSearchBlockSize) - 2,
-                      101)
-        << 101 << qint64(kSearchBlockSize - 2);
-    QTest::newRow("record after 1 MiB")
-        << withRecord(filler(3 * qsizetype(kSearchBlockSize)), 2 * qsizetype(kSearchBlockSize) + 7,
-                      101)
-        << 101 << qint64(2 * kSearchBlockSize + 7);
+    QTest::newRow("record straddles 1 KiB")
+        << withRecord(filler(3000), 1022, 101) << 101 << qint64(1022);
+    QTest::newRow("record straddles 1 MiB") << withRecord(filler(qsizetype(kSearchBlockSize) + 100),
+                                                          qsizetype(kSearchBlockSize) - 2, 101)
+                                            << 101 << qint64(kSearchBlockSize - 2);
+    QTest::newRow("record after 1 MiB") << withRecord(filler(3 * qsizetype(kSearchBlockSize)),
+                                                      2 * qsizetype(kSearchBlockSize) + 7, 101)
+                                        << 101 << qint64(2 * kSearchBlockSize + 7);
 }
 
 void TestSearch::inMemory() {
@@ -165,7 +153,8 @@ void TestSearch::inMemory() {
         std::memcpy(copy.get(), data.constData(), std::size_t(data.size()));
         const qint64 got = asPosition(v.search({copy.get(), std::size_t(data.size())}, id));
         if (got != expected)
-            QFAIL(qPrintable(QStringLiteral("%1: %2 instead of %3").arg(v.name).arg(got).arg(expected)));
+            QFAIL(qPrintable(
+                QStringLiteral("%1: %2 instead of %3").arg(v.name).arg(got).arg(expected)));
     }
 }
 
@@ -175,17 +164,18 @@ void TestSearch::inFile() {
     QFETCH(qint64, expected);
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
-    const int fd = fileWith(dir, data);
+    const int fd = testfiles::fileWith(dir.path(), data);
     QVERIFY(fd >= 0);
-    for (std::size_t block : {std::size_t(1), std::size_t(2), std::size_t(3), std::size_t(4),
-                              std::size_t(5), std::size_t(6), std::size_t(7), std::size_t(64),
-                              std::size_t(1024), kSearchBlockSize}) {
+    for (std::size_t block :
+         {std::size_t(1), std::size_t(2), std::size_t(3), std::size_t(4), std::size_t(5),
+          std::size_t(6), std::size_t(7), std::size_t(64), std::size_t(1024), kSearchBlockSize}) {
         if (data.size() > 65536 && block < 64)
             continue; // a syscall per byte of megabytes proves nothing new
         const qint64 got = asPosition(findRecordInFile(fd, id, block));
         if (got != expected) {
             ::close(fd);
-            QFAIL(qPrintable(QStringLiteral("block %1: %2 instead of %3").arg(block).arg(got).arg(expected)));
+            QFAIL(qPrintable(
+                QStringLiteral("block %1: %2 instead of %3").arg(block).arg(got).arg(expected)));
         }
     }
     ::close(fd);
@@ -224,24 +214,32 @@ void TestSearch::randomCrossCheck() {
         const bool sparse = rng.bounded(2) == 0; // mostly filler with rare alphabet bytes
         for (char &c : data)
             c = sparse && rng.bounded(16) != 0 ? char(0xAA) : alphabet[rng.bounded(5)];
-        const int ids[] = {0x0065, 0x0000, 0x0117, 0x1700, 0xFF65, 0x65FF, 0x0001, 0xFFFF, -1, 65536};
+        const int ids[] = {0x0065, 0x0000, 0x0117, 0x1700, 0xFF65,
+                           0x65FF, 0x0001, 0xFFFF, -1,     65536};
         const int id = ids[rng.bounded(int(std::size(ids)))];
         const qint64 expected = reference(data, id);
         for (const Variant &v : all) {
             const qint64 got = asPosition(v.search(bytesOf(data), id));
             if (got != expected)
                 QFAIL(qPrintable(QStringLiteral("round %1, %2, id %3: %4 instead of %5")
-                                     .arg(round).arg(v.name).arg(id).arg(got).arg(expected)));
+                                     .arg(round)
+                                     .arg(v.name)
+                                     .arg(id)
+                                     .arg(got)
+                                     .arg(expected)));
         }
         if (round % 10 == 0) {
-            const int fd = fileWith(dir, data);
+            const int fd = testfiles::fileWith(dir.path(), data);
             QVERIFY(fd >= 0);
             const std::size_t block = 1 + rng.bounded(40);
             const qint64 got = asPosition(findRecordInFile(fd, id, block));
             ::close(fd);
             if (got != expected)
                 QFAIL(qPrintable(QStringLiteral("round %1, file, block %2: %3 instead of %4")
-                                     .arg(round).arg(block).arg(got).arg(expected)));
+                                     .arg(round)
+                                     .arg(block)
+                                     .arg(got)
+                                     .arg(expected)));
         }
     }
 }
@@ -250,7 +248,8 @@ void TestSearch::readErrorIsNotAbsence() {
     // Reading a directory fails with EISDIR, for root too.
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
-    const int fd = ::open(QFile::encodeName(dir.path()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int fd =
+        ::open(QFile::encodeName(dir.path()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     QVERIFY(fd >= 0);
     bool threw = false;
     try {

@@ -1,6 +1,9 @@
 #include "camerafiles.h"
 
+#include <QDir>
 #include <QFile>
+
+#include <fcntl.h>
 
 namespace testfiles {
 
@@ -28,6 +31,17 @@ QByteArray cameraFile(qsizetype size, qsizetype at,
         }
     }
     return bytes;
+}
+
+QByteArray hex(const char *text) { return QByteArray::fromHex(text); }
+
+QByteArray filler(qsizetype n, char byte) { return QByteArray(n, byte); }
+
+int fileWith(const QString &folder, const QByteArray &data) {
+    const QString path = QDir(folder).filePath(QStringLiteral("data.bin"));
+    if (!writeAll(path, data))
+        return -1;
+    return ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
 }
 
 QByteArray readAll(const QString &path) {

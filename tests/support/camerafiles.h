@@ -24,6 +24,15 @@ namespace testfiles {
                                     int id = 101, int baseOffset = cams::kDefaultBaseOffset,
                                     char filler = 0);
 
+// Bytes from hex digits: hex("6500001700").
+[[nodiscard]] QByteArray hex(const char *text);
+// `n` bytes of `byte`, a filler that holds no marker.
+[[nodiscard]] QByteArray filler(qsizetype n, char byte = '\xAA');
+
+// Writes `data` to data.bin in `folder` and opens it for reading: the
+// descriptor, or -1 when that fails.
+[[nodiscard]] int fileWith(const QString &folder, const QByteArray &data);
+
 // The whole file, or "<unreadable>".
 [[nodiscard]] QByteArray readAll(const QString &path);
 // Replaces the file's content; false when that fails.
