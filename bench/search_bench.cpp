@@ -3,6 +3,11 @@
 // pass. Then a 1 GiB file: the streamed searches with their peak memory, and
 // the CPU time of a Load against read() + memchr. Build in Release; see
 // README.md in this folder.
+//
+// A search and its reference run in pairs, call by call, in alternating
+// order: a shared machine's memory bandwidth drifts by a tenth or more over
+// seconds, so two benchmarks run one after the other compare two different
+// machines. Each pair gives a ratio; the median of them is reported.
 
 #include "camerafile.h"
 #include "catalogue.h"
@@ -14,8 +19,10 @@
 
 #include <fcntl.h>
 #include <malloc.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cstdint>
@@ -166,36 +173,93 @@ const std::vector<std::uint8_t> &data(Kind kind) {
 
 using SearchFn = std::optional<std::int64_t> (*)(std::span<const std::uint8_t>, std::int32_t);
 
-void searchBench(benchmark::State &state, Kind kind, SearchFn search) {
-    const std::vector<std::uint8_t> &d = data(kind);
-    for (auto _ : state) {
-        auto found = search(d, kId);
-        benchmark::DoNotOptimize(found);
-    }
-    state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(d.size()));
+double threadCpuMs() {
+    timespec t{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) * 1e3 + double(t.tv_nsec) * 1e-6;
 }
 
-void allBench(benchmark::State &state, Kind kind) {
-    const std::vector<std::uint8_t> &d = data(kind);
+template <class Fn> double cpuMsOf(Fn &&fn) {
+    const double start = threadCpuMs();
+    fn();
+    return threadCpuMs() - start;
+}
+
+double median(std::vector<double> v) {
+    if (v.empty())
+        return 0;
+    const auto mid = v.begin() + std::ptrdiff_t(v.size() / 2);
+    std::nth_element(v.begin(), mid, v.end());
+    return *mid;
+}
+
+// Runs `measured` and `reference` alternately, which one first alternating
+// too. The iteration's time is the CPU time of `measured`; the counters give
+// the median over the pairs of measured / reference and the median times.
+template <class Measured, class Reference>
+void runPaired(benchmark::State &state, Measured &&measured, Reference &&reference) {
+    std::vector<double> ratios, measuredMs, referenceMs;
+    bool measuredFirst = false;
     for (auto _ : state) {
-        auto found = cams::findRecords(d, catalogueSet());
-        benchmark::DoNotOptimize(found);
+        double m = 0, r = 0;
+        if ((measuredFirst = !measuredFirst)) {
+            m = cpuMsOf(measured);
+            r = cpuMsOf(reference);
+        } else {
+            r = cpuMsOf(reference);
+            m = cpuMsOf(measured);
+        }
+        state.SetIterationTime(m * 1e-3);
+        measuredMs.push_back(m);
+        referenceMs.push_back(r);
+        ratios.push_back(m / r);
     }
+    state.counters["vs_reference"] = median(ratios);
+    state.counters["ms"] = median(measuredMs);
+    state.counters["reference_ms"] = median(referenceMs);
+}
+
+// A single-ID search paired with memchr over the same bytes.
+void searchBench(benchmark::State &state, Kind kind, SearchFn search) {
+    const std::vector<std::uint8_t> &d = data(kind);
+    runPaired(
+        state,
+        [&] {
+            auto found = search(d, kId);
+            benchmark::DoNotOptimize(found);
+        },
+        [&] {
+            const void *found = std::memchr(d.data(), kAbsent, d.size());
+            benchmark::DoNotOptimize(found);
+        });
     state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(d.size()));
 }
 
 using AllFn = void (*)(std::span<const std::uint8_t>, cams::IdSet &, std::int64_t,
                        cams::RecordPositions &);
 
-// A kernel of the one-pass search, as findRecords would call it.
-void allKernelBench(benchmark::State &state, Kind kind, AllFn kernel) {
+// The one-pass search for every catalogue ID, through one kernel as
+// findRecords calls it (or findRecords itself), paired with the single-ID
+// search by the same kernel over the same bytes.
+void allBench(benchmark::State &state, Kind kind, AllFn kernel, SearchFn one) {
     const std::vector<std::uint8_t> &d = data(kind);
-    for (auto _ : state) {
-        cams::IdSet remaining = catalogueSet();
-        cams::RecordPositions found;
-        kernel(d, remaining, 0, found);
-        benchmark::DoNotOptimize(found);
-    }
+    runPaired(
+        state,
+        [&] {
+            if (kernel) {
+                cams::IdSet remaining = catalogueSet();
+                cams::RecordPositions found;
+                kernel(d, remaining, 0, found);
+                benchmark::DoNotOptimize(found);
+            } else {
+                auto found = cams::findRecords(d, catalogueSet());
+                benchmark::DoNotOptimize(found);
+            }
+        },
+        [&] {
+            auto found = one(d, kId);
+            benchmark::DoNotOptimize(found);
+        });
     state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(d.size()));
 }
 
@@ -312,50 +376,50 @@ void streamBench(benchmark::State &state, bool all) {
 
 // The floor for a Load: read() the whole file through a buffer of the
 // search's block size and memchr each block for an absent byte.
-void readMemchrBench(benchmark::State &state) {
+bool readMemchr(int fd, std::vector<std::uint8_t> &buffer) {
+    if (::lseek(fd, 0, SEEK_SET) != 0)
+        return false;
+    std::uint64_t total = 0;
+    for (;;) {
+        const ssize_t got = ::read(fd, buffer.data(), buffer.size());
+        if (got <= 0)
+            break;
+        total += std::uint64_t(got);
+        const void *found = std::memchr(buffer.data(), kAbsent, std::size_t(got));
+        benchmark::DoNotOptimize(found);
+    }
+    return total == kFileSize;
+}
+
+// A Load as the window does it (open and lock the file, find the record of
+// kId, here at the end, read its slots) paired with read() + memchr.
+void loadBench(benchmark::State &state) {
+    const std::string path = bigFile();
     const int fd = openBigFile(state);
     if (fd < 0)
         return;
     std::vector<std::uint8_t> buffer(cams::kSearchBlockSize);
-    for (auto _ : state) {
-        if (::lseek(fd, 0, SEEK_SET) != 0) {
-            state.SkipWithError("lseek failed");
-            break;
-        }
-        std::uint64_t total = 0;
-        for (;;) {
-            const ssize_t got = ::read(fd, buffer.data(), buffer.size());
-            if (got <= 0)
-                break;
-            total += std::uint64_t(got);
-            const void *found = std::memchr(buffer.data(), kAbsent, std::size_t(got));
-            benchmark::DoNotOptimize(found);
-        }
-        if (total != kFileSize)
-            state.SkipWithError("short read");
-    }
+    bool ok = true;
+    runPaired(
+        state,
+        [&] {
+            cams::CameraFile file = cams::CameraFile::open(path);
+            auto record = file.locate(kId, cams::kDefaultBaseOffset);
+            ok = ok && record &&
+                 record->base == std::int64_t(kFileSize - 512 + cams::kDefaultBaseOffset);
+            benchmark::DoNotOptimize(record);
+        },
+        [&] { ok = readMemchr(fd, buffer) && ok; });
     ::close(fd);
-    state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(kFileSize));
-}
-
-// A Load as the window does it: open and lock the file, find the record of
-// kId (here at the end), read its slots.
-void loadBench(benchmark::State &state) {
-    const std::string path = bigFile();
-    for (auto _ : state) {
-        cams::CameraFile file = cams::CameraFile::open(path);
-        auto record = file.locate(kId, cams::kDefaultBaseOffset);
-        if (!record || record->base != std::int64_t(kFileSize - 512 + cams::kDefaultBaseOffset))
-            state.SkipWithError("record not found where planted");
-        benchmark::DoNotOptimize(record);
-    }
+    if (!ok)
+        state.SkipWithError("record not found where planted, or a short read");
     state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(kFileSize));
 }
 
 // --- reporting -----------------------------------------------------------------
 
 // The console output plus, at the end, the ratios the targets are stated in,
-// all from this one run (medians when repetitions are asked for).
+// all from this one run (medians of the repetitions when they are asked for).
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run> &runs) override {
@@ -363,65 +427,66 @@ public:
         for (const Run &run : runs) {
             if (run.error_occurred)
                 continue;
-            Result r{run.GetAdjustedRealTime(), run.GetAdjustedCPUTime(), -1};
-            if (const auto it = run.counters.find("peak_growth_KiB"); it != run.counters.end())
-                r.peakKiB = it->second.value;
+            Result r;
+            r.cpu = run.GetAdjustedCPUTime();
+            for (const auto &[name, counter] : run.counters)
+                r.counters[name] = counter.value;
             if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median")
-                medians_[run.run_name.str()] = r;
+                medians_[run.run_name.function_name] = r;
             else if (run.run_type == Run::RT_Iteration)
-                results_[run.run_name.str()] = r;
+                results_[run.run_name.function_name] = r;
         }
     }
     void Finalize() override {
         ConsoleReporter::Finalize();
         for (const auto &[name, r] : medians_)
             results_[name] = r;
-        std::printf("\nSearch speed as a share of memchr's over the same 256 MiB:\n");
-        for (Kind kind : kKinds) {
-            const std::string prefix = std::string("search/") + kindName(kind) + "/";
-            const Result *ceiling = find(prefix + "memchr");
-            if (!ceiling)
-                continue;
-            for (const char *variant : {"dispatched", "avx512", "avx2", "sse2", "portable",
-                                        "all_dispatched"})
-                if (const Result *r = find(prefix + variant))
-                    std::printf("  %-10s %-15s %6.1f%% of memchr (%.2f ms against %.2f ms CPU)\n",
-                                kindName(kind), variant, 100.0 * ceiling->cpu / r->cpu, r->cpu,
-                                ceiling->cpu);
-        }
-        std::printf("\nAll %zu catalogue IDs in one pass against one ID (time, lower is better):\n",
+        std::printf("\nOne ID: search speed as a share of memchr's over the same 256 MiB\n"
+                    "(CPU time, median of the pairs):\n");
+        for (Kind kind : kKinds)
+            for (const char *variant : {"dispatched", "avx512", "avx2", "sse2", "portable"})
+                if (const Result *r = find(std::string("search/") + kindName(kind) + "/" + variant))
+                    std::printf("  %-10s %-11s %6.1f%% of memchr (%.2f ms against %.2f ms)\n",
+                                kindName(kind), variant, 100.0 / r->counter("vs_reference"),
+                                r->counter("ms"), r->counter("reference_ms"));
+        std::printf("\nAll %zu catalogue IDs in one pass against one ID by the same kernel\n"
+                    "(CPU time, median of the pairs; lower is better):\n",
                     catalogueIds().size());
-        for (Kind kind : kKinds) {
-            const std::string prefix = std::string("search/") + kindName(kind) + "/";
+        for (Kind kind : kKinds)
             for (const char *kernel : {"dispatched", "avx512", "avx2", "sse2", "portable"})
-                ratio(std::string(kindName(kind)) + " " + kernel, prefix + "all_" + kernel,
-                      prefix + kernel);
-        }
-        ratio("1 GiB file, streamed", "stream/1GiB/all", "stream/1GiB/one");
+                paired(std::string(kindName(kind)) + " " + kernel,
+                       std::string("search/") + kindName(kind) + "/all_" + kernel);
+        const Result *one = find("stream/1GiB/one");
+        const Result *all = find("stream/1GiB/all");
+        if (one && all)
+            std::printf("  %-30s %5.2fx (%.2f ms against %.2f ms)\n", "1 GiB file, streamed",
+                        all->cpu / one->cpu, all->cpu, one->cpu);
         for (const char *name : {"stream/1GiB/one", "stream/1GiB/all"})
-            if (const Result *r = find(name); r && r->peakKiB >= 0)
-                std::printf("  peak memory growth of %s: %.0f KiB\n", name, r->peakKiB);
-        std::printf("\nCPU time of a Load of the record at the end of 1 GiB:\n");
-        ratio("Load against read() + memchr", "load/1GiB/load", "load/1GiB/read_memchr");
+            if (const Result *r = find(name); r && r->counters.count("peak_growth_KiB"))
+                std::printf("  peak memory growth of %s: %.0f KiB\n", name,
+                            r->counter("peak_growth_KiB"));
+        std::printf(
+            "\nCPU time of a Load of the record at the end of 1 GiB (median of the pairs):\n");
+        paired("Load against read() + memchr", "load/1GiB/load");
     }
 
 private:
     struct Result {
-        double real;
-        double cpu;
-        double peakKiB;
+        double cpu = 0;
+        std::map<std::string, double> counters;
+        double counter(const std::string &name) const {
+            const auto it = counters.find(name);
+            return it == counters.end() ? 0 : it->second;
+        }
     };
     const Result *find(const std::string &name) const {
         const auto it = results_.find(name);
         return it == results_.end() ? nullptr : &it->second;
     }
-    // CPU time: on a shared machine, wall time mostly measures the others.
-    void ratio(const std::string &label, const std::string &a, const std::string &b) {
-        const Result *ra = find(a);
-        const Result *rb = find(b);
-        if (ra && rb)
-            std::printf("  %-30s %5.2fx (%.2f ms against %.2f ms CPU)\n", label.c_str(),
-                        ra->cpu / rb->cpu, ra->cpu, rb->cpu);
+    void paired(const std::string &label, const std::string &name) {
+        if (const Result *r = find(name))
+            std::printf("  %-30s %5.2fx (%.2f ms against %.2f ms)\n", label.c_str(),
+                        r->counter("vs_reference"), r->counter("ms"), r->counter("reference_ms"));
     }
 
     std::map<std::string, Result> results_;
@@ -436,9 +501,9 @@ int main(int argc, char **argv) {
         ->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("stream/1GiB/all", streamBench, true)
         ->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark("load/1GiB/read_memchr", readMemchrBench)
-        ->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark("load/1GiB/load", loadBench)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("load/1GiB/load", loadBench)
+        ->Unit(benchmark::kMillisecond)
+        ->UseManualTime();
 
     struct Kernel {
         const char *name;
@@ -457,18 +522,20 @@ int main(int argc, char **argv) {
     };
     for (Kind kind : kKinds) {
         const std::string prefix = std::string("search/") + kindName(kind) + "/";
+        benchmark::RegisterBenchmark((prefix + "memchr").c_str(), memchrBench, kind)
+            ->Unit(benchmark::kMillisecond);
         const auto add = [&](const std::string &name, auto fn, auto... args) {
             benchmark::RegisterBenchmark((prefix + name).c_str(), fn, kind, args...)
-                ->Unit(benchmark::kMillisecond);
+                ->Unit(benchmark::kMillisecond)
+                ->UseManualTime();
         };
-        add("memchr", memchrBench);
         add("dispatched", searchBench, SearchFn(cams::findRecord));
-        add("all_dispatched", allBench);
+        add("all_dispatched", allBench, AllFn(nullptr), SearchFn(cams::findRecord));
         for (const Kernel &k : kernels) {
             if (!k.available)
                 continue;
             add(k.name, searchBench, k.one);
-            add(std::string("all_") + k.name, allKernelBench, k.all);
+            add(std::string("all_") + k.name, allBench, k.all, k.one);
         }
     }
 
