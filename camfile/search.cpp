@@ -264,32 +264,27 @@ bool scanSse2(std::span<const std::uint8_t> data, std::uint8_t lo, std::uint8_t 
             prefetch(p + m + kPrefetchAhead + 64);
         }
         if constexpr (kWithId) {
-            // First the marker's first and last byte only: half the work,
-            // and in most data nothing passes. Where it passes (near
-            // misses), only the three bytes between are tested on top.
-            __m128i ends[4];
-            __m128i any = zero;
-            for (std::size_t k = 0; k < 4; ++k) {
-                ends[k] = _mm_and_si128(_mm_cmpeq_epi8(at(m + 16 * k), vlo),
-                                        _mm_cmpeq_epi8(at(m + 16 * k + 4), tag));
-                any = _mm_or_si128(any, ends[k]);
-            }
-            if (__builtin_expect(_mm_movemask_epi8(any) == 0, 1))
+            // First the marker's first and last byte only: in most data
+            // nothing passes. Where something does (near misses), each
+            // candidate's four first bytes are compared as one word: fewer
+            // instructions than testing the bytes between for all 64
+            // positions, which SSE2 can only do with three more loads each.
+            std::uint64_t ends = 0;
+            for (std::size_t k = 0; k < 4; ++k)
+                ends |= static_cast<std::uint64_t>(static_cast<std::uint16_t>(_mm_movemask_epi8(
+                            _mm_and_si128(_mm_cmpeq_epi8(at(m + 16 * k), vlo),
+                                          _mm_cmpeq_epi8(at(m + 16 * k + 4), tag)))))
+                        << (16 * k);
+            if (__builtin_expect(ends == 0, 1))
                 continue;
-            std::uint64_t bits = 0;
-            for (std::size_t k = 0; k < 4; ++k) {
-                const std::size_t i = m + 16 * k;
-                const __m128i middle =
-                    _mm_or_si128(_mm_xor_si128(at(i + 1), vhi), _mm_or_si128(at(i + 2), at(i + 3)));
-                const __m128i exact = _mm_and_si128(ends[k], _mm_cmpeq_epi8(middle, zero));
-                bits |=
-                    static_cast<std::uint64_t>(static_cast<std::uint16_t>(_mm_movemask_epi8(exact)))
-                    << (16 * k);
+            const std::uint32_t head = std::uint32_t(lo) | std::uint32_t(hi) << 8; // lo hi 00 00
+            for (; ends != 0; ends &= ends - 1) {
+                const std::size_t c = m + static_cast<std::size_t>(std::countr_zero(ends));
+                std::uint32_t word;
+                std::memcpy(&word, p + c, sizeof word);
+                if (__builtin_expect(word == head, 0) && sink(p, c))
+                    return true;
             }
-            if (__builtin_expect(bits == 0, 1))
-                continue;
-            if (visitBits(p, m, bits, sink))
-                return true;
             continue;
         }
         const __m128i x0 = misses(m), x1 = misses(m + 16), x2 = misses(m + 32), x3 = misses(m + 48);
