@@ -45,14 +45,14 @@ std::optional<std::int64_t> scanTail(std::span<const std::uint8_t> data, std::si
     return std::nullopt;
 }
 
-// How far ahead of the search memory is requested. Streaming from memory
-// relies on it where the hardware prefetcher alone does not keep up (and the
-// branches on near misses would otherwise throw away the loads in flight).
-constexpr std::size_t kPrefetchAhead = 2048;
+// How far ahead of the search memory is requested, into the L2 cache only.
+// Without it the vector kernels fall behind memory: the hardware prefetcher
+// alone does not keep enough requests in flight.
+constexpr std::size_t kPrefetchAhead = 16384;
 
 inline void prefetch(const std::uint8_t *p) {
 #if defined(__GNUC__) || defined(__clang__)
-    __builtin_prefetch(p);
+    __builtin_prefetch(p, 0, 2);
 #else
     (void)p;
 #endif
@@ -259,10 +259,8 @@ bool scanSse2(std::span<const std::uint8_t> data, std::uint8_t lo, std::uint8_t 
 
     std::size_t m = 0;
     for (; m + 64 + 4 <= n; m += 64) {
-        if (m + kPrefetchAhead + 64 < n) {
+        if (m + kPrefetchAhead < n)
             prefetch(p + m + kPrefetchAhead);
-            prefetch(p + m + kPrefetchAhead + 64);
-        }
         if constexpr (kWithId) {
             // First the marker's first and last byte only: in most data
             // nothing passes. Where something does (near misses), each
@@ -469,37 +467,21 @@ CAMS_AVX512 bool scanAvx512(std::span<const std::uint8_t> data, std::uint8_t lo,
     const __m512i tag = _mm512_set1_epi8(static_cast<char>(kTag));
 
     __m512i prev = load64v(p + start - 64);
-    // Where most steps pass the first test (near misses), it only adds
-    // work and mispredicted branches: after a step passes it soon after
-    // another did, the next ones skip it. A lone pass (random data passes
-    // about once in 64 KiB) is not dense.
-    constexpr std::size_t kDenseRun = 16 * kStep;
-    std::size_t denseUntil = 0;
-    std::size_t lastPass = 0;
     std::size_t e = start;
     for (; e + kStep <= n; e += kStep) {
-        const __m512i a[4] = {load64v(p + e), load64v(p + e + 64), load64v(p + e + 128),
-                              load64v(p + e + 192)};
-        const __m512i before = prev;
-        prev = a[3];
-        if (kWithId && e >= denseUntil) {
-            // First the marker's first and last byte only: they are one
-            // element (four bytes) apart, so one shuffle lines them up.
-            __mmask64 any = 0;
-            for (int k = 0; k < 4; ++k) {
-                const __m512i b4 = _mm512_alignr_epi32(a[k], k == 0 ? before : a[k - 1], 15);
-                any |= _mm512_mask_cmpeq_epi8_mask(_mm512_cmpeq_epi8_mask(a[k], tag), b4, vlo);
-            }
-            if (__builtin_expect(any == 0, 1))
-                continue;
-            if (e - lastPass < kDenseRun)
-                denseUntil = e + kDenseRun;
-            lastPass = e;
-        }
-        const std::uint64_t h0 = hits512<kWithId>(before, a[0], vlo, vhi, tag);
-        const std::uint64_t h1 = hits512<kWithId>(a[0], a[1], vlo, vhi, tag);
-        const std::uint64_t h2 = hits512<kWithId>(a[1], a[2], vlo, vhi, tag);
-        const std::uint64_t h3 = hits512<kWithId>(a[2], a[3], vlo, vhi, tag);
+        if (e + kPrefetchAhead + kStep < n)
+            for (std::size_t line = 0; line < kStep; line += 64)
+                prefetch(p + e + kPrefetchAhead + line);
+        // Every position gets the exact test: cheaper than a first test of
+        // two bytes where near misses make it pass, and no slower where it
+        // would not, since the loop waits on memory either way.
+        const __m512i a0 = load64v(p + e), a1 = load64v(p + e + 64), a2 = load64v(p + e + 128),
+                      a3 = load64v(p + e + 192);
+        const std::uint64_t h0 = hits512<kWithId>(prev, a0, vlo, vhi, tag);
+        const std::uint64_t h1 = hits512<kWithId>(a0, a1, vlo, vhi, tag);
+        const std::uint64_t h2 = hits512<kWithId>(a1, a2, vlo, vhi, tag);
+        const std::uint64_t h3 = hits512<kWithId>(a2, a3, vlo, vhi, tag);
+        prev = a3;
         if (__builtin_expect((h0 | h1 | h2 | h3) == 0, 1))
             continue;
         if (visitBits(p, e - 4, h0, sink) || visitBits(p, e + 60, h1, sink) ||
