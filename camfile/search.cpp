@@ -45,9 +45,12 @@ std::optional<std::int64_t> scanTail(std::span<const std::uint8_t> data, std::si
     return std::nullopt;
 }
 
-// How far ahead of the search memory is requested, into the L2 cache only.
-// Without it the vector kernels fall behind memory: the hardware prefetcher
-// alone does not keep enough requests in flight.
+// Data of this size or more comes from memory rather than from a cache (a
+// streamed block, just read, is still in one): the search then asks for
+// memory kPrefetchAhead bytes ahead, into the L2 cache only. Without it the
+// vector kernels fall behind memory, since the hardware prefetcher alone
+// does not keep enough requests in flight; on cached data it only costs.
+constexpr std::size_t kFromMemory = std::size_t(8) << 20;
 constexpr std::size_t kPrefetchAhead = 16384;
 
 inline void prefetch(const std::uint8_t *p) {
@@ -130,9 +133,10 @@ template <class Sink> bool scanSignaturePortable(std::span<const std::uint8_t> d
         const std::uint64_t t = load64(p + m + 2) | load64(p + m + 3) | (load64(p + m + 4) ^ tag);
         return ~(((t & kLow7) + kLow7) | t | kLow7);
     };
+    const bool far = n >= kFromMemory;
     std::size_t m = 0;
     for (; m + 64 + 4 <= n; m += 64) {
-        if (m + kPrefetchAhead < n)
+        if (far && m + kPrefetchAhead < n)
             prefetch(p + m + kPrefetchAhead);
         std::uint64_t flags[8];
         std::uint64_t any = 0;
@@ -189,9 +193,10 @@ std::optional<std::int64_t> findRecordPortable(std::span<const std::uint8_t> dat
         return std::nullopt;
     };
 
+    const bool far = n >= kFromMemory;
     std::size_t i = 0;
     for (; i + 64 + 4 <= n; i += 64) {
-        if (i + kPrefetchAhead < n)
+        if (far && i + kPrefetchAhead < n)
             prefetch(p + i + kPrefetchAhead);
         std::uint64_t flags[8];
         std::uint64_t any = 0;
@@ -257,9 +262,10 @@ bool scanSse2(std::span<const std::uint8_t> data, std::uint8_t lo, std::uint8_t 
             static_cast<std::uint16_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, zero))));
     };
 
+    const bool far = n >= kFromMemory;
     std::size_t m = 0;
     for (; m + 64 + 4 <= n; m += 64) {
-        if (m + kPrefetchAhead < n)
+        if (far && m + kPrefetchAhead < n)
             prefetch(p + m + kPrefetchAhead);
         if constexpr (kWithId) {
             // First the marker's first and last byte only: in most data
@@ -365,8 +371,9 @@ __attribute__((target("avx2"))) bool scanAvx2(std::span<const std::uint8_t> data
     std::size_t denseUntil = 0;
     std::size_t lastPass = 0;
     std::size_t e = start;
+    const bool far = n >= kFromMemory;
     for (; e + kStep <= n; e += kStep) {
-        if (e + kPrefetchAhead + kStep < n) {
+        if (far && e + kPrefetchAhead + kStep < n) {
             prefetch(p + e + kPrefetchAhead);
             prefetch(p + e + kPrefetchAhead + 64);
         }
@@ -447,6 +454,12 @@ CAMS_AVX512 inline std::uint64_t hits512(__m512i prev, __m512i cur, __m512i lo, 
     }
 }
 
+// Bit k: byte k of cur is 17 and the byte four places before it is lo.
+CAMS_AVX512 inline std::uint64_t firstAndLast(__m512i prev, __m512i cur, __m512i lo, __m512i tag) {
+    const __m512i b4 = _mm512_alignr_epi32(cur, prev, 15);
+    return _mm512_mask_cmpeq_epi8_mask(_mm512_cmpeq_epi8_mask(cur, tag), b4, lo);
+}
+
 template <bool kWithId, class Sink>
 CAMS_AVX512 bool scanAvx512(std::span<const std::uint8_t> data, std::uint8_t lo, std::uint8_t hi,
                             Sink &sink) {
@@ -467,21 +480,41 @@ CAMS_AVX512 bool scanAvx512(std::span<const std::uint8_t> data, std::uint8_t lo,
     const __m512i tag = _mm512_set1_epi8(static_cast<char>(kTag));
 
     __m512i prev = load64v(p + start - 64);
+    const bool far = n >= kFromMemory;
+    // On cached data, where most steps pass the first test (near misses),
+    // it only adds work and mispredicted branches: after a step passes it
+    // soon after another did, the next ones skip it. A lone pass (random
+    // data passes about once in 64 KiB) is not dense. From memory every
+    // position gets the exact test: the loop waits on memory either way,
+    // and fewer branches keep more loads in flight.
+    constexpr std::size_t kDenseRun = 16 * kStep;
+    std::size_t denseUntil = far ? n : 0;
+    std::size_t lastPass = 0;
     std::size_t e = start;
     for (; e + kStep <= n; e += kStep) {
-        if (e + kPrefetchAhead + kStep < n)
+        if (far && e + kPrefetchAhead + kStep < n)
             for (std::size_t line = 0; line < kStep; line += 64)
                 prefetch(p + e + kPrefetchAhead + line);
-        // Every position gets the exact test: cheaper than a first test of
-        // two bytes where near misses make it pass, and no slower where it
-        // would not, since the loop waits on memory either way.
         const __m512i a0 = load64v(p + e), a1 = load64v(p + e + 64), a2 = load64v(p + e + 128),
                       a3 = load64v(p + e + 192);
-        const std::uint64_t h0 = hits512<kWithId>(prev, a0, vlo, vhi, tag);
+        const __m512i before = prev;
+        prev = a3;
+        if (kWithId && e >= denseUntil) {
+            // First the marker's first and last byte only: they are one
+            // element (four bytes) apart, so one shuffle lines them up.
+            const std::uint64_t any =
+                firstAndLast(before, a0, vlo, tag) | firstAndLast(a0, a1, vlo, tag) |
+                firstAndLast(a1, a2, vlo, tag) | firstAndLast(a2, a3, vlo, tag);
+            if (__builtin_expect(any == 0, 1))
+                continue;
+            if (e - lastPass < kDenseRun)
+                denseUntil = e + kDenseRun;
+            lastPass = e;
+        }
+        const std::uint64_t h0 = hits512<kWithId>(before, a0, vlo, vhi, tag);
         const std::uint64_t h1 = hits512<kWithId>(a0, a1, vlo, vhi, tag);
         const std::uint64_t h2 = hits512<kWithId>(a1, a2, vlo, vhi, tag);
         const std::uint64_t h3 = hits512<kWithId>(a2, a3, vlo, vhi, tag);
-        prev = a3;
         if (__builtin_expect((h0 | h1 | h2 | h3) == 0, 1))
             continue;
         if (visitBits(p, e - 4, h0, sink) || visitBits(p, e + 60, h1, sink) ||

@@ -126,6 +126,12 @@ void TestSearch::table_data() {
     QTest::newRow("near misses only") << nearMisses << 101 << qint64(-1);
     QTest::newRow("near misses then record")
         << nearMisses + hex("6500000017") << 101 << qint64(nearMisses.size());
+    // Data of many MiB is searched from memory, with a path of its own.
+    const QByteArray manyMisses = nearMisses.repeated(9 * 1024 * 1024 / nearMisses.size());
+    QTest::newRow("9 MiB of near misses, record, near misses")
+        << manyMisses + hex("6500000017") + nearMisses << 101 << qint64(manyMisses.size());
+    QTest::newRow("9 MiB of zeros, id 0 in the middle")
+        << withRecord(filler(9 << 20, 0), (9 << 20) / 2 + 3, 0) << 0 << qint64((9 << 20) / 2 + 3);
 
     // Ends of the vector steps (64 and 32 positions, 4 bytes of look-ahead).
     for (qsizetype at : {31, 32, 63, 64, 67, 68, 95, 99, 127, 131, 135}) {
