@@ -8,6 +8,9 @@
 // exposed. Alternating, rather than one batch after the other, lets both
 // sides share whatever else the machine is doing at the time.
 //
+// With --phases N, it starts N children of each kind and prints the median
+// time at which each step of their start ended, from the child's main().
+//
 // Not a test: run it by hand from a Release build (bench/README.md).
 
 #include "application.h"
@@ -16,6 +19,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFontDatabase>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -24,7 +28,9 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <memory>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -91,28 +97,50 @@ void report(const char *what, const std::vector<qint64> &bare, const std::vector
 }
 
 // A child process: one window, built as main.cpp builds it; prints a line
-// once it is exposed, then ends.
+// once it is exposed, then a line with the time at which each step ended
+// (milliseconds from the start of this function), then ends.
 int child(int argc, char *argv[], bool form) {
+    QElapsedTimer clock;
+    clock.start();
+    std::string steps = "steps";
+    const auto step = [&](const char *name) {
+        steps += ' ';
+        steps += name;
+        steps += ' ';
+        steps += std::to_string(double(clock.nsecsElapsed()) / 1e6);
+    };
     QApplication app(argc, argv);
+    step("application");
     std::unique_ptr<QWidget> w;
     if (form) {
+        // What prepareApplication does first, apart: any window with text
+        // needs the font database, which a bare window never loads.
+        (void)QFontDatabase::hasFamily(QStringLiteral("Tahoma"));
+        step("font-database");
         cams::prepareApplication(app);
+        step("prepare");
         w = std::make_unique<TForm1>();
     } else {
         w = makeWindow(false);
     }
+    step("construct");
     w->show();
+    step("show");
     if (form)
         cams::setIconOnceShown(*w);
     if (!waitUntilExposed(*w))
         return 2;
+    step("exposed");
     std::fputs("exposed\n", stdout);
+    std::fputs((steps + "\n").c_str(), stdout);
     std::fflush(stdout);
     return 0;
 }
 
-// Nanoseconds from starting a child until it reports its window exposed.
-qint64 timeOneProcess(const QString &program, bool form, const QString &folder) {
+// Nanoseconds from starting a child until it reports its window exposed;
+// the child's steps are added to `steps` when asked for.
+qint64 timeOneProcess(const QString &program, bool form, const QString &folder,
+                      std::map<std::string, std::vector<double>> *steps = nullptr) {
     QProcess process;
     process.setWorkingDirectory(folder);
     process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
@@ -127,7 +155,34 @@ qint64 timeOneProcess(const QString &program, bool form, const QString &folder) 
         }
     const qint64 ns = timer.nsecsElapsed();
     process.waitForFinished(20000);
+    if (steps) {
+        const QList<QByteArray> lines = process.readAll().split('\n');
+        for (const QByteArray &line : lines) {
+            const QList<QByteArray> words = line.split(' ');
+            if (words.value(0) != "steps")
+                continue;
+            for (qsizetype i = 1; i + 1 < words.size(); i += 2)
+                (*steps)[words[i].toStdString()].push_back(words[i + 1].toDouble() * 1e6);
+        }
+    }
     return ns;
+}
+
+// The median end of each step, in the order the child takes them.
+void reportSteps(const char *what, std::map<std::string, std::vector<double>> steps) {
+    std::vector<std::pair<double, std::string>> ordered;
+    for (auto &[name, ends] : steps) {
+        std::vector<qint64> ns(ends.begin(), ends.end());
+        ordered.push_back({medianMs(ns), name});
+    }
+    std::sort(ordered.begin(), ordered.end());
+    std::printf("%-6s steps end at (medians, ms):", what);
+    double before = 0;
+    for (const auto &[end, name] : ordered) {
+        std::printf("  %s %.2f (+%.2f)", name.c_str(), end, end - before);
+        before = end;
+    }
+    std::printf("\n");
 }
 
 int intArgument(int argc, char *argv[], const char *name, int fallback) {
@@ -147,6 +202,7 @@ int main(int argc, char *argv[]) {
 
     const int pairs = intArgument(argc, argv, "--pairs", 40);
     const int processPairs = intArgument(argc, argv, "--process-pairs", 20);
+    const int phases = intArgument(argc, argv, "--phases", 0);
 
     QApplication app(argc, argv);
     cams::prepareApplication(app);
@@ -185,5 +241,15 @@ int main(int argc, char *argv[]) {
     }
     if (processPairs > 0)
         report("process", bare, form);
+
+    std::map<std::string, std::vector<double>> bareSteps, formSteps;
+    for (int i = 0; i < phases; ++i) {
+        (void)timeOneProcess(self, false, folder.path(), &bareSteps);
+        (void)timeOneProcess(self, true, folder.path(), &formSteps);
+    }
+    if (phases > 0) {
+        reportSteps("bare", bareSteps);
+        reportSteps("TForm1", formSteps);
+    }
     return 0;
 }
