@@ -8,8 +8,10 @@
 // exposed. Alternating, rather than one batch after the other, lets both
 // sides share whatever else the machine is doing at the time.
 //
-// With --phases N, it starts N children of each kind and prints the median
-// time at which each step of their start ended, from the child's main().
+// With --phases N, it starts N children of each kind, and of a third: the
+// bare window with one caption, which loads fonts as any window with text
+// must. It prints their medians and the median time at which each step of
+// their start ended, from the child's main().
 //
 // Not a test: run it by hand from a Release build (bench/README.md).
 
@@ -20,6 +22,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFontDatabase>
+#include <QLabel>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -99,7 +102,8 @@ void report(const char *what, const std::vector<qint64> &bare, const std::vector
 // A child process: one window, built as main.cpp builds it; prints a line
 // once it is exposed, then a line with the time at which each step ended
 // (milliseconds from the start of this function), then ends.
-int child(int argc, char *argv[], bool form) {
+int child(int argc, char *argv[], std::string_view kind) {
+    const bool form = kind == "form";
     QElapsedTimer clock;
     clock.start();
     std::string steps = "steps";
@@ -122,6 +126,8 @@ int child(int argc, char *argv[], bool form) {
         w = std::make_unique<TForm1>();
     } else {
         w = makeWindow(false);
+        if (kind == "text")
+            (new QLabel(QStringLiteral("Положение камеры"), w.get()))->move(8, 8);
     }
     step("construct");
     w->show();
@@ -139,15 +145,14 @@ int child(int argc, char *argv[], bool form) {
 
 // Nanoseconds from starting a child until it reports its window exposed;
 // the child's steps are added to `steps` when asked for.
-qint64 timeOneProcess(const QString &program, bool form, const QString &folder,
+qint64 timeOneProcess(const QString &program, const char *kind, const QString &folder,
                       std::map<std::string, std::vector<double>> *steps = nullptr) {
     QProcess process;
     process.setWorkingDirectory(folder);
     process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     QElapsedTimer timer;
     timer.start();
-    process.start(program, {QStringLiteral("--child"),
-                            form ? QStringLiteral("form") : QStringLiteral("bare")});
+    process.start(program, {QStringLiteral("--child"), QString::fromLatin1(kind)});
     while (!process.canReadLine())
         if (!process.waitForReadyRead(20000)) {
             std::fprintf(stderr, "the child never showed its window\n");
@@ -198,7 +203,7 @@ int main(int argc, char *argv[]) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen"); // children inherit it
     if (argc == 3 && std::string_view(argv[1]) == "--child")
-        return child(argc, argv, std::string_view(argv[2]) == "form");
+        return child(argc, argv, argv[2]);
 
     const int pairs = intArgument(argc, argv, "--pairs", 40);
     const int processPairs = intArgument(argc, argv, "--process-pairs", 20);
@@ -234,22 +239,27 @@ int main(int argc, char *argv[]) {
     const QString self = QCoreApplication::applicationFilePath();
     for (int i = 0; i < processPairs; ++i) {
         const bool formFirst = i % 2;
-        const qint64 first = timeOneProcess(self, formFirst, folder.path());
-        const qint64 second = timeOneProcess(self, !formFirst, folder.path());
+        const qint64 first = timeOneProcess(self, formFirst ? "form" : "bare", folder.path());
+        const qint64 second = timeOneProcess(self, formFirst ? "bare" : "form", folder.path());
         bare.push_back(formFirst ? second : first);
         form.push_back(formFirst ? first : second);
     }
     if (processPairs > 0)
         report("process", bare, form);
 
-    std::map<std::string, std::vector<double>> bareSteps, formSteps;
-    for (int i = 0; i < phases; ++i) {
-        (void)timeOneProcess(self, false, folder.path(), &bareSteps);
-        (void)timeOneProcess(self, true, folder.path(), &formSteps);
-    }
+    const char *const kinds[] = {"bare", "text", "form"};
+    std::map<std::string, std::vector<double>> steps[3];
+    std::vector<qint64> starts[3];
+    for (int i = 0; i < phases; ++i)
+        for (int k = 0; k < 3; ++k)
+            starts[k].push_back(timeOneProcess(self, kinds[k], folder.path(), &steps[k]));
     if (phases > 0) {
-        reportSteps("bare", bareSteps);
-        reportSteps("TForm1", formSteps);
+        std::printf("process  %3d each  bare %.2f ms  bare with a caption %.2f ms  TForm1 %.2f ms"
+                    "  TForm1 against the captioned window %.2f\n",
+                    phases, medianMs(starts[0]), medianMs(starts[1]), medianMs(starts[2]),
+                    medianMs(starts[2]) / medianMs(starts[1]));
+        for (int k = 0; k < 3; ++k)
+            reportSteps(kinds[k], steps[k]);
     }
     return 0;
 }
