@@ -233,9 +233,10 @@ namespace {
 
 // --- SSE2: every x86-64 CPU has it ------------------------------------------
 //
-// Sixteen positions per step, one unaligned load for each byte of the marker
-// (loads are cheap next to the shuffles SSE2 would need instead). A zero byte
-// in the OR of the differences is exactly a hit.
+// Sixteen positions per step, with unaligned loads (cheap next to the
+// shuffles SSE2 would need instead). One ID: the marker's first and last
+// byte, then each candidate's first four bytes as one word. The signature:
+// a zero byte in the OR of the differences of its three bytes is a hit.
 template <bool kWithId, class Sink>
 bool scanSse2(std::span<const std::uint8_t> data, std::uint8_t lo, std::uint8_t hi, Sink &sink) {
     const std::size_t n = data.size();
@@ -243,19 +244,14 @@ bool scanSse2(std::span<const std::uint8_t> data, std::uint8_t lo, std::uint8_t 
         return false;
     const std::uint8_t *p = data.data();
     const __m128i vlo = _mm_set1_epi8(static_cast<char>(lo));
-    const __m128i vhi = _mm_set1_epi8(static_cast<char>(hi));
     const __m128i tag = _mm_set1_epi8(static_cast<char>(kTag));
     const __m128i zero = _mm_setzero_si128();
     const auto at = [p](std::size_t i) {
         return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + i));
     };
-    // Zero byte k: a hit at marker position m + k.
+    // Zero byte k: a signature at position m + k.
     const auto misses = [&](std::size_t m) {
-        __m128i x = _mm_or_si128(_mm_or_si128(at(m + 2), at(m + 3)), _mm_xor_si128(at(m + 4), tag));
-        if constexpr (kWithId)
-            x = _mm_or_si128(
-                x, _mm_or_si128(_mm_xor_si128(at(m), vlo), _mm_xor_si128(at(m + 1), vhi)));
-        return x;
+        return _mm_or_si128(_mm_or_si128(at(m + 2), at(m + 3)), _mm_xor_si128(at(m + 4), tag));
     };
     const auto hits = [&](__m128i x) {
         return static_cast<std::uint64_t>(
@@ -289,15 +285,16 @@ bool scanSse2(std::span<const std::uint8_t> data, std::uint8_t lo, std::uint8_t 
                 if (__builtin_expect(word == head, 0) && sink(p, c))
                     return true;
             }
-            continue;
+        } else {
+            const __m128i x0 = misses(m), x1 = misses(m + 16), x2 = misses(m + 32),
+                          x3 = misses(m + 48);
+            const __m128i least = _mm_min_epu8(_mm_min_epu8(x0, x1), _mm_min_epu8(x2, x3));
+            if (__builtin_expect(_mm_movemask_epi8(_mm_cmpeq_epi8(least, zero)) == 0, 1))
+                continue;
+            const std::uint64_t bits = hits(x0) | hits(x1) << 16 | hits(x2) << 32 | hits(x3) << 48;
+            if (visitBits(p, m, bits, sink))
+                return true;
         }
-        const __m128i x0 = misses(m), x1 = misses(m + 16), x2 = misses(m + 32), x3 = misses(m + 48);
-        const __m128i least = _mm_min_epu8(_mm_min_epu8(x0, x1), _mm_min_epu8(x2, x3));
-        if (__builtin_expect(_mm_movemask_epi8(_mm_cmpeq_epi8(least, zero)) == 0, 1))
-            continue;
-        const std::uint64_t bits = hits(x0) | hits(x1) << 16 | hits(x2) << 32 | hits(x3) << 48;
-        if (visitBits(p, m, bits, sink))
-            return true;
     }
     return scanScalar<kWithId>(p, m, n - 4, lo, hi, sink);
 }
