@@ -7,6 +7,9 @@
 
 #include <QAccessible>
 #include <QApplication>
+#include <QComboBox>
+#include <QFile>
+#include <QPushButton>
 #include <QFontInfo>
 #include <QFontMetrics>
 #include <QLabel>
@@ -73,6 +76,45 @@ private slots:
         QCOMPARE(counts.value(QAccessible::PushButton), 5);
         QCOMPARE(counts.value(QAccessible::EditableText), 38);
         QCOMPARE(counts.value(QAccessible::ComboBox), 2);
+    }
+
+    // A screen reader names a list by what it is for and reads what it
+    // holds as its value, also after the selection has moved.
+    void comboBoxesNamedByRole() {
+        const QString bin = path(QStringLiteral("Cameras.bin"));
+        const QString other = path(QStringLiteral("Other.bin"));
+        QVERIFY(testfiles::writeAll(bin, QByteArray(400, '\0')));
+        QVERIFY(testfiles::writeAll(other, QByteArray(400, '\0')));
+        QVERIFY(testfiles::writeAll(path(QStringLiteral("Cameras.txt")),
+                                    QFile::encodeName(bin) + "\r\n" + QFile::encodeName(other)));
+        TForm1 w(&dialogs_);
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        const auto read = [](QWidget *combo) {
+            QAccessibleInterface *iface = QAccessible::queryAccessibleInterface(combo);
+            return iface ? QStringList{iface->text(QAccessible::Name),
+                                       iface->text(QAccessible::Value)}
+                         : QStringList{};
+        };
+        const QString vehicle = QStringLiteral("Автомобиль");
+        const QString file = QStringLiteral("Файл камер");
+        QCOMPARE(read(w.ComboBox1), (QStringList{vehicle, QStringLiteral("AC 289")}));
+        QCOMPARE(read(w.Cameras), (QStringList{file, bin}));
+
+        w.ComboBox1->setFocus();
+        QTest::keyClick(w.ComboBox1, Qt::Key_Down); // the user's pick
+        QCOMPARE(read(w.ComboBox1), (QStringList{vehicle, w.ComboBox1->itemText(1)}));
+        w.ComboBox1->setCurrentIndex(20); // set by the program
+        QCOMPARE(read(w.ComboBox1), (QStringList{vehicle, w.ComboBox1->itemText(20)}));
+
+        w.Cameras->setCurrentIndex(1);
+        QCOMPARE(read(w.Cameras), (QStringList{file, other}));
+        dialogs_.cameraFiles.push_back(path(QStringLiteral("gone/Cameras.bin")));
+        w.Button3->click(); // Browse replaces the entries
+        QCOMPARE(read(w.Cameras), (QStringList{file, path(QStringLiteral("gone/Cameras.bin"))}));
+        QAccessibleInterface *list = QAccessible::queryAccessibleInterface(w.Cameras);
+        QCOMPARE(list->role(), QAccessible::ComboBox);
+        QCOMPARE(list->text(QAccessible::Description), w.Cameras->accessibleDescription());
     }
 
     void gridBoxNames_data() {
