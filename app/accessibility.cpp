@@ -5,6 +5,7 @@
 #include <QAbstractItemView>
 #include <QAccessibleWidget>
 #include <QComboBox>
+#include <QItemSelectionModel>
 #include <QLineEdit>
 #include <QPushButton>
 
@@ -86,6 +87,16 @@ void describeList(QComboBox *combo, const QString &name, const QString &descript
     static const bool installed = (QAccessible::installFactory(namedListFactory), true);
     (void)installed;
     combo->setProperty(kNamedList, true);
+    // A screen reader finds what a closed list holds as the selected entry
+    // of its popup list; Qt selects that entry only once the list opens.
+    const auto selectCurrent = [combo] {
+        if (QItemSelectionModel *selection = combo->view()->selectionModel())
+            selection->setCurrentIndex(
+                combo->model()->index(combo->currentIndex(), combo->modelColumn()),
+                QItemSelectionModel::ClearAndSelect);
+    };
+    selectCurrent();
+    QObject::connect(combo, &QComboBox::currentIndexChanged, combo, selectCurrent);
     // Qt has made its own interface already if the list announced a
     // selection while it was filled: drop it, so the next query makes ours.
     QAccessibleInterface *iface = QAccessible::queryAccessibleInterface(combo);
