@@ -30,8 +30,9 @@ inline constexpr std::size_t kAllLines = std::numeric_limits<std::size_t>::max()
 [[nodiscard]] std::vector<std::string> readLineFile(const QString &path,
                                                     std::size_t maxLines = kAllLines);
 
-// Replaces the file atomically (temporary file in the same folder, then
-// rename): on failure the earlier content stays whole. Lines that are not
+// Replaces the file by saveFile (a temporary file in the same folder, then
+// rename, or in place where that would lose something): on failure the
+// earlier content stays whole. Lines that are not
 // storable are refused before anything is written. Throws
 // std::runtime_error with a Russian message.
 void writeLineFile(const QString &path, const std::vector<std::string> &lines);
