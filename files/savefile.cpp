@@ -222,10 +222,9 @@ void syncFolder(const std::string &path, const std::string &shownPath) {
     const int err = folder.get() < 0 ? errno : syncFile(folder.get());
     if (err == 0 || err == EACCES || err == EINVAL)
         return;
-    throw std::runtime_error("Файл " + quotedPath(shownPath) +
-                             " записан, но его папку не удалось сохранить на диск: " +
-                             systemReason(err) +
-                             ". После сбоя питания в файле может оказаться прежнее содержимое.");
+    throw std::runtime_error(
+        "Файл " + quotedPath(shownPath) + " записан, но его папку не удалось сохранить на диск: " +
+        systemReason(err) + ". После сбоя питания в файле может оказаться прежнее содержимое.");
 }
 
 } // namespace

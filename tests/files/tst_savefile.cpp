@@ -88,8 +88,8 @@ QByteArray inChild(const User &user, const std::function<void(int out)> &work, i
     if (child == 0) {
         ::close(fds[0]);
         if (::geteuid() == 0 && user.uid != 0 &&
-            (::setgroups(user.groups.size(), user.groups.data()) != 0 ||
-             ::setgid(user.gid) != 0 || ::setuid(user.uid) != 0))
+            (::setgroups(user.groups.size(), user.groups.data()) != 0 || ::setgid(user.gid) != 0 ||
+             ::setuid(user.uid) != 0))
             ::_exit(3);
         work(fds[1]);
         ::_exit(0);
@@ -171,8 +171,7 @@ void TestSaveFile::keepsOwnerAndGroup_data() {
     QTest::addColumn<bool>("replaced");
     QTest::newRow("root saves a user's file") << 0u << 0u << QList<uint>{} << true;
     QTest::newRow("the owner, in the file's group") << 1001u << 1001u << QList<uint>{2000} << true;
-    QTest::newRow("the owner, not in the file's group")
-        << 1001u << 1001u << QList<uint>{} << false;
+    QTest::newRow("the owner, not in the file's group") << 1001u << 1001u << QList<uint>{} << false;
     QTest::newRow("another user of the group") << 1002u << 1002u << QList<uint>{2000} << false;
 }
 
@@ -196,8 +195,8 @@ void TestSaveFile::keepsOwnerAndGroup() {
     for (uint g : groups)
         user.groups.push_back(g);
     int status = 0;
-    const QByteArray failure =
-        inChild(user, [&](int out) { put(out, saveFailure(local(file), "new")); }, status);
+    const QByteArray failure = inChild(
+        user, [&](int out) { put(out, saveFailure(local(file), "new")); }, status);
     QCOMPARE(status, 0);
     QCOMPARE(failure, QByteArray());
 
@@ -232,13 +231,17 @@ void TestSaveFile::followsSymlinks_data() {
     QTest::addColumn<QString>("saved");
     QTest::addColumn<QString>("target");
     QTest::newRow("to an existing file")
-        << QStringList{"Cameras.txt -> real/old.txt"} << "Cameras.txt" << "real/old.txt";
+        << QStringList{"Cameras.txt -> real/old.txt"} << "Cameras.txt"
+        << "real/old.txt";
     QTest::newRow("dangling, relative")
-        << QStringList{"Cameras.txt -> real/new.txt"} << "Cameras.txt" << "real/new.txt";
+        << QStringList{"Cameras.txt -> real/new.txt"} << "Cameras.txt"
+        << "real/new.txt";
     QTest::newRow("dangling, absolute")
-        << QStringList{"Cameras.txt -> %1/real/new.txt"} << "Cameras.txt" << "real/new.txt";
+        << QStringList{"Cameras.txt -> %1/real/new.txt"} << "Cameras.txt"
+        << "real/new.txt";
     QTest::newRow("dangling, relative to the link's folder")
-        << QStringList{"real/link -> new.txt"} << "real/link" << "real/new.txt";
+        << QStringList{"real/link -> new.txt"} << "real/link"
+        << "real/new.txt";
     QTest::newRow("through two links, dangling")
         << QStringList{"second -> real/new.txt", "Cameras.txt -> second"} << "Cameras.txt"
         << "real/new.txt";
@@ -253,7 +256,8 @@ void TestSaveFile::followsSymlinks() {
     QCOMPARE(::chmod(local(path("real/old.txt")).c_str(), 0640), 0);
     for (const QString &link : links) {
         const QStringList parts = link.split(" -> ");
-        QCOMPARE(::symlink(local(QString(parts[1]).replace("%1", dir_->path())).c_str(), local(path(parts[0])).c_str()),
+        QCOMPARE(::symlink(local(QString(parts[1]).replace("%1", dir_->path())).c_str(),
+                           local(path(parts[0])).c_str()),
                  0);
     }
     cams::saveFile(local(path(saved)), "new");
