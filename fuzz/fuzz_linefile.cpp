@@ -125,7 +125,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         joined += line + "\r\n";
     const std::string formatted = cams::formatLines(lines);
     FUZZ_CHECK(formatted == joined, "formatLines(" + show(lines) + ") = " + show(formatted));
-    FUZZ_CHECK(cams::parseLines(formatted) == lines, "round trip of " + show(lines));
+    // A first line that begins with a byte-order mark loses it: read back,
+    // it is taken for the file's own.
+    std::vector<std::string> readBack = lines;
+    if (!readBack.empty() && readBack.front().starts_with(kByteOrderMark))
+        readBack.front().erase(0, kByteOrderMark.size());
+    FUZZ_CHECK(cams::parseLines(formatted) == readBack, "round trip of " + show(lines));
 
     // The limit keeps exactly the first lines.
     const std::size_t n = lines.size();

@@ -20,6 +20,8 @@ inline constexpr std::size_t kAllLines = std::numeric_limits<std::size_t>::max()
 // Splits `bytes` into lines; stops after `maxLines` lines.
 [[nodiscard]] std::vector<std::string> parseLines(std::string_view bytes,
                                                   std::size_t maxLines = kAllLines);
+// Each line followed by CR LF. A first line that begins with a byte-order
+// mark is read back without it (the reader takes it for the file's own).
 [[nodiscard]] std::string formatLines(const std::vector<std::string> &lines);
 
 // False when the line holds CR, LF or a zero byte: it could not be read
