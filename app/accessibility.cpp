@@ -61,9 +61,7 @@ public:
         return child && child->object() == combo()->view() ? 0 : -1;
     }
 
-    QStringList actionNames() const override {
-        return {showMenuAction(), pressAction()};
-    }
+    QStringList actionNames() const override { return {showMenuAction(), pressAction()}; }
     void doAction(const QString &action) override {
         if (action != showMenuAction() && action != pressAction())
             return QAccessibleWidget::doAction(action);
@@ -121,10 +119,10 @@ void describeControls(TForm1 &form) {
     describe(form.Edit2, QStringLiteral("Смещение"),
              QStringLiteral("Смещение значений от начала записи камеры, в байтах"));
     describeList(form.ComboBox1, QStringLiteral("Автомобиль"),
-             QStringLiteral("Выбор автомобиля подставляет его ID камеры в поле «Индикационный "
-                            "байт»"));
+                 QStringLiteral("Выбор автомобиля подставляет его ID камеры в поле «Индикационный "
+                                "байт»"));
     describeList(form.Cameras, QStringLiteral("Файл камер"),
-             QStringLiteral("Путь к файлу Cameras.bin, запомненный в Cameras.txt"));
+                 QStringLiteral("Путь к файлу Cameras.bin, запомненный в Cameras.txt"));
 
     const auto box = [](QLineEdit *e, const QString &slot, const char *column, const char *base,
                         const char *description) {

@@ -108,14 +108,17 @@ private slots:
         };
         const QString vehicle = QStringLiteral("Автомобиль");
         const QString file = QStringLiteral("Файл камер");
-        QCOMPARE(read(w.ComboBox1), (QStringList{vehicle, QStringLiteral("AC 289"), QStringLiteral("AC 289")}));
+        const QString first = QStringLiteral("AC 289");
+        QCOMPARE(read(w.ComboBox1), (QStringList{vehicle, first, first}));
         QCOMPARE(read(w.Cameras), (QStringList{file, bin, bin}));
 
         w.ComboBox1->setFocus();
         QTest::keyClick(w.ComboBox1, Qt::Key_Down); // the user's pick
-        QCOMPARE(read(w.ComboBox1), (QStringList{vehicle, w.ComboBox1->itemText(1), w.ComboBox1->itemText(1)}));
+        QCOMPARE(read(w.ComboBox1),
+                 (QStringList{vehicle, w.ComboBox1->itemText(1), w.ComboBox1->itemText(1)}));
         w.ComboBox1->setCurrentIndex(20); // set by the program
-        QCOMPARE(read(w.ComboBox1), (QStringList{vehicle, w.ComboBox1->itemText(20), w.ComboBox1->itemText(20)}));
+        QCOMPARE(read(w.ComboBox1),
+                 (QStringList{vehicle, w.ComboBox1->itemText(20), w.ComboBox1->itemText(20)}));
 
         w.Cameras->setCurrentIndex(1);
         QCOMPARE(read(w.Cameras), (QStringList{file, other, other}));
