@@ -20,6 +20,8 @@ public:
 
 private slots:
     void initTestCase() {
+        if (QGuiApplication::platformName() != QLatin1String("offscreen"))
+            QSKIP("the small screens are the offscreen platform's; on real screens see tst_realwindow");
         // Where the test needs them: 349,195 on the small screen, which is
         // not the primary one.
         QScreen *small = QGuiApplication::screenAt({349, 195});
