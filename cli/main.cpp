@@ -37,7 +37,7 @@ QString programHelp(const std::vector<std::unique_ptr<Command>> &commands) {
         text +=
             QStringLiteral("  %1 %2\n      %3\n").arg(c->name(), c->synopsis(), c->description());
     text += QStringLiteral(
-        "\nПараметры (до или после команды):\n"
+        "\nПараметры (до команды или после неё):\n"
         "  --offset N        Смещение значений записи от маркера, целое число (по умолчанию "
         "24).\n"
         "  --wait[=СЕКУНДЫ]  Если файл занят другой программой (например, загружен в окне "
