@@ -65,7 +65,7 @@ QString ApplyCommand::description() const {
 }
 
 QString ApplyCommand::synopsis() const {
-    return QStringLiteral("ФАЙЛ ПРЕСЕТ.cameras (МАШИНА... | --all)");
+    return QStringLiteral("ФАЙЛ ПРЕСЕТ (МАШИНА... | --all)");
 }
 
 QList<Argument> ApplyCommand::arguments() const {
@@ -73,7 +73,7 @@ QList<Argument> ApplyCommand::arguments() const {
             {QStringLiteral("ПРЕСЕТ"),
              QStringLiteral("Файл пресета: девять строк, по значению в каждой; - — "
                             "стандартный ввод."),
-             QStringLiteral("ПРЕСЕТ.cameras")},
+             QStringLiteral("ПРЕСЕТ")},
             {QStringLiteral("МАШИНА"),
              QStringLiteral("ID камеры (101, $65) или название из каталога."),
              QStringLiteral("[МАШИНА...]")}};

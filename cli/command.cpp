@@ -9,6 +9,7 @@
 #include <QCoreApplication>
 
 #include <exception>
+#include <unistd.h>
 #include <limits>
 
 namespace cams::cli {
@@ -100,8 +101,18 @@ QList<QCommandLineOption> Command::allOptions() const {
 }
 
 CameraFile Command::openCameraFile(const QString &path, Access access) const {
+    const std::string local = localPath(path);
     try {
-        return CameraFile::open(localPath(path), {access, lockWait_});
+        // A person watching a terminal hears why nothing happens yet.
+        if (lockWait_ != kNoWait && ::isatty(2) == 1) {
+            try {
+                return CameraFile::open(local, {access, kNoWait});
+            } catch (const FileBusy &) {
+                err(QStringLiteral("Файл %1 занят другой программой, ждём…")
+                        .arg(QString::fromStdString(quotedPath(local))));
+            }
+        }
+        return CameraFile::open(local, {access, lockWait_});
     } catch (const FileBusy &e) {
         QString text = QString::fromStdString(e.what());
         if (lockWait_ != kNoWait)

@@ -26,6 +26,20 @@ std::vector<std::unique_ptr<Command>> allCommands() {
     return commands;
 }
 
+// `text` broken into lines of at most 79 columns, each after `indent` blanks.
+QString wrapped(const QString &text, qsizetype indent) {
+    QString result;
+    QString line;
+    for (const QString &word : text.split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
+        if (!line.isEmpty() && indent + line.size() + 1 + word.size() > 79) {
+            result += QString(indent, QLatin1Char(' ')) + line + QLatin1Char('\n');
+            line.clear();
+        }
+        line += (line.isEmpty() ? QString() : QStringLiteral(" ")) + word;
+    }
+    return result + QString(indent, QLatin1Char(' ')) + line + QLatin1Char('\n');
+}
+
 QString programHelp(const std::vector<std::unique_ptr<Command>> &commands) {
     const QString program = QCoreApplication::applicationName();
     QString text =
@@ -34,26 +48,32 @@ QString programHelp(const std::vector<std::unique_ptr<Command>> &commands) {
                        "строки.\n\nКоманды:\n")
             .arg(program);
     for (const auto &c : commands)
-        text +=
-            QStringLiteral("  %1 %2\n      %3\n").arg(c->name(), c->synopsis(), c->description());
-    text += QStringLiteral(
-        "\nПараметры (до команды или после неё):\n"
-        "  --offset N        Смещение значений записи от маркера, целое число (по умолчанию "
-        "24).\n"
-        "  --wait[=СЕКУНДЫ]  Если файл занят другой программой (например, загружен в окне "
-        "редактора), ждать, пока он освободится: сколько угодно или не дольше СЕКУНД.\n"
-        "  --dry-run         Для set, apply и export: показать, что будет сделано, ничего не "
-        "записывая.\n"
-        "  --                Конец параметров: всё после него — аргументы, даже то, что "
-        "начинается с «-».\n"
-        "  -h, --help        Справка; с командой — справка по команде.\n"
-        "  -v, --version     Версия программы.\n"
-        "\nМАШИНА — ID камеры (101, $65) или название из каталога целиком (регистр и пробелы "
-        "по краям не важны).\n"
-        "Справка по команде: %1 КОМАНДА --help\n"
-        "Код выхода: 0 — успех, 1 — ошибка или у машины нет записи, 2 — неверная командная "
-        "строка.\n")
-                .arg(program);
+        text += QStringLiteral("  %1 %2\n").arg(c->name(), c->synopsis()) +
+                wrapped(c->description(), 6);
+    text += QStringLiteral("\nПараметры (до команды или после неё):\n");
+    const std::pair<const char *, const char *> options[] = {
+        {"--offset N", "Смещение значений записи от маркера, целое число (по умолчанию 24)."},
+        {"--wait[=СЕКУНДЫ]", "Если файл занят другой программой (например, загружен в окне "
+                             "редактора), ждать, пока он освободится: сколько угодно или не "
+                             "дольше стольких секунд."},
+        {"--dry-run", "Для set, apply и export: показать, что будет сделано, ничего не "
+                      "записывая."},
+        {"--", "Конец параметров: всё, что после него, — аргументы, даже если начинается с "
+               "«-»."},
+        {"-h, --help", "Справка; с командой — справка по команде."},
+        {"-v, --version", "Версия программы."},
+    };
+    for (const auto &[option, description] : options)
+        text += QStringLiteral("  %1").arg(QString::fromUtf8(option), -18) +
+                wrapped(QString::fromUtf8(description), 20).mid(20);
+    text += QLatin1Char('\n') +
+            wrapped(QStringLiteral("МАШИНА — ID камеры (101, $65) или название из каталога "
+                                   "целиком; регистр и пробелы по краям не важны."),
+                    0) +
+            QStringLiteral("Справка по команде: %1 КОМАНДА --help\n").arg(program) +
+            wrapped(QStringLiteral("Код выхода: 0 — успех, 1 — ошибка или у машины нет записи, "
+                                   "2 — неверная командная строка."),
+                    0);
     return text;
 }
 
