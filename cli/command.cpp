@@ -9,8 +9,8 @@
 #include <QCoreApplication>
 
 #include <exception>
-#include <unistd.h>
 #include <limits>
+#include <unistd.h>
 
 namespace cams::cli {
 
@@ -81,10 +81,9 @@ std::int64_t integerArgument(const QString &text, std::int64_t min, std::int64_t
 }
 
 std::int32_t baseOffset(const QCommandLineParser &parser) {
-    return std::int32_t(integerArgument(parser.value(QStringLiteral("offset")),
-                                        std::numeric_limits<std::int32_t>::min(),
-                                        std::numeric_limits<std::int32_t>::max(),
-                                        QStringLiteral("Смещение")));
+    return std::int32_t(integerArgument(
+        parser.value(QStringLiteral("offset")), std::numeric_limits<std::int32_t>::min(),
+        std::numeric_limits<std::int32_t>::max(), QStringLiteral("Смещение")));
 }
 
 QStringList Command::positional(const QCommandLineParser &parser, qsizetype min, qsizetype max) {

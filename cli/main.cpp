@@ -42,11 +42,10 @@ QString wrapped(const QString &text, qsizetype indent) {
 
 QString programHelp(const std::vector<std::unique_ptr<Command>> &commands) {
     const QString program = QCoreApplication::applicationName();
-    QString text =
-        QStringLiteral("Использование: %1 КОМАНДА [параметры] аргументы...\n"
-                       "Чтение и запись значений камер в файле Cameras.bin из командной "
-                       "строки.\n\nКоманды:\n")
-            .arg(program);
+    QString text = QStringLiteral("Использование: %1 КОМАНДА [параметры] аргументы...\n"
+                                  "Чтение и запись значений камер в файле Cameras.bin из командной "
+                                  "строки.\n\nКоманды:\n")
+                       .arg(program);
     for (const auto &c : commands)
         text += QStringLiteral("  %1 %2\n").arg(c->name(), c->synopsis()) +
                 wrapped(c->description(), 6);
@@ -75,23 +74,6 @@ QString programHelp(const std::vector<std::unique_ptr<Command>> &commands) {
                                    "2 — неверная командная строка."),
                     0);
     return text;
-}
-
-qsizetype editDistance(const QString &a, const QString &b) {
-    std::vector<qsizetype> row(std::size_t(b.size()) + 1);
-    for (qsizetype j = 0; j <= b.size(); ++j)
-        row[std::size_t(j)] = j;
-    for (qsizetype i = 1; i <= a.size(); ++i) {
-        qsizetype diagonal = row[0];
-        row[0] = i;
-        for (qsizetype j = 1; j <= b.size(); ++j) {
-            const qsizetype above = row[std::size_t(j)];
-            row[std::size_t(j)] = std::min({above + 1, row[std::size_t(j - 1)] + 1,
-                                            diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
-            diagonal = above;
-        }
-    }
-    return row[std::size_t(b.size())];
 }
 
 // Where the command name stands: the first word that is neither an option
@@ -146,13 +128,31 @@ int main(int argc, char *argv[]) {
 
     const qsizetype at = commandIndex(words, optionsWithValue);
     if (at < 0) {
+        QSet<QString> known{QStringLiteral("v"), QStringLiteral("version")};
+        for (const auto &c : commands)
+            for (const QCommandLineOption &o : c->allOptions())
+                for (const QString &n : o.names())
+                    known.insert(n);
+        for (const QString &w : words) {
+            if (w == QLatin1String("--"))
+                break;
+            QString bare = w.section(QLatin1Char('='), 0, 0);
+            while (bare.startsWith(QLatin1Char('-')))
+                bare.remove(0, 1);
+            if (w.startsWith(QLatin1Char('-')) && !bare.isEmpty() && !known.contains(bare)) {
+                err(QStringLiteral("Неизвестный параметр «%1».\n")
+                        .arg(w.section(QLatin1Char('='), 0, 0)) +
+                    hint);
+                return kUsageError;
+            }
+        }
         auto given = [&](std::initializer_list<const char *> forms) {
             for (const char *f : forms)
                 if (words.contains(QLatin1String(f)))
                     return true;
             return false;
         };
-        if (given({"-h", "--help", "-help", "-?"})) {
+        if (given({"-h", "--help", "-help"})) {
             out(programHelp(commands).toUtf8());
             return kSuccess;
         }

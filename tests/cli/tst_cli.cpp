@@ -175,17 +175,17 @@ struct Run {
 
 // How a run differs from the plain one.
 struct RunWith {
-    QString stdoutFile = {};                   // stdout goes there
-    QByteArray stdinData = {};                 // written to stdin, then closed
-    std::function<void()> inChild = {};        // before exec, in the child
+    QString stdoutFile = {};            // stdout goes there
+    QByteArray stdinData = {};          // written to stdin, then closed
+    std::function<void()> inChild = {}; // before exec, in the child
     QString program = QStringLiteral(CAMEDIT_CLI);
 };
 
 // Drops the child to the unprivileged uid and gid 65534 (as root: a user
 // who may read the camera file but not write it).
 void dropToNobody() {
-    if (::getuid() == 0 && (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 ||
-                            ::setuid(65534) != 0))
+    if (::getuid() == 0 &&
+        (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0))
         ::_exit(99);
 }
 
@@ -344,8 +344,9 @@ void TestCli::commands_data() {
         << "Файл «Cameras.bin»: без изменений, ничего не записано.\n"
         << "unchanged";
     QTest::newRow("options before the command, blanks around vehicles, slots and values")
-        << QStringList{"--offset", "24", "set", "Cameras.bin", " 101 ", " CameraX =300 ", "LookZ= $FFFF\t"} << 0
-        << "AC 289 (ID 101): CameraX 1 → 300, LookZ 266 → 65535\n"
+        << QStringList{"--offset",      "24", "set", "Cameras.bin", " 101 ", " CameraX =300 ",
+                       "LookZ= $FFFF\t"}
+        << 0 << "AC 289 (ID 101): CameraX 1 → 300, LookZ 266 → 65535\n"
         << written.arg(1) << "set AC";
     QTest::newRow("show by name with blanks at both ends, --offset=N and -offset N")
         << QStringList{"show", "-offset", "24", "Cameras.bin", " ALFA BRERA", "--offset=24"} << 0
@@ -418,12 +419,14 @@ void TestCli::usageErrors_data() {
     const QString dash = QStringLiteral(" Аргумент, который начинается с «-», ставьте после «--».");
     QTest::newRow("unknown command")
         << QStringList{"remove", "Cameras.bin"} << "Неизвестная команда «remove»." + help;
-    QTest::newRow("mistyped command")
-        << QStringList{"--offset", "24", "shwo", "Cameras.bin", "101"}
-        << "Неизвестная команда «shwo». Может быть: show?" + help;
+    QTest::newRow("mistyped command") << QStringList{"--offset", "24", "shwo", "Cameras.bin", "101"}
+                                      << "Неизвестная команда «shwo». Может быть: show?" + help;
     QTest::newRow("only options") << QStringList{"--offset", "5"} << "Не указана команда." + help;
-    QTest::newRow("unknown option") << QStringList{"list", "Cameras.bin", "--force"}
-                                    << "Неизвестный параметр «--force»." + dash + commandHelp("list");
+    QTest::newRow("help-all without a command")
+        << QStringList{"--help-all"} << "Неизвестный параметр «--help-all»." + help;
+    QTest::newRow("unknown option")
+        << QStringList{"list", "Cameras.bin", "--force"}
+        << "Неизвестный параметр «--force»." + dash + commandHelp("list");
     QTest::newRow("unknown option before the command")
         << QStringList{"--frobnicate=1", "list", "Cameras.bin"}
         << "Неизвестный параметр «--frobnicate»." + dash + commandHelp("list");
@@ -461,7 +464,8 @@ void TestCli::usageErrors_data() {
         << "Машины «brera» нет в каталоге. Может быть: ALFA BRERA." + commandHelp("set");
     QTest::newRow("unknown name sharing a word")
         << QStringList{"set", "Cameras.bin", "ALFA 147", "CameraX=1"}
-        << "Машины «ALFA 147» нет в каталоге. Может быть: ALFA 8C, ALFA BRERA, ALFA GT 3.2 V6 24V." +
+        << "Машины «ALFA 147» нет в каталоге. Может быть: ALFA 8C, ALFA BRERA, ALFA GT 3.2 V6 "
+           "24V." +
                commandHelp("set");
     QTest::newRow("mistyped name")
         << QStringList{"set", "Cameras.bin", "ALFA BERRA ", "CameraX=1"}
@@ -641,14 +645,15 @@ void TestCli::exports_data() {
                                  << QStringList{};
     QTest::newRow("one vehicle over an old preset")
         << QStringList{"export", "Cameras.bin", "101", "preset.cameras"} << 1 << ""
-        << inTheWay + "  «preset.cameras»\n" << QStringList{} << QList<Values>{} << QStringList{};
+        << inTheWay + "  «preset.cameras»\n"
+        << QStringList{} << QList<Values>{} << QStringList{};
     QTest::newRow("one vehicle over an old preset, forced")
         << QStringList{"export", "--force", "Cameras.bin", "101", "preset.cameras"} << 0
         << "preset.cameras\n"
         << "" << QStringList{"preset.cameras"} << QList<Values>{kAc} << QStringList{};
-    QTest::newRow("one vehicle to stdout")
-        << QStringList{"export", "Cameras.bin", "101", "-"} << 0 << QString::fromLatin1(presetText(kAc))
-        << "" << QStringList{} << QList<Values>{} << QStringList{};
+    QTest::newRow("one vehicle to stdout") << QStringList{"export", "Cameras.bin", "101", "-"} << 0
+                                           << QString::fromLatin1(presetText(kAc)) << ""
+                                           << QStringList{} << QList<Values>{} << QStringList{};
     QTest::newRow("an ID the catalogue does not know")
         << QStringList{"export", "Cameras.bin", "4242", "other.cameras"} << 0 << "other.cameras\n"
         << "" << QStringList{"other.cameras"} << QList<Values>{kOther} << QStringList{};
@@ -661,12 +666,12 @@ void TestCli::exports_data() {
     QTest::newRow("every vehicle, dry run: the names, nothing written")
         << QStringList{"export", "Cameras.bin", "--all", "backup", "--dry-run"} << 0
         << "backup/101_AC_289.cameras\nbackup/275_ALFA_BRERA.cameras\n"
-        << skippedByAll() + "Пробный запуск: файлы не записаны.\n" << QStringList{}
-        << QList<Values>{} << QStringList{};
+        << skippedByAll() + "Пробный запуск: файлы не записаны.\n"
+        << QStringList{} << QList<Values>{} << QStringList{};
     QTest::newRow("running the backup again")
         << QStringList{"export", "Cameras.bin", "--all", "backup/"} << 1 << ""
-        << skippedByAll() + inTheWay + "  «backup/275_ALFA_BRERA.cameras»\n" << QStringList{}
-        << QList<Values>{} << QStringList{"backup/275_ALFA_BRERA.cameras"};
+        << skippedByAll() + inTheWay + "  «backup/275_ALFA_BRERA.cameras»\n"
+        << QStringList{} << QList<Values>{} << QStringList{"backup/275_ALFA_BRERA.cameras"};
     QTest::newRow("running the backup again, forced")
         << QStringList{"export", "Cameras.bin", "--all", "--force", "backup/"} << 0
         << "backup/101_AC_289.cameras\nbackup/275_ALFA_BRERA.cameras\n"
@@ -824,8 +829,8 @@ void TestCli::helpAndVersion() {
     for (const char *command : {"show", "list", "set", "apply", "export"})
         QVERIFY2(help.out.contains(QStringLiteral("\n  %1 ").arg(QLatin1String(command))),
                  qPrintable(help.out));
-    for (const char *option : {"\n  --offset N ", "\n  --wait[=СЕКУНДЫ] ", "\n  --dry-run ",
-                               "\n  -- "})
+    for (const char *option :
+         {"\n  --offset N ", "\n  --wait[=СЕКУНДЫ] ", "\n  --dry-run ", "\n  -- "})
         QVERIFY2(help.out.contains(QString::fromUtf8(option)), qPrintable(help.out));
 
     for (const char *command : {"show", "list", "set", "apply", "export"}) {
@@ -867,12 +872,14 @@ void TestCli::readOnlyFileAsAnotherUser_data() {
     const QString dryRun = QStringLiteral("Пробный запуск: файл «Cameras.bin» не изменён.\n");
     QTest::newRow("show") << QStringList{"show", "Cameras.bin", "101"} << 0 << kShowAc << "";
     QTest::newRow("list") << QStringList{"list", "--csv", "Cameras.bin"} << 0
-                          << "name,camera_id,position,CameraX" << "";
+                          << "name,camera_id,position,CameraX"
+                          << "";
     QTest::newRow("export to stdout") << QStringList{"export", "Cameras.bin", "101", "-"} << 0
                                       << QString::fromLatin1(presetText(kAc)) << "";
-    QTest::newRow("set, dry run")
-        << QStringList{"set", "--dry-run", "Cameras.bin", "101", "CameraX=300"} << 0
-        << "AC 289 (ID 101): CameraX 1 → 300\n" << dryRun;
+    QTest::newRow("set, dry run") << QStringList{"set", "--dry-run", "Cameras.bin", "101",
+                                                 "CameraX=300"}
+                                  << 0 << "AC 289 (ID 101): CameraX 1 → 300\n"
+                                  << dryRun;
     QTest::newRow("apply, dry run")
         << QStringList{"apply", "--dry-run", "Cameras.bin", "preset.cameras", "101"} << 0
         << kPresetOnAc << dryRun;
@@ -885,8 +892,8 @@ void TestCli::readOnlyFileAsAnotherUser() {
     QFETCH(int, status);
     QFETCH(QString, out);
     QFETCH(QString, err);
-    QVERIFY(QFile::setPermissions(path("Cameras.bin"), QFile::ReadOwner | QFile::ReadGroup |
-                                                           QFile::ReadOther));
+    QVERIFY(QFile::setPermissions(path("Cameras.bin"),
+                                  QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther));
     QVERIFY(QFile::setPermissions(dir_->path(), QFile::ReadOwner | QFile::WriteOwner |
                                                     QFile::ExeOwner | QFile::ReadOther |
                                                     QFile::ExeOther));
@@ -909,29 +916,27 @@ void TestCli::lockHeldByAnother_data() {
     QTest::addColumn<double>("maxSeconds");
     QTest::addColumn<QString>("file");
 
-    const QString written = QStringLiteral("Значения записаны в файл «Cameras.bin» (записей: 1).\n");
-    const QString waited1 = QString(kBusy).replace(
-        QStringLiteral("программой."), QStringLiteral("программой (ждали 1 с)."));
+    const QString written =
+        QStringLiteral("Значения записаны в файл «Cameras.bin» (записей: 1).\n");
+    const QString waited1 = QString(kBusy).replace(QStringLiteral("программой."),
+                                                   QStringLiteral("программой (ждали 1 с)."));
     const QStringList show{"show", "Cameras.bin", "101"};
     const QStringList set{"set", "Cameras.bin", "ac 289", "CameraX=300", "LookZ=65535"};
 
-    QTest::newRow("shared, show") << LOCK_SH << -1 << show << 0 << "" << 0.0 << 30.0
-                                  << "unchanged";
-    QTest::newRow("shared, list") << LOCK_SH << -1 << QStringList{"list", "Cameras.bin"} << 0
-                                  << "" << 0.0 << 30.0 << "unchanged";
+    QTest::newRow("shared, show") << LOCK_SH << -1 << show << 0 << "" << 0.0 << 30.0 << "unchanged";
+    QTest::newRow("shared, list") << LOCK_SH << -1 << QStringList{"list", "Cameras.bin"} << 0 << ""
+                                  << 0.0 << 30.0 << "unchanged";
     QTest::newRow("shared, set dry run")
         << LOCK_SH << -1 << QStringList{"set", "--dry-run", "Cameras.bin", "101", "CameraX=300"}
-        << 0 << "Пробный запуск: файл «Cameras.bin» не изменён.\n" << 0.0 << 30.0 << "unchanged";
-    QTest::newRow("shared, set") << LOCK_SH << -1 << set << 1 << kBusy << 0.0 << 0.9
-                                 << "unchanged";
-    QTest::newRow("exclusive, show") << LOCK_EX << -1 << show << 1 << kBusy << 0.0 << 0.9
-                                     << "unchanged";
-    QTest::newRow("exclusive, show --wait=1")
-        << LOCK_EX << -1 << show + QStringList{"--wait=1"} << 1 << waited1 << 0.9 << 5.0
-        << "unchanged";
+        << 0 << "Пробный запуск: файл «Cameras.bin» не изменён.\n"
+        << 0.0 << 30.0 << "unchanged";
+    QTest::newRow("shared, set") << LOCK_SH << -1 << set << 1 << kBusy << 0.0 << 0.9 << "unchanged";
+    QTest::newRow("exclusive, show")
+        << LOCK_EX << -1 << show << 1 << kBusy << 0.0 << 0.9 << "unchanged";
+    QTest::newRow("exclusive, show --wait=1") << LOCK_EX << -1 << show + QStringList{"--wait=1"}
+                                              << 1 << waited1 << 0.9 << 5.0 << "unchanged";
     QTest::newRow("exclusive, released while show --wait waits")
-        << LOCK_EX << 600 << QStringList{"--wait"} + show << 0 << "" << 0.5 << 30.0
-        << "unchanged";
+        << LOCK_EX << 600 << QStringList{"--wait"} + show << 0 << "" << 0.5 << 30.0 << "unchanged";
     QTest::newRow("shared, released while set --wait=30 waits")
         << LOCK_SH << 600 << set + QStringList{"--wait=30"} << 0 << written << 0.5 << 30.0
         << "set AC";
@@ -986,25 +991,29 @@ void TestCli::unreadableRecordNearTheEnd_data() {
 
     QTest::newRow("list") << QStringList{"list", "Cameras.bin"} << 0
                           << "ASTON MARTIN DB9 COUPE 1 1048476 значения выходят за пределы файла"
-                          << true << reason + "\n" << false;
+                          << true << reason + "\n"
+                          << false;
     QTest::newRow("list, CSV") << QStringList{"list", "--csv", "Cameras.bin"} << 0
                                << "ASTON MARTIN DB9 COUPE,1,1048476,,,,,,,,," << true
-                               << reason + "\n" << false;
+                               << reason + "\n"
+                               << false;
     QTest::newRow("show") << QStringList{"show", "Cameras.bin", "101", "1", "275"} << 1
                           << kShowAc + "\n" + kShowBrera << false << skipped << false;
-    QTest::newRow("export all")
-        << QStringList{"export", "Cameras.bin", "--all", "backup"} << 0
-        << "backup/101_AC_289.cameras\nbackup/275_ALFA_BRERA.cameras\n" << false
-        << others + skipped << false;
-    QTest::newRow("apply to all")
-        << QStringList{"apply", "Cameras.bin", "preset.cameras", "--all"} << 0
-        << kPresetOnAc + kPresetOnBrera << false
-        << others + skipped + "Значения записаны в файл «Cameras.bin» (записей: 2).\n" << true;
+    QTest::newRow("export all") << QStringList{"export", "Cameras.bin", "--all", "backup"} << 0
+                                << "backup/101_AC_289.cameras\nbackup/275_ALFA_BRERA.cameras\n"
+                                << false << others + skipped << false;
+    QTest::newRow("apply to all") << QStringList{"apply", "Cameras.bin", "preset.cameras", "--all"}
+                                  << 0 << kPresetOnAc + kPresetOnBrera << false
+                                  << others + skipped +
+                                         "Значения записаны в файл «Cameras.bin» (записей: 2).\n"
+                                  << true;
     QTest::newRow("apply naming it")
         << QStringList{"apply", "Cameras.bin", "preset.cameras", "101", "1"} << 1 << "" << false
-        << reason + "\nНичего не записано.\n" << false;
+        << reason + "\nНичего не записано.\n"
+        << false;
     QTest::newRow("set it") << QStringList{"set", "Cameras.bin", "1", "CameraX=5"} << 1 << ""
-                            << false << reason + "\nНичего не записано.\n" << false;
+                            << false << reason + "\nНичего не записано.\n"
+                            << false;
 }
 
 void TestCli::unreadableRecordNearTheEnd() {
@@ -1046,8 +1055,8 @@ void TestCli::noCatalogueRecord_data() {
     const QString message = QStringLiteral("Ни у одной машины каталога нет записи в файле "
                                            "«Cameras.bin»: это точно файл камер?\n");
     const QByteArray wrong(4000, '\x55');
-    QTest::newRow("empty file, list") << QByteArray() << QStringList{"list", "Cameras.bin"}
-                                      << message;
+    QTest::newRow("empty file, list")
+        << QByteArray() << QStringList{"list", "Cameras.bin"} << message;
     QTest::newRow("wrong file, list as CSV")
         << wrong << QStringList{"list", "--csv", "Cameras.bin"} << message;
     QTest::newRow("wrong file, export all")
@@ -1055,8 +1064,8 @@ void TestCli::noCatalogueRecord_data() {
     QTest::newRow("wrong file, apply to all")
         << wrong << QStringList{"apply", "Cameras.bin", "preset.cameras", "--all"} << message;
     QTest::newRow("empty file, apply to all, dry run")
-        << QByteArray() << QStringList{"apply", "Cameras.bin", "preset.cameras", "--all", "--dry-run"}
-        << message;
+        << QByteArray()
+        << QStringList{"apply", "Cameras.bin", "preset.cameras", "--all", "--dry-run"} << message;
     QTest::newRow("wrong file, show")
         << wrong << QStringList{"show", "Cameras.bin", "101"}
         << "В файле «Cameras.bin» нет записи камеры у этих машин, они пропущены:\n  AC 289 (ID "
@@ -1109,12 +1118,12 @@ void TestCli::writesThatChangeNothing() {
 // The second preset cannot be written (a file size limit stands in for a
 // disk that fills): the first stays, and the message says what is missing.
 void TestCli::exportStoppedPartWay() {
-    const Run r = run({"export", "Cameras.bin", "--all", "backup"},
-                      {.inChild = [] {
-                          std::signal(SIGXFSZ, SIG_IGN);
-                          const rlimit limit{34, 34}; // the first preset has 33 bytes, the second 36
-                          ::setrlimit(RLIMIT_FSIZE, &limit);
-                      }});
+    const Run r =
+        run({"export", "Cameras.bin", "--all", "backup"}, {.inChild = [] {
+                std::signal(SIGXFSZ, SIG_IGN);
+                const rlimit limit{34, 34}; // the first preset has 33 bytes, the second 36
+                ::setrlimit(RLIMIT_FSIZE, &limit);
+            }});
     QCOMPARE(r.out, QStringLiteral("backup/101_AC_289.cameras\n"));
     QVERIFY2(r.err.startsWith(skippedByAll() +
                               "Не удалось записать файл «backup/275_ALFA_BRERA.cameras»"),
@@ -1168,20 +1177,24 @@ void TestCli::pathsThatAreNotUtf8_data() {
     QTest::addColumn<QByteArray>("script"); // run by sh -c with $0 the program
     QTest::addColumn<QByteArray>("out");
     QTest::addColumn<QString>("err");
-    QTest::addColumn<QByteArrayList>("files"); // that must exist afterwards, as presets of AC, BRERA
+    QTest::addColumn<QByteArrayList>(
+        "files"); // that must exist afterwards, as presets of AC, BRERA
 
     QTest::newRow("export into an existing folder")
         << QByteArray(R"sh(exec "$0" export Cameras.bin --all "$(printf '\317\360')")sh")
         << QByteArray("\xcf\xf0/101_AC_289.cameras\n\xcf\xf0/275_ALFA_BRERA.cameras\n")
-        << skippedByAll() << QByteArrayList{"\xcf\xf0/101_AC_289.cameras", "\xcf\xf0/275_ALFA_BRERA.cameras"};
+        << skippedByAll()
+        << QByteArrayList{"\xcf\xf0/101_AC_289.cameras", "\xcf\xf0/275_ALFA_BRERA.cameras"};
     QTest::newRow("export one vehicle into it")
         << QByteArray(R"sh(exec "$0" export Cameras.bin 101 "$(printf '\317\360/\317.cameras')")sh")
-        << QByteArray("\xcf\xf0/\xcf.cameras\n") << QString() << QByteArrayList{"\xcf\xf0/\xcf.cameras"};
+        << QByteArray("\xcf\xf0/\xcf.cameras\n") << QString()
+        << QByteArrayList{"\xcf\xf0/\xcf.cameras"};
     QTest::newRow("show a camera file")
         << QByteArray(R"sh(exec "$0" show "$(printf '\317\360.bin')" 101)sh") << kShowAc.toUtf8()
         << QString() << QByteArrayList{};
     QTest::newRow("apply a preset in it")
-        << QByteArray(R"sh(exec "$0" apply --dry-run Cameras.bin "$(printf '\317\360/p.cameras')" 101)sh")
+        << QByteArray(
+               R"sh(exec "$0" apply --dry-run Cameras.bin "$(printf '\317\360/p.cameras')" 101)sh")
         << kPresetOnAc.toUtf8() << "Пробный запуск: файл «Cameras.bin» не изменён.\n"
         << QByteArrayList{};
 }
@@ -1197,7 +1210,8 @@ void TestCli::pathsThatAreNotUtf8() {
         << cameraFile().toStdString();
     std::ofstream(std::string(folder + "\xcf\xf0/p.cameras"), std::ios::binary)
         << kPresetText.toStdString();
-    const QStringList before = QDir(dir_->path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries);
+    const QStringList before =
+        QDir(dir_->path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries);
 
     const Run r = run({"-c", QString::fromLatin1(script), QStringLiteral(CAMEDIT_CLI)},
                       {.program = QStringLiteral("/bin/sh")});
