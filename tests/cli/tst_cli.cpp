@@ -25,6 +25,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <thread>
@@ -1205,6 +1206,12 @@ void TestCli::pathsThatAreNotUtf8() {
     QFETCH(QString, err);
     QFETCH(QByteArrayList, files);
     const QByteArray folder = QFile::encodeName(dir_->path()) + '/';
+    // QTemporaryDir removes by decoded names, which cannot reach these.
+    const auto removeRaw = qScopeGuard([&] {
+        std::error_code ec;
+        std::filesystem::remove_all(std::string(folder + "\xcf\xf0"), ec);
+        std::filesystem::remove(std::string(folder + "\xcf\xf0.bin"), ec);
+    });
     QCOMPARE(::mkdir(folder + "\xcf\xf0", 0755), 0);
     std::ofstream(std::string(folder + "\xcf\xf0.bin"), std::ios::binary)
         << cameraFile().toStdString();
