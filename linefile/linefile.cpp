@@ -197,24 +197,48 @@ bool storableLine(std::string_view line) {
     return line.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos;
 }
 
-std::vector<std::string> readLineFile(const QString &path, std::size_t maxLines, LineText text) {
-    LineSplitter splitter(maxLines, text);
-    const std::string local = QFile::encodeName(path).toStdString();
-    readFileChunks(local, [&](std::string_view chunk) {
-        splitter.feed(chunk);
-        return !splitter.done();
-    });
+namespace {
+
+// What the splitter read, or the message naming its first line that is not
+// UTF-8 text.
+std::vector<std::string> finished(LineSplitter &splitter, std::string_view source) {
     std::vector<std::string> lines = splitter.finish();
     if (const LineSplitter::Fault &fault = splitter.fault(); fault.line != 0)
         throw std::runtime_error(
-            "Строка " + std::to_string(fault.line) + " файла " + quotedPath(local) +
+            "Строка " + std::to_string(fault.line) + " " + std::string(source) +
             (fault.zeroByte ? " содержит нулевой байт" : " не в кодировке UTF-8") +
             ": сохраните файл как текст в кодировке UTF-8.");
     return lines;
 }
 
+} // namespace
+
+std::vector<std::string> parseLines(std::string_view bytes, std::size_t maxLines, LineText text,
+                                    std::string_view source) {
+    LineSplitter splitter(maxLines, text);
+    splitter.feed(bytes);
+    return finished(splitter, source);
+}
+
+std::vector<std::string> readLineFile(const QString &path, std::size_t maxLines, LineText text) {
+    return readLineFile(QFile::encodeName(path).toStdString(), maxLines, text);
+}
+
+std::vector<std::string> readLineFile(const std::string &localPath, std::size_t maxLines,
+                                      LineText text) {
+    LineSplitter splitter(maxLines, text);
+    readFileChunks(localPath, [&](std::string_view chunk) {
+        splitter.feed(chunk);
+        return !splitter.done();
+    });
+    return finished(splitter, "файла " + quotedPath(localPath));
+}
+
 void writeLineFile(const QString &path, const std::vector<std::string> &lines) {
-    const std::string local = QFile::encodeName(path).toStdString();
+    writeLineFile(QFile::encodeName(path).toStdString(), lines);
+}
+
+void writeLineFile(const std::string &local, const std::vector<std::string> &lines) {
     for (const std::string &line : lines)
         if (!storableLine(line))
             throwFileError("Не удалось записать файл", local,

@@ -44,6 +44,16 @@ enum class LineText {
 [[nodiscard]] std::vector<std::string> readLineFile(const QString &path,
                                                     std::size_t maxLines = kAllLines,
                                                     LineText text = LineText::Bytes);
+// The same for a path given as the bytes the file system knows it by (a
+// command-line argument that is not UTF-8).
+[[nodiscard]] std::vector<std::string> readLineFile(const std::string &localPath,
+                                                    std::size_t maxLines = kAllLines,
+                                                    LineText text = LineText::Bytes);
+// parseLines for text that came from elsewhere (standard input): with
+// LineText::Utf8 it throws as readLineFile does; `source` names it in the
+// message after "Строка N " ("стандартного ввода").
+[[nodiscard]] std::vector<std::string> parseLines(std::string_view bytes, std::size_t maxLines,
+                                                  LineText text, std::string_view source);
 
 // Replaces the file by saveFile (a temporary file in the same folder, then
 // rename, or in place where that would lose something): on failure the
@@ -51,5 +61,6 @@ enum class LineText {
 // storable are refused before anything is written. Throws
 // std::runtime_error with a Russian message.
 void writeLineFile(const QString &path, const std::vector<std::string> &lines);
+void writeLineFile(const std::string &localPath, const std::vector<std::string> &lines);
 
 } // namespace cams

@@ -19,12 +19,16 @@ inline constexpr std::size_t kPresetLines = kSlotCount;
 // holds CR, LF or a zero byte is refused, naming its slot, before anything
 // is written. Throws.
 void exportPreset(const QString &path, const std::array<std::string, kPresetLines> &texts);
+// The same for a path given as the bytes the file system knows it by.
+void exportPreset(const std::string &localPath, const std::array<std::string, kPresetLines> &texts);
 
 // Reads at most the first nine lines of any line file (a byte-order mark
 // before them is passed over). Throws when the file cannot be read, and with
 // LineText::Utf8 when one of those lines holds a zero byte or bytes that are
 // not UTF-8, naming the line.
 [[nodiscard]] std::vector<std::string> importPreset(const QString &path,
+                                                    LineText text = LineText::Bytes);
+[[nodiscard]] std::vector<std::string> importPreset(const std::string &localPath,
                                                     LineText text = LineText::Bytes);
 
 // Line `index` (0-based) of what importPreset read; throws std::runtime_error
