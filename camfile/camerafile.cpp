@@ -1,6 +1,8 @@
 #include "camerafile.h"
 
+#include "camerafile_testing.h"
 #include "fileerror.h"
+#include "journal.h"
 #include "posixio.h"
 #include "search.h"
 
@@ -149,12 +151,13 @@ CameraFile CameraFile::open(const std::string &path) {
         if (err != ENOLCK && err != EOPNOTSUPP && err != EINVAL)
             throwFileError("Не удалось открыть файл", path, err);
     }
+    file.recoveryNotice_ = recoverJournal(fd, path);
     return file;
 }
 
 CameraFile::CameraFile(CameraFile &&other) noexcept
     : fd_(std::exchange(other.fd_, -1)), locked_(std::exchange(other.locked_, false)),
-      path_(std::move(other.path_)) {}
+      path_(std::move(other.path_)), recoveryNotice_(std::move(other.recoveryNotice_)) {}
 
 CameraFile &CameraFile::operator=(CameraFile &&other) noexcept {
     if (this != &other) {
@@ -162,6 +165,7 @@ CameraFile &CameraFile::operator=(CameraFile &&other) noexcept {
         fd_ = std::exchange(other.fd_, -1);
         locked_ = std::exchange(other.locked_, false);
         path_ = std::move(other.path_);
+        recoveryNotice_ = std::move(other.recoveryNotice_);
     }
     return *this;
 }
@@ -316,8 +320,55 @@ void CameraFile::write(const LocatedRecord &record, const SlotValues &values) {
     writeRecords({RecordWrite{record, values}});
 }
 
+namespace {
+
+// What a failed write leaves: the old values put back from memory (synced
+// and read back, the journal then removed), or the journal kept for the next
+// open to put them back.
+std::string afterRollBack(bool restored, const std::string &journalPath) {
+    if (restored)
+        return ". Прежние значения восстановлены, файл не изменён.";
+    return ". Часть значений могла быть уже записана; прежние значения будут восстановлены из "
+           "журнала записи " +
+           quotedPath(journalPath) + " при следующем открытии файла.";
+}
+
+} // namespace
+
 void CameraFile::writeRecords(const std::vector<RecordWrite> &requested) {
     const std::vector<RecordWrite> batch = checkedBatch(requested);
+    if (batch.empty())
+        return;
+
+    // The old bytes of every slot, synced with their folder before the
+    // first byte of the file changes.
+    std::optional<Journal> journal;
+    if (!testing::journalSkipped()) {
+        struct stat st {};
+        if (::fstat(fd_, &st) != 0)
+            throwFileError("Не удалось проверить файл", path_, errno);
+        JournalContent content;
+        content.file = {std::uint64_t(st.st_dev), std::uint64_t(st.st_ino),
+                        std::int64_t(st.st_size)};
+        for (const RecordWrite &w : batch)
+            for (std::size_t i = 0; i < kSlotCount; ++i)
+                content.slots.push_back({w.record.base + kSlots[i].offset, w.record.values[i].low,
+                                         w.record.values[i].high});
+        journal.emplace(Journal::create(path_, content));
+    }
+    const std::string journalPath = journal ? journal->path() : std::string();
+    // Puts every touched slot back; the journal goes only once that is on disk.
+    const auto rollBackTo = [&](std::size_t failed, std::size_t touched) {
+        const bool restored = rollBack(fd_, path_, batch, failed, touched);
+        if (restored && journal) {
+            try {
+                journal->commit();
+            } catch (const std::runtime_error &) {
+                // Left behind, it restores the very values now in the file.
+            }
+        }
+        return afterRollBack(restored, journalPath);
+    };
 
     for (std::size_t r = 0; r < batch.size(); ++r) {
         const std::array<SlotValue, kSlotCount> values = slotBytes(batch[r].values);
@@ -325,12 +376,9 @@ void CameraFile::writeRecords(const std::vector<RecordWrite> &requested) {
             try {
                 writeSlot(fd_, batch[r].record, i, values[i]);
             } catch (const std::system_error &e) {
-                const bool restored = rollBack(fd_, path_, batch, r, i + 1);
+                const std::string outcome = rollBackTo(r, i + 1);
                 throw std::runtime_error("Не удалось записать в файл " + quotedPath(path_) + ": " +
-                                         systemReason(e.code().value()) +
-                                         (restored
-                                              ? ". Прежние значения восстановлены, файл не изменён."
-                                              : ". Часть значений могла быть уже записана."));
+                                         systemReason(e.code().value()) + outcome);
             }
         }
     }
@@ -338,14 +386,28 @@ void CameraFile::writeRecords(const std::vector<RecordWrite> &requested) {
     try {
         posix::syncData(fd_);
     } catch (const std::system_error &e) {
+        // The kernel may have dropped the pages it failed to write: put the
+        // old values back from memory and sync again before the journal goes.
+        const std::string outcome = rollBackTo(batch.size() - 1, kSlotCount);
         throw std::runtime_error("Не удалось сохранить изменения в файле " + quotedPath(path_) +
-                                 " на диск: " + systemReason(e.code().value()));
+                                 " на диск: " + systemReason(e.code().value()) + outcome);
     }
 
-    for (const RecordWrite &w : batch)
-        if (readSlots(fd_, path_, w.record.base) != slotBytes(w.values))
-            throw std::runtime_error("Проверка записи не прошла: файл " + quotedPath(path_) +
-                                     " содержит не те значения, что были записаны.");
+    bool verified = true;
+    try {
+        for (const RecordWrite &w : batch)
+            verified = verified && readSlots(fd_, path_, w.record.base) == slotBytes(w.values);
+    } catch (const std::runtime_error &) {
+        verified = false;
+    }
+    if (!verified) {
+        const std::string outcome = rollBackTo(batch.size() - 1, kSlotCount);
+        throw std::runtime_error("Проверка записи не прошла: файл " + quotedPath(path_) +
+                                 " содержит не те значения, что были записаны" + outcome);
+    }
+
+    if (journal)
+        journal->commit();
 
     if (const std::optional<std::string> what = replacedOrDeleted())
         throw std::runtime_error("Файл " + quotedPath(path_) + " был " + *what +

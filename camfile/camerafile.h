@@ -47,7 +47,9 @@ public:
     // lock. Throws std::runtime_error with a Russian message naming the path
     // (missing file, directory, no access, locked by another program ...).
     // Where the file system cannot lock at all, the file is opened unlocked:
-    // the checks before each write still guard it.
+    // the checks before each write still guard it. A journal left by an
+    // interrupted write is recovered first (recoverJournal): the old values
+    // are put back, and recoveryNotice() says so.
     static CameraFile open(const std::string &path);
 
     CameraFile(CameraFile &&other) noexcept;
@@ -60,6 +62,11 @@ public:
     [[nodiscard]] const std::string &path() const { return path_; }
     // False when the file system refused locks and the file was opened without.
     [[nodiscard]] bool locked() const { return locked_; }
+    // Set when open found an interrupted write and put the old values back:
+    // the Russian text to show the user.
+    [[nodiscard]] const std::optional<std::string> &recoveryNotice() const {
+        return recoveryNotice_;
+    }
 
     // Searches from byte 0 for the first record of `id` and reads its nine
     // slots. nullopt when no record is found. Throws when a record is found
@@ -80,14 +87,18 @@ public:
     // batch of one record.
     void write(const LocatedRecord &record, const SlotValues &values);
 
-    // Writes every record of the batch, all or nothing. First checks that the
-    // path still names this file, that the file still has the length and
-    // slot bytes seen when the records were located, and that no byte is
-    // asked to take two values (the same record twice is written once).
-    // Then writes, and on a failed write puts back every record already
-    // touched as it was read. One flush to disk, a read-back of every written
-    // slot, and the path checked again. Throws std::runtime_error with a
-    // Russian message on any failure; a refusal writes nothing.
+    // Writes every record of the batch, all or nothing, even when the
+    // process or the machine stops part-way. First checks that the path
+    // still names this file, that the file still has the length and slot
+    // bytes seen when the records were located, and that no byte is asked to
+    // take two values (the same record twice is written once). Then writes
+    // the journal of the old bytes (journal.h) and syncs it, writes the
+    // slots, flushes the file to disk once, reads every slot back and
+    // removes the journal. A failed write, flush or read-back puts back
+    // every record already touched as it was read (the journal stays until
+    // that is on disk) and says whether the file holds the old values.
+    // Throws std::runtime_error with a Russian message on any failure; a
+    // refusal writes nothing.
     void writeRecords(const std::vector<RecordWrite> &batch);
 
     // The checks writeRecords makes before its first byte, without writing:
@@ -104,6 +115,7 @@ private:
     int fd_ = -1;
     bool locked_ = false;
     std::string path_;
+    std::optional<std::string> recoveryNotice_;
 };
 
 } // namespace cams
