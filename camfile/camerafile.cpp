@@ -352,7 +352,7 @@ void CameraFile::writeRecords(const std::vector<RecordWrite> &requested) {
                         std::int64_t(st.st_size)};
         for (const RecordWrite &w : batch)
             for (std::size_t i = 0; i < kSlotCount; ++i)
-                content.slots.push_back({w.record.base + kSlots[i].offset, w.record.values[i].low,
+                content.entries.push_back({w.record.base + kSlots[i].offset, w.record.values[i].low,
                                          w.record.values[i].high});
         journal.emplace(Journal::create(path_, content));
     }

@@ -198,7 +198,7 @@ bool ofThisFile(const JournalContent &content, const struct stat &st) {
     if (content.file.inode != std::uint64_t(st.st_ino) ||
         content.file.length != std::int64_t(st.st_size))
         return false;
-    for (const JournalSlot &s : content.slots)
+    for (const JournalSlot &s : content.entries)
         if (s.position < 0 || s.position > content.file.length - 2)
             return false;
     return true;
@@ -206,12 +206,12 @@ bool ofThisFile(const JournalContent &content, const struct stat &st) {
 
 // Puts the journal's old bytes back, syncs and reads them back.
 void restore(int fd, const JournalContent &content) {
-    for (const JournalSlot &s : content.slots) {
+    for (const JournalSlot &s : content.entries) {
         const std::uint8_t bytes[2] = {s.low, s.high};
         posix::writeFull(fd, bytes, sizeof bytes, s.position);
     }
     posix::syncData(fd);
-    for (const JournalSlot &s : content.slots) {
+    for (const JournalSlot &s : content.entries) {
         std::uint8_t bytes[2] = {};
         if (posix::readFull(fd, bytes, sizeof bytes, s.position) != sizeof bytes ||
             bytes[0] != s.low || bytes[1] != s.high)
@@ -223,12 +223,12 @@ void restore(int fd, const JournalContent &content) {
 
 std::vector<std::uint8_t> encodeJournal(const JournalContent &content) {
     std::vector<std::uint8_t> out(std::begin(kMagic), std::end(kMagic));
-    out.reserve(kHeaderSize + content.slots.size() * kSlotSize + kChecksumSize);
+    out.reserve(kHeaderSize + content.entries.size() * kSlotSize + kChecksumSize);
     putLe(out, content.file.device, 8);
     putLe(out, content.file.inode, 8);
     putLe(out, std::uint64_t(content.file.length), 8);
-    putLe(out, content.slots.size(), 4);
-    for (const JournalSlot &s : content.slots) {
+    putLe(out, content.entries.size(), 4);
+    for (const JournalSlot &s : content.entries) {
         putLe(out, std::uint64_t(s.position), 8);
         out.push_back(s.low);
         out.push_back(s.high);
@@ -254,7 +254,7 @@ std::optional<JournalContent> decodeJournal(std::span<const std::uint8_t> bytes)
     content.file.length = std::int64_t(getLe(p + 16, 8));
     p = bytes.data() + kHeaderSize;
     for (std::uint64_t i = 0; i < count; ++i, p += kSlotSize)
-        content.slots.push_back({std::int64_t(getLe(p, 8)), p[8], p[9]});
+        content.entries.push_back({std::int64_t(getLe(p, 8)), p[8], p[9]});
     return content;
 }
 

@@ -36,7 +36,7 @@ struct JournalSlot {
 
 struct JournalContent {
     JournalFileId file;
-    std::vector<JournalSlot> slots;
+    std::vector<JournalSlot> entries; // not "slots": a Qt keyword
     bool operator==(const JournalContent &) const = default;
 };
 
