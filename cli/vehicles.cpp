@@ -108,7 +108,10 @@ std::vector<Vehicle> resolveVehicles(const QStringList &arguments) {
 }
 
 CameraFile openCameraFile(const QString &path) {
-    return CameraFile::open(QFile::encodeName(path).toStdString());
+    CameraFile file = CameraFile::open(QFile::encodeName(path).toStdString());
+    if (const std::optional<std::string> &notice = file.recoveryNotice())
+        err(QString::fromStdString(*notice));
+    return file;
 }
 
 std::vector<Found> locate(CameraFile &file, const std::vector<Vehicle> &vehicles,
