@@ -84,6 +84,9 @@ void makeFolders(const std::string &folder) {
 struct Place {
     std::string path;
     std::string folder;
+    // The state folder named by the environment may be another user's (sudo
+    // keeps HOME): a journal we cannot reach there is not ours.
+    bool unreachableIsAbsent = false;
 };
 
 std::vector<Place> placesOf(const std::string &cameraPath, const struct stat &st) {
@@ -92,7 +95,7 @@ std::vector<Place> placesOf(const std::string &cameraPath, const struct stat &st
     places.push_back({beside, folderOf(beside)});
     const std::string state = journalInStateFolder(st.st_dev, st.st_ino);
     if (!state.empty())
-        places.push_back({state, folderOf(state)});
+        places.push_back({state, folderOf(state), true});
     return places;
 }
 
@@ -170,12 +173,14 @@ std::string writeAt(const Place &place, const std::vector<std::uint8_t> &bytes, 
 
 // The journal's bytes (at most one more than a journal may have), nullopt
 // when there is none. Throws when one is there but cannot be read.
-std::optional<std::vector<std::uint8_t>> readJournal(const std::string &path, Fd &fd) {
+std::optional<std::vector<std::uint8_t>> readJournal(const Place &place, Fd &fd) {
+    const std::string &path = place.path;
     Fd file(::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
     if (file.get() < 0 && (errno == EACCES || errno == EPERM || errno == EROFS))
         file = Fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
     if (file.get() < 0) {
-        if (errno == ENOENT || errno == ENOTDIR)
+        if (errno == ENOENT || errno == ENOTDIR ||
+            (place.unreachableIsAbsent && (errno == EACCES || errno == EPERM)))
             return std::nullopt;
         throwFileError("Не удалось прочитать журнал записи", path, errno);
     }
@@ -346,7 +351,7 @@ std::optional<std::string> recoverJournal(int fd, const std::string &path) {
     bool restored = false;
     for (const Place &place : placesOf(path, st)) {
         Fd journal;
-        const std::optional<std::vector<std::uint8_t>> bytes = readJournal(place.path, journal);
+        const std::optional<std::vector<std::uint8_t>> bytes = readJournal(place, journal);
         if (!bytes)
             continue;
         const std::optional<JournalContent> content = decodeJournal(*bytes);
@@ -395,7 +400,7 @@ bool hotJournalExists(int fd, const std::string &path) {
         Fd journal;
         std::optional<std::vector<std::uint8_t>> bytes;
         try {
-            bytes = readJournal(place.path, journal);
+            bytes = readJournal(place, journal);
         } catch (const std::runtime_error &) {
             return true; // cannot tell: let the recovery say why
         }

@@ -207,6 +207,8 @@ private slots:
     void journalOfAnotherFile();
     void stateFolderWhenFolderRefuses_data();
     void stateFolderWhenFolderRefuses();
+    void readerRecovers();
+    void readerWithoutWriteRights();
 
 private:
     // Puts `state` on disk at the camera file's path (same inode) and opens
@@ -637,6 +639,92 @@ void TestJournal::stateFolderWhenFolderRefuses() {
                  .toStdString());
     QCOMPARE(readAll(bin), old);
     QVERIFY(!QFile::exists(QString::fromStdString(stateJournal)));
+}
+
+namespace {
+// Leaves Cameras.bin as a write stopped after `slots` slot writes leaves it:
+// the file torn, the journal beside it. The batch it was writing.
+std::vector<RecordWrite> stopWrite(const std::string &path, int records, int slots) {
+    CameraFile file = CameraFile::open(path);
+    std::vector<RecordWrite> batch = batchFor(file, records);
+    g_stopAfter = 3 + slots;
+    Seams seams(recordedCameraWrite, recordedJournalWrite, recordedSync);
+    try {
+        file.writeRecords(batch);
+        qFatal("not stopped");
+    } catch (const Stop &) {
+    }
+    g_stopAfter = -1;
+    return batch;
+}
+} // namespace
+
+// A read-only open never shows a torn record: it takes the exclusive lock,
+// puts the old values back, and goes on reading.
+void TestJournal::readerRecovers() {
+    const QByteArray old = cameraFile(2);
+    QVERIFY(writeAll(bin_, old));
+    (void)stopWrite(nativePath(bin_), 2, 12);
+    QVERIFY(readAll(bin_) != old);
+    CameraFile file = CameraFile::open(nativePath(bin_), {Access::ReadOnly});
+    QCOMPARE(file.access(), Access::ReadOnly);
+    QVERIFY(file.recoveryNotice());
+    QCOMPARE(readAll(bin_), old);
+    QVERIFY(!journalThere());
+    const auto found = file.locateAll(idsOf(2), kDefaultBaseOffset);
+    QVERIFY(found[0] && found[1]);
+}
+
+// Where the user may not write the file, the reader refuses and says how
+// to put it right; the file and its journal stay for that.
+void TestJournal::readerWithoutWriteRights() {
+    const QByteArray old = cameraFile(2);
+    QVERIFY(writeAll(bin_, old));
+    (void)stopWrite(nativePath(bin_), 2, 12);
+    const QByteArray torn = readAll(bin_);
+    QCOMPARE(::chmod(QFile::encodeName(dir_->path()).constData(), 0755), 0);
+    QCOMPARE(::chmod(nativePath(bin_).c_str(), 0444), 0);
+    QCOMPARE(::chmod(g_journal.c_str(), 0644), 0);
+
+    int pipeFd[2];
+    QCOMPARE(::pipe(pipeFd), 0);
+    const pid_t child = ::fork();
+    QVERIFY(child >= 0);
+    if (child == 0) {
+        ::close(pipeFd[0]);
+        if (::getuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0))
+            ::_exit(10);
+        std::string report = "opened";
+        try {
+            (void)CameraFile::open(nativePath(bin_), {Access::ReadOnly});
+        } catch (const std::exception &e) {
+            report = e.what();
+        }
+        (void)!::write(pipeFd[1], report.data(), report.size());
+        ::_exit(0);
+    }
+    ::close(pipeFd[1]);
+    QByteArray report;
+    char buf[4096];
+    for (ssize_t n; (n = ::read(pipeFd[0], buf, sizeof buf)) > 0;)
+        report.append(buf, n);
+    ::close(pipeFd[0]);
+    int status = 0;
+    QCOMPARE(::waitpid(child, &status, 0), child);
+    QVERIFY(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    QCOMPARE(QString::fromUtf8(report),
+             QStringLiteral("Файл «%1» хранит незавершённую запись: последняя запись в него была "
+                            "прервана, и часть значений в нём может быть новой, а часть прежней. "
+                            "Значения не показаны. Чтобы вернуть прежние значения, выполните один "
+                            "раз любую команду с этим файлом с правами на запись в него и в его "
+                            "папку (нет прав доступа).")
+                 .arg(bin_));
+    QCOMPARE(readAll(bin_), torn);
+    QVERIFY(journalThere());
+    // Anyone with the rights puts it right.
+    QCOMPARE(::chmod(nativePath(bin_).c_str(), 0644), 0);
+    QVERIFY(CameraFile::open(nativePath(bin_), {Access::ReadOnly}).recoveryNotice());
+    QCOMPARE(readAll(bin_), old);
 }
 
 QTEST_GUILESS_MAIN(TestJournal)
