@@ -642,12 +642,12 @@ void TestJournal::stateFolderWhenFolderRefuses() {
 }
 
 namespace {
-// Leaves Cameras.bin as a write stopped after `slots` slot writes leaves it:
+// Leaves Cameras.bin as a write stopped after `slotWrites` slot writes leaves it:
 // the file torn, the journal beside it. The batch it was writing.
-std::vector<RecordWrite> stopWrite(const std::string &path, int records, int slots) {
+std::vector<RecordWrite> stopWrite(const std::string &path, int records, int slotWrites) {
     CameraFile file = CameraFile::open(path);
     std::vector<RecordWrite> batch = batchFor(file, records);
-    g_stopAfter = 3 + slots;
+    g_stopAfter = 3 + slotWrites;
     Seams seams(recordedCameraWrite, recordedJournalWrite, recordedSync);
     try {
         file.writeRecords(batch);
