@@ -199,6 +199,9 @@ std::optional<std::vector<std::uint8_t>> readJournal(const Place &place, Fd &fd)
     return bytes;
 }
 
+// The device number is not compared: it may change with the next boot (a
+// removable disk, another mount order), which is just when a journal is
+// found. The state folder's name holds it anyway.
 bool ofThisFile(const JournalContent &content, const struct stat &st) {
     if (content.file.inode != std::uint64_t(st.st_ino) ||
         content.file.length != std::int64_t(st.st_size))

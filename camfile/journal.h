@@ -5,7 +5,8 @@
 // is done when the journal is removed; a journal found by the next open
 // means the write was interrupted, and its old bytes are put back.
 //
-// The journal lies beside the camera file (its name + ".camedit-journal").
+// The journal lies beside the camera file (the file's own name, links
+// resolved, + ".camedit-journal").
 // Where that folder takes no new file, it lies in the per-user state folder
 // ($XDG_STATE_HOME/camedit, by default ~/.local/state/camedit), named after
 // the file's device and inode. Standard library and POSIX only.
