@@ -170,13 +170,14 @@ CameraFile CameraFile::open(const std::string &path, const OpenOptions &options)
     std::optional<std::string> notice;
     {
         const int probe = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-        if (probe < 0 && (errno == EACCES || errno == EPERM || errno == EROFS))
+        const int err = errno;
+        if (probe < 0 && (err == EACCES || err == EPERM || err == EROFS))
             throw std::runtime_error(
                 "Файл " + quotedPath(path) +
                 " хранит незавершённую запись: последняя запись в него была прервана, и часть "
                 "значений в нём может быть новой, а часть прежней. Значения не показаны. Чтобы "
                 "вернуть прежние значения, выполните один раз любую команду с этим файлом с "
-                "правами на запись в него и в его папку (" + systemReason(errno) + ").");
+                "правами на запись в него и в его папку (" + systemReason(err) + ").");
         if (probe >= 0)
             ::close(probe);
         CameraFile writer = openLocked(path, {Access::ReadWrite, options.lockWait});

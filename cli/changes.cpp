@@ -106,7 +106,6 @@ int applyChanges(CameraFile &file, const std::vector<Change> &changes, bool dryR
     }
 
     std::optional<std::string> failure;
-    int sig = 0;
     {
         const HeldSignals held;
         try {
@@ -114,8 +113,8 @@ int applyChanges(CameraFile &file, const std::vector<Change> &changes, bool dryR
         } catch (const std::exception &e) {
             failure = failureText(e);
         }
-        sig = HeldSignals::held();
     }
+    const int sig = HeldSignals::held();
     if (!failure)
         err(QStringLiteral("Значения записаны в файл %1 (записей: %2).")
                 .arg(path)
@@ -129,7 +128,9 @@ int applyChanges(CameraFile &file, const std::vector<Change> &changes, bool dryR
         err(QString::fromStdString(*failure));
     err(QStringLiteral("Команда прервана сигналом %1 во время записи; %2")
             .arg(signalName(sig),
-                 failure ? QStringLiteral("запись не удалась, файл %1 не записан.").arg(path)
+                 failure ? QStringLiteral("запись не удалась, что стало с файлом %1, сказано "
+                                          "выше.")
+                               .arg(path)
                          : QStringLiteral("запись доведена до конца, файл %1 записан.").arg(path)));
     return 128 + sig;
 }
