@@ -1,5 +1,7 @@
 #include "dialogs.h"
 
+#include <QAbstractItemView>
+#include <QCompleter>
 #include <QFileDialog>
 #include <QFileSystemModel>
 #include <QIdentityProxyModel>
@@ -77,6 +79,19 @@ public:
     }
 };
 
+// The name box's completion list is a window of its own. Enter accepts the
+// dialog without closing it, and a folder the dialog was still reading when
+// Enter came reopens it for the text typed; either way it would stand over
+// the main window after the dialog has gone and swallow the next click.
+// With the typed text forgotten, nothing is left for it to reopen on; the
+// box sets the text again when the user next types.
+void closeCompletionLists(QFileDialog &dialog) {
+    for (QCompleter *completer : dialog.findChildren<QCompleter *>()) {
+        completer->popup()->hide();
+        completer->setCompletionPrefix(QString());
+    }
+}
+
 } // namespace
 
 QtDialogs::QtDialogs(QWidget *window, QString title)
@@ -114,7 +129,9 @@ std::optional<QString> QtDialogs::run(Chooser &chooser) {
     if (!chooser.filter.isEmpty())
         dialog->selectNameFilter(chooser.filter);
     dialog->selectFile(chooser.file);
-    if (dialog->exec() != QDialog::Accepted)
+    const int result = dialog->exec();
+    closeCompletionLists(*dialog);
+    if (result != QDialog::Accepted)
         return std::nullopt;
     const QStringList files = dialog->selectedFiles();
     if (files.isEmpty())

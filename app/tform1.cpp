@@ -6,6 +6,7 @@
 #include "fileerror.h"
 #include "linefile.h"
 #include "numbertext.h"
+#include "placement.h"
 #include "presets.h"
 
 #include <QApplication>
@@ -23,6 +24,7 @@
 #include <QProgressDialog>
 #include <QProxyStyle>
 #include <QPushButton>
+#include <QScreen>
 #include <QScrollArea>
 #include <QStyledItemDelegate>
 #include <QValidator>
@@ -187,8 +189,7 @@ void TForm1::createControls() {
     createFileRow();
     createPresetButtons();
 
-    move(349, 195);
-    resize(606, 525);
+    placeOnScreen({});
 }
 
 // Load, the camera ID and the base offset.
@@ -394,11 +395,21 @@ void TForm1::showEvent(QShowEvent *event) {
     shownOnce_ = true;
     (Button1->isEnabled() ? static_cast<QWidget *>(Button1) : Edit1)->setFocus();
     // The outer size counts the frame; a window manager adds one around us.
-    if (QWindow *w = windowHandle()) {
-        const QMargins m = w->frameMargins();
-        if (!m.isNull())
-            resize(606 - m.left() - m.right(), 525 - m.top() - m.bottom());
-    }
+    if (QWindow *w = windowHandle(); w && !w->frameMargins().isNull())
+        placeOnScreen(w->frameMargins());
+}
+
+// The designed outer frame, 606 x 525 at 349, 195, on the screen that holds
+// that place; moved, and shrunk if it must be, to fit that screen's free
+// area. A smaller window scrolls.
+void TForm1::placeOnScreen(const QMargins &frame) {
+    const QRect designed(349, 195, 606, 525);
+    QScreen *screen = QGuiApplication::screenAt(designed.topLeft());
+    if (!screen)
+        screen = QGuiApplication::primaryScreen();
+    const QRect outer = cams::fitFrame(designed, screen ? screen->availableGeometry() : QRect());
+    move(outer.topLeft()); // before show, and without a window manager, the frame's place
+    resize(outer.size().shrunkBy(frame));
 }
 
 QString TForm1::readDecimalSeparator() {

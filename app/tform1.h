@@ -132,6 +132,7 @@ protected:
 private:
     class LoadProgress;
     void createControls();
+    void placeOnScreen(const QMargins &frame);
     void createRecordRow();
     void createValueGrid();
     void createCaptions();

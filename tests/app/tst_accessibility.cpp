@@ -5,8 +5,13 @@
 #include "tform1.h"
 #include "windowfixture.h"
 
+#include <QAbstractItemView>
 #include <QAccessible>
+#include <QItemSelectionModel>
 #include <QApplication>
+#include <QComboBox>
+#include <QFile>
+#include <QPushButton>
 #include <QFontInfo>
 #include <QFontMetrics>
 #include <QLabel>
@@ -39,6 +44,9 @@ private slots:
     void initTestCase() {
         // What main() does before the window is built, the font included.
         cams::prepareApplication(*qApp);
+        // As with a screen reader running: Qt then tells its accessible
+        // interfaces of changes (a popup list's entries, for one).
+        QAccessible::setActive(true);
     }
     void init() { QVERIFY(enter()); }
     void cleanup() { leave(); }
@@ -73,6 +81,58 @@ private slots:
         QCOMPARE(counts.value(QAccessible::PushButton), 5);
         QCOMPARE(counts.value(QAccessible::EditableText), 38);
         QCOMPARE(counts.value(QAccessible::ComboBox), 2);
+    }
+
+    // A screen reader names a list by what it is for and reads what it
+    // holds as its value, also after the selection has moved.
+    void comboBoxesNamedByRole() {
+        const QString bin = path(QStringLiteral("Cameras.bin"));
+        const QString other = path(QStringLiteral("Other.bin"));
+        QVERIFY(testfiles::writeAll(bin, QByteArray(400, '\0')));
+        QVERIFY(testfiles::writeAll(other, QByteArray(400, '\0')));
+        QVERIFY(testfiles::writeAll(path(QStringLiteral("Cameras.txt")),
+                                    QFile::encodeName(bin) + "\r\n" + QFile::encodeName(other)));
+        TForm1 w(&dialogs_);
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        // Name, value, and the selected entry of the popup list, where a
+        // screen reader looks for what a closed list holds.
+        const auto read = [](QWidget *combo) {
+            QAccessibleInterface *iface = QAccessible::queryAccessibleInterface(combo);
+            if (!iface || iface->childCount() != 1 || !iface->child(0)->tableInterface())
+                return QStringList{};
+            QStringList texts{iface->text(QAccessible::Name), iface->text(QAccessible::Value)};
+            for (QAccessibleInterface *cell : iface->child(0)->tableInterface()->selectedCells())
+                texts << cell->text(QAccessible::Name);
+            return texts;
+        };
+        const QString vehicle = QStringLiteral("Автомобиль");
+        const QString file = QStringLiteral("Файл камер");
+        const QString first = QStringLiteral("AC 289");
+        QCOMPARE(read(w.ComboBox1), (QStringList{vehicle, first, first}));
+        QCOMPARE(read(w.Cameras), (QStringList{file, bin, bin}));
+
+        w.ComboBox1->setFocus();
+        QTest::keyClick(w.ComboBox1, Qt::Key_Down); // the user's pick
+        QCOMPARE(read(w.ComboBox1),
+                 (QStringList{vehicle, w.ComboBox1->itemText(1), w.ComboBox1->itemText(1)}));
+        w.ComboBox1->setCurrentIndex(20); // set by the program
+        QCOMPARE(read(w.ComboBox1),
+                 (QStringList{vehicle, w.ComboBox1->itemText(20), w.ComboBox1->itemText(20)}));
+
+        w.Cameras->setCurrentIndex(1);
+        QCOMPARE(read(w.Cameras), (QStringList{file, other, other}));
+        dialogs_.cameraFiles.push_back(path(QStringLiteral("gone/Cameras.bin")));
+        w.Button3->click(); // Browse replaces the entries
+        const QString gone = path(QStringLiteral("gone/Cameras.bin"));
+        QCOMPARE(read(w.Cameras).mid(0, 2), (QStringList{file, gone}));
+        // Qt's accessible popup list may still hold a cell of the entry
+        // Browse removed; the selection itself is the new entry.
+        QCOMPARE(w.Cameras->view()->selectionModel()->selectedIndexes().value(0).data().toString(),
+                 gone);
+        QAccessibleInterface *list = QAccessible::queryAccessibleInterface(w.Cameras);
+        QCOMPARE(list->role(), QAccessible::ComboBox);
+        QCOMPARE(list->text(QAccessible::Description), w.Cameras->accessibleDescription());
     }
 
     void gridBoxNames_data() {

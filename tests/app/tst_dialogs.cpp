@@ -1,7 +1,7 @@
 // Qt's own dialogs as the window configures them, driven from inside their
 // modal loop: default extension, names of missing files, the name and
-// filter chosen last, no settings file left behind, and sizes, dates and
-// folder types in Russian.
+// filter chosen last, no settings file left behind, no completion list left
+// over the window, and sizes, dates and folder types in Russian.
 
 #include "application.h"
 #include "camerafiles.h"
@@ -9,13 +9,19 @@
 #include "scripteddialogs.h"
 #include "tform1.h"
 
+#include <QAbstractItemView>
 #include <QApplication>
+#include <QCompleter>
+#include <QComboBox>
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
+#include <QMessageBox>
 #include <QLineEdit>
 #include <QLocale>
 #include <QMimeDatabase>
+#include <QPushButton>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QTreeView>
@@ -259,6 +265,84 @@ private slots:
             QMimeDatabase().mimeTypeForFile(QDir(folder.path()).filePath(name)).comment();
         QVERIFY(!comment.isEmpty());
         QCOMPARE(columnText(folder.path(), name, kType, comment), comment);
+    }
+
+    // Typing a whole path into Browse's dialog opens its completion list;
+    // once Enter has accepted the dialog nothing of it may stay on the
+    // screen, and the next click must reach the control under the mouse.
+    void noPopupOutlivesTheDialog() {
+        const QString game = path(QStringLiteral("game"));
+        QVERIFY(QDir().mkpath(game));
+        const QString bin = QDir(game).filePath(QStringLiteral("Cameras.bin"));
+        QVERIFY(testfiles::writeAll(
+            bin, testfiles::cameraFile(1000, 100, {1, 2, 3, 4, 5, 6, 7, 8, 9})));
+        QVERIFY(testfiles::writeAll(QDir(game).filePath(QStringLiteral("Cameras.bak")), "x"));
+        QTemporaryDir startup; // the window's Cameras.txt goes here
+        const QString home = QDir::currentPath();
+        QVERIFY(QDir::setCurrent(startup.path()));
+        const auto back = qScopeGuard([&home] { QDir::setCurrent(home); });
+
+        TForm1 w; // Qt's own dialogs and boxes
+        QStringList boxes; // closed here, so that a failure cannot hang the test
+        QTimer closer;
+        connect(&closer, &QTimer::timeout, [&boxes] {
+            if (auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget())) {
+                boxes << box->text();
+                box->reject();
+            }
+        });
+        closer.start(500);
+        w.show();
+        w.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&w));
+        // Types `typed` as a user does, in the name box, and says whether
+        // the completion list opened; then Enter.
+        bool listShown = false;
+        const auto typeWithList = [&listShown](const QString &typed) {
+            listShown = false;
+            whenOpen([typed, &listShown](QFileDialog *d) {
+                auto *edit = d->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
+                QAbstractItemView *list = edit->completer()->popup();
+                d->activateWindow();
+                edit->setFocus();
+                edit->selectAll(); // the name chosen last
+                QTest::keyClicks(edit, typed.chopped(5), Qt::NoModifier, 20);
+                listShown = QTest::qWaitFor([list] { return list->isVisible(); }, 5000);
+                QTest::keyClicks(edit, typed.right(5));
+                QTest::keyClick(edit, Qt::Key_Return);
+                if (d->isVisible()) // Enter did not accept it: fail, not hang
+                    d->reject();
+            });
+        };
+        const auto clickAt = [&w](QWidget *control) {
+            // Through the window system, as a real click: an open popup
+            // would take it and only close itself.
+            QTest::mouseClick(w.windowHandle(), Qt::LeftButton, {},
+                              control->mapTo(&w, control->rect().center()));
+        };
+
+        typeWithList(bin);
+        clickAt(w.Button3);
+        QTest::qWait(300); // a folder the dialog was still reading comes in late
+        QVERIFY(listShown);
+        QCOMPARE(w.Cameras->currentText(), bin);
+        QStringList shown;
+        for (QWidget *top : QApplication::topLevelWidgets())
+            if (top != &w && top->isVisible())
+                shown << QString::fromLatin1(top->metaObject()->className());
+        QVERIFY2(shown.isEmpty(), qPrintable(shown.join(u',')));
+
+        QVERIFY(w.Button1->isEnabled());
+        clickAt(w.Button1);
+        QVERIFY(w.Button2->isEnabled()); // Load ran
+        QCOMPARE(boxes, QStringList());
+
+        // The dialog opened again still completes what is typed.
+        typeWithList(bin);
+        clickAt(w.Button3);
+        QVERIFY(listShown);
+        QCOMPARE(w.Cameras->currentText(), bin);
+        QCOMPARE(boxes, QStringList());
     }
 
     // Only the display is Russian: the decimal separator the window accepts

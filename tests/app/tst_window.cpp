@@ -2,6 +2,8 @@
 // remembered (Cameras.txt in the start-up directory, Browse).
 
 #include "application.h"
+#include "placement.h"
+#include "screens.h"
 #include "windowfixture.h"
 #include "tform1.h"
 
@@ -50,6 +52,10 @@ class WindowTest : public QObject, public WindowFixture {
                w.Label19->palette().color(QPalette::WindowText) ==
                    w.palette().color(QPalette::WindowText);
     }
+
+public:
+    // A screen with room for the window where it is designed to open.
+    static void initMain() { useOffscreenScreens("large-screen.json"); }
 
 private slots:
     void init() {
@@ -193,6 +199,44 @@ private slots:
         QCOMPARE(dialogs_.dialogsOpened, 1);
         QTest::keyClick(w.Button3, Qt::Key_Space);
         QCOMPARE(dialogs_.dialogsOpened, 2);
+    }
+
+    void opensInPlaceOnALargeScreen() {
+        TForm1 w(&dialogs_);
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        QCOMPARE(w.frameGeometry(), QRect(349, 195, 606, 525));
+    }
+
+    // The outer frame against a screen's free area.
+    void fitFrame_data() {
+        QTest::addColumn<QRect>("area");
+        QTest::addColumn<QRect>("frame");
+        const QRect designed(349, 195, 606, 525);
+        QTest::newRow("room to spare") << QRect(0, 0, 1920, 1080) << designed;
+        QTest::newRow("exactly enough")
+            << QRect(349, 195, 606, 525) << designed;
+        QTest::newRow("short laptop, 125 %")
+            << QRect(0, 0, 1093, 614) << QRect(349, 89, 606, 525);
+        QTest::newRow("800 x 600") << QRect(0, 0, 800, 600) << QRect(194, 75, 606, 525);
+        QTest::newRow("panel at the bottom")
+            << QRect(0, 0, 1024, 708) << QRect(349, 183, 606, 525);
+        QTest::newRow("panel at the left")
+            << QRect(400, 0, 1200, 900) << QRect(400, 195, 606, 525);
+        QTest::newRow("narrower and lower")
+            << QRect(0, 0, 533, 400) << QRect(0, 0, 533, 400);
+        QTest::newRow("narrower only")
+            << QRect(0, 0, 500, 1000) << QRect(0, 195, 500, 525);
+        QTest::newRow("screen right of the place")
+            << QRect(1920, 0, 1280, 1024) << QRect(1920, 195, 606, 525);
+        QTest::newRow("screen above the place")
+            << QRect(0, -1080, 1920, 1080) << QRect(349, -525, 606, 525);
+        QTest::newRow("no screen known") << QRect() << designed;
+    }
+    void fitFrame() {
+        QFETCH(QRect, area);
+        QFETCH(QRect, frame);
+        QCOMPARE(cams::fitFrame(QRect(349, 195, 606, 525), area), frame);
     }
 
     void scrollsWhenSmaller() {

@@ -1,12 +1,14 @@
 // Starts the real editor on a private Xvfb server, finds its window through
-// X itself, checks where it opened and how big it is, closes it the way a
-// desktop does (WM_DELETE_WINDOW) and checks that the program ends cleanly;
-// also that the window hands its icon to the desktop.
+// X itself, checks where it opened and how big it is (also on small, scaled
+// and panelled screens), closes it the way a desktop does (WM_DELETE_WINDOW)
+// and checks that the program ends cleanly; also that the window hands its
+// icon to the desktop.
 // No window manager runs, so the X window is the whole outer window.
 
 #include <QDeadlineTimer>
 #include <QList>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QSize>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -123,6 +125,19 @@ public:
         return false;
     }
 
+    // What a desktop with a panel announces: the screen's free area.
+    // Waits until the server has it, so that a client started next sees it.
+    bool setWorkArea(const Geometry &area) {
+        const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(conn_)).data->root;
+        const quint32 values[4] = {quint32(area.left), quint32(area.top), quint32(area.width),
+                                   quint32(area.height)};
+        Reply<xcb_generic_error_t> error(xcb_request_check(
+            conn_, xcb_change_property_checked(conn_, XCB_PROP_MODE_REPLACE, root,
+                                               atom("_NET_WORKAREA"), XCB_ATOM_CARDINAL, 32, 4,
+                                               values)));
+        return !error;
+    }
+
     // What a window manager sends when the user clicks the close button.
     void sendDeleteWindow(xcb_window_t window) {
         xcb_client_message_event_t event{};
@@ -165,14 +180,20 @@ class WindowTest : public QObject {
     Q_OBJECT
 
 private slots:
-    void init();
     void cleanup();
     void opensInPlaceAndClosesCleanly();
+    void fitsSmallScreens_data();
+    void fitsSmallScreens();
     void showsItsIcon();
 
 private:
+    // Starts Xvfb with one screen of `size` ("1280x1024"); the test stops
+    // (or is skipped) on failure.
+    void startServer(const QString &size);
     // Starts the editor and waits for its window; the test stops on failure.
-    void showEditor();
+    void showEditor(const QByteArray &scaleFactor = {});
+    // X's own view of the window once it has settled near `expected`.
+    std::optional<Geometry> settledGeometry(const QString &expected);
 
     QProcess xvfb_;
     QProcess app_;
@@ -182,7 +203,7 @@ private:
     xcb_window_t window_ = XCB_WINDOW_NONE;
 };
 
-void WindowTest::init() {
+void WindowTest::startServer(const QString &size) {
     const QString xvfb = QStandardPaths::findExecutable(QStringLiteral("Xvfb"));
     if (xvfb.isEmpty())
         QSKIP("Xvfb is not installed (Debian package xvfb): the real-window test cannot run");
@@ -191,7 +212,7 @@ void WindowTest::init() {
     // -noreset keeps it alive between clients.
     xvfb_.start(xvfb, {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-noreset"),
                        QStringLiteral("-nolisten"), QStringLiteral("tcp"), QStringLiteral("-screen"),
-                       QStringLiteral("0"), QStringLiteral("1280x1024x24")});
+                       QStringLiteral("0"), size + QStringLiteral("x24")});
     QVERIFY2(xvfb_.waitForStarted(10000), qPrintable(xvfb_.errorString()));
     const QDeadlineTimer deadline(20000);
     QByteArray number;
@@ -215,7 +236,7 @@ void WindowTest::cleanup() {
     stop(xvfb_);
 }
 
-void WindowTest::showEditor() {
+void WindowTest::showEditor(const QByteArray &scaleFactor) {
     // A fresh folder: no Cameras.txt, and nothing of the editor's lands in the tree.
     folder_ = std::make_unique<QTemporaryDir>();
     QVERIFY(folder_->isValid());
@@ -226,6 +247,8 @@ void WindowTest::showEditor() {
         env.remove(QString::fromLatin1(name));
     env.insert(QStringLiteral("DISPLAY"), QString::fromLatin1(display_));
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    if (!scaleFactor.isEmpty())
+        env.insert(QStringLiteral("QT_SCALE_FACTOR"), QString::fromLatin1(scaleFactor));
     // In a sanitizer build a leak report turns the exit code into 1: keep
     // system libraries' own leftovers out of it.
     const QString lsan = env.value(QStringLiteral("LSAN_OPTIONS"));
@@ -249,23 +272,31 @@ void WindowTest::showEditor() {
     window_ = *window;
 }
 
-void WindowTest::opensInPlaceAndClosesCleanly() {
-    showEditor();
-    if (QTest::currentTestFailed())
-        return;
-
+std::optional<Geometry> WindowTest::settledGeometry(const QString &expected) {
     // Qt places the window before mapping it; allow a moment for a late
-    // configure all the same, then compare what X reports.
-    const Geometry expected{kLeft, kTop, kWidth, kHeight};
+    // configure all the same, then take what X reports.
     std::optional<Geometry> seen;
     const QDeadlineTimer settle(2000);
     do {
         seen = x_->geometry(window_);
-        QVERIFY(seen);
-        if (describe(*seen) == describe(expected))
+        if (!seen || describe(*seen) == expected)
             break;
         QTest::qWait(50);
     } while (!settle.hasExpired());
+    return seen;
+}
+
+void WindowTest::opensInPlaceAndClosesCleanly() {
+    startServer(QStringLiteral("1280x1024"));
+    if (QTest::currentTestFailed())
+        return;
+    showEditor();
+    if (QTest::currentTestFailed())
+        return;
+
+    const Geometry expected{kLeft, kTop, kWidth, kHeight};
+    const std::optional<Geometry> seen = settledGeometry(describe(expected));
+    QVERIFY(seen);
     QCOMPARE(describe(*seen), describe(expected));
 
     QVERIFY2(x_->acceptsDeleteWindow(window_), "the window does not take WM_DELETE_WINDOW");
@@ -275,7 +306,50 @@ void WindowTest::opensInPlaceAndClosesCleanly() {
     QCOMPARE(app_.exitCode(), 0);
 }
 
+// Where the designed frame does not fit the free area, the window is moved
+// (and shrunk only if it must be) to lie wholly inside it. Geometry in X's
+// own pixels: a scale factor of 2 doubles every figure.
+void WindowTest::fitsSmallScreens_data() {
+    QTest::addColumn<QString>("screen");
+    QTest::addColumn<QByteArray>("scale");
+    QTest::addColumn<QString>("workArea"); // "left,top width x height" or empty
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("800x600") << "800x600" << QByteArray() << "" << "194,75 606x525";
+    QTest::newRow("1600x1200 at scale 2")
+        << "1600x1200" << QByteArray("2") << "" << "388,150 1212x1050";
+    QTest::newRow("1024x768 with a panel below")
+        << "1024x768" << QByteArray() << "0,0 1024x708" << "349,183 606x525";
+    QTest::newRow("640x480, shorter") << "640x480" << QByteArray() << "" << "34,0 606x480";
+    QTest::newRow("800x600 at scale 1.5, smaller both ways")
+        << "800x600" << QByteArray("1.5") << "" << "0,0 800x600";
+}
+
+void WindowTest::fitsSmallScreens() {
+    QFETCH(QString, screen);
+    QFETCH(QByteArray, scale);
+    QFETCH(QString, workArea);
+    QFETCH(QString, expected);
+    startServer(screen);
+    if (QTest::currentTestFailed())
+        return;
+    if (!workArea.isEmpty()) {
+        const QStringList n = workArea.split(QRegularExpression(QStringLiteral("[, x]")));
+        XClient desktop(display_);
+        QVERIFY(desktop.ok());
+        QVERIFY(desktop.setWorkArea({n[0].toInt(), n[1].toInt(), n[2].toInt(), n[3].toInt()}));
+    }
+    showEditor(scale);
+    if (QTest::currentTestFailed())
+        return;
+    const std::optional<Geometry> seen = settledGeometry(expected);
+    QVERIFY(seen);
+    QCOMPARE(describe(*seen), expected);
+}
+
 void WindowTest::showsItsIcon() {
+    startServer(QStringLiteral("1280x1024"));
+    if (QTest::currentTestFailed())
+        return;
     showEditor();
     if (QTest::currentTestFailed())
         return;
