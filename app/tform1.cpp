@@ -525,8 +525,20 @@ void TForm1::Button1Click(QObject *) {
         QFile::encodeName(chosenCameraFile()).toStdString(), Edit2->text().toStdString());
     setLoadOffered(false);
     LoadProgress progress(this);
-    const std::optional<cams::RecordTexts> texts =
-        session_.load(pending, Edit1->text().toStdString(), std::ref(progress));
+    std::optional<cams::RecordTexts> texts;
+    // An interrupted write put right by the open is told, whatever the Load
+    // does next.
+    const auto tellRecovery = [this] {
+        if (const std::optional<std::string> &notice = session_.recoveryNotice())
+            dialogs_->message(QString::fromStdString(*notice));
+    };
+    try {
+        texts = session_.load(pending, Edit1->text().toStdString(), std::ref(progress));
+    } catch (...) {
+        tellRecovery();
+        throw;
+    }
+    tellRecovery();
     if (!texts)
         return;
     for (std::size_t i = 0; i < cams::kSlotCount; ++i) {

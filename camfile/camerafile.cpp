@@ -1,6 +1,8 @@
 #include "camerafile.h"
 
+#include "camerafile_testing.h"
 #include "fileerror.h"
+#include "journal.h"
 #include "posixio.h"
 #include "search.h"
 
@@ -154,6 +156,39 @@ bool takeLock(int fd, const std::string &path, bool exclusive, std::chrono::mill
 } // namespace
 
 CameraFile CameraFile::open(const std::string &path, const OpenOptions &options) {
+    CameraFile file = openLocked(path, options);
+    if (options.access == Access::ReadWrite) {
+        file.recoveryNotice_ = recoverJournal(file.fd_, path);
+        return file;
+    }
+    // A reader must not show half-written values as real: an interrupted
+    // write is put right first, under the exclusive lock, then the file is
+    // opened again for reading.
+    if (!hotJournalExists(file.fd_, path))
+        return file;
+    file.close();
+    std::optional<std::string> notice;
+    {
+        const int probe = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+        const int err = errno;
+        if (probe < 0 && (err == EACCES || err == EPERM || err == EROFS))
+            throw std::runtime_error(
+                "Файл " + quotedPath(path) +
+                " хранит незавершённую запись: последняя запись в него была прервана, и часть "
+                "значений в нём может быть новой, а часть прежней. Значения не показаны. Чтобы "
+                "вернуть прежние значения, выполните один раз любую команду с этим файлом с "
+                "правами на запись в него и в его папку (" + systemReason(err) + ").");
+        if (probe >= 0)
+            ::close(probe);
+        CameraFile writer = openLocked(path, {Access::ReadWrite, options.lockWait});
+        notice = recoverJournal(writer.fd_, path);
+    }
+    file = openLocked(path, options);
+    file.recoveryNotice_ = std::move(notice);
+    return file;
+}
+
+CameraFile CameraFile::openLocked(const std::string &path, const OpenOptions &options) {
     const bool writing = options.access == Access::ReadWrite;
     // O_NONBLOCK keeps a FIFO or device from hanging the open; it is refused
     // below anyway and means nothing for a regular file.
@@ -179,7 +214,8 @@ CameraFile CameraFile::open(const std::string &path, const OpenOptions &options)
 
 CameraFile::CameraFile(CameraFile &&other) noexcept
     : fd_(std::exchange(other.fd_, -1)), locked_(std::exchange(other.locked_, false)),
-      access_(other.access_), path_(std::move(other.path_)) {}
+      access_(other.access_), path_(std::move(other.path_)),
+      recoveryNotice_(std::move(other.recoveryNotice_)) {}
 
 CameraFile &CameraFile::operator=(CameraFile &&other) noexcept {
     if (this != &other) {
@@ -188,6 +224,7 @@ CameraFile &CameraFile::operator=(CameraFile &&other) noexcept {
         locked_ = std::exchange(other.locked_, false);
         access_ = other.access_;
         path_ = std::move(other.path_);
+        recoveryNotice_ = std::move(other.recoveryNotice_);
     }
     return *this;
 }
@@ -358,10 +395,57 @@ void CameraFile::write(const LocatedRecord &record, const SlotValues &values) {
     writeRecords({RecordWrite{record, values}});
 }
 
+namespace {
+
+// What a failed write leaves: the old values put back from memory (synced
+// and read back, the journal then removed), or the journal kept for the next
+// open to put them back.
+std::string afterRollBack(bool restored, const std::string &journalPath) {
+    if (restored)
+        return ". Прежние значения восстановлены, файл не изменён.";
+    return ". Часть значений могла быть уже записана; прежние значения будут восстановлены из "
+           "журнала записи " +
+           quotedPath(journalPath) + " при следующем открытии файла.";
+}
+
+} // namespace
+
 void CameraFile::writeRecords(const std::vector<RecordWrite> &requested) {
     if (access_ != Access::ReadWrite)
         throw std::logic_error("write into a camera file opened read-only");
     const std::vector<RecordWrite> batch = checkedBatch(requested);
+    if (batch.empty())
+        return;
+
+    // The old bytes of every slot, synced with their folder before the
+    // first byte of the file changes.
+    std::optional<Journal> journal;
+    if (!testing::journalSkipped()) {
+        struct stat st {};
+        if (::fstat(fd_, &st) != 0)
+            throwFileError("Не удалось проверить файл", path_, errno);
+        JournalContent content;
+        content.file = {std::uint64_t(st.st_dev), std::uint64_t(st.st_ino),
+                        std::int64_t(st.st_size)};
+        for (const RecordWrite &w : batch)
+            for (std::size_t i = 0; i < kSlotCount; ++i)
+                content.entries.push_back({w.record.base + kSlots[i].offset, w.record.values[i].low,
+                                         w.record.values[i].high});
+        journal.emplace(Journal::create(path_, content));
+    }
+    const std::string journalPath = journal ? journal->path() : std::string();
+    // Puts every touched slot back; the journal goes only once that is on disk.
+    const auto rollBackTo = [&](std::size_t failed, std::size_t touched) {
+        const bool restored = rollBack(fd_, path_, batch, failed, touched);
+        if (restored && journal) {
+            try {
+                journal->commit();
+            } catch (const std::runtime_error &) {
+                // Left behind, it restores the very values now in the file.
+            }
+        }
+        return afterRollBack(restored, journalPath);
+    };
 
     for (std::size_t r = 0; r < batch.size(); ++r) {
         const std::array<SlotValue, kSlotCount> values = slotBytes(batch[r].values);
@@ -369,12 +453,9 @@ void CameraFile::writeRecords(const std::vector<RecordWrite> &requested) {
             try {
                 writeSlot(fd_, batch[r].record, i, values[i]);
             } catch (const std::system_error &e) {
-                const bool restored = rollBack(fd_, path_, batch, r, i + 1);
+                const std::string outcome = rollBackTo(r, i + 1);
                 throw std::runtime_error("Не удалось записать в файл " + quotedPath(path_) + ": " +
-                                         systemReason(e.code().value()) +
-                                         (restored
-                                              ? ". Прежние значения восстановлены, файл не изменён."
-                                              : ". Часть значений могла быть уже записана."));
+                                         systemReason(e.code().value()) + outcome);
             }
         }
     }
@@ -382,14 +463,28 @@ void CameraFile::writeRecords(const std::vector<RecordWrite> &requested) {
     try {
         posix::syncData(fd_);
     } catch (const std::system_error &e) {
+        // The kernel may have dropped the pages it failed to write: put the
+        // old values back from memory and sync again before the journal goes.
+        const std::string outcome = rollBackTo(batch.size() - 1, kSlotCount);
         throw std::runtime_error("Не удалось сохранить изменения в файле " + quotedPath(path_) +
-                                 " на диск: " + systemReason(e.code().value()));
+                                 " на диск: " + systemReason(e.code().value()) + outcome);
     }
 
-    for (const RecordWrite &w : batch)
-        if (readSlots(fd_, path_, w.record.base) != slotBytes(w.values))
-            throw std::runtime_error("Проверка записи не прошла: файл " + quotedPath(path_) +
-                                     " содержит не те значения, что были записаны.");
+    bool verified = true;
+    try {
+        for (const RecordWrite &w : batch)
+            verified = verified && readSlots(fd_, path_, w.record.base) == slotBytes(w.values);
+    } catch (const std::runtime_error &) {
+        verified = false;
+    }
+    if (!verified) {
+        const std::string outcome = rollBackTo(batch.size() - 1, kSlotCount);
+        throw std::runtime_error("Проверка записи не прошла: файл " + quotedPath(path_) +
+                                 " содержит не те значения, что были записаны" + outcome);
+    }
+
+    if (journal)
+        journal->commit();
 
     if (const std::optional<std::string> what = replacedOrDeleted())
         throw std::runtime_error("Файл " + quotedPath(path_) + " был " + *what +

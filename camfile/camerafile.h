@@ -80,6 +80,11 @@ public:
     // ...), FileBusy when another program holds a lock that conflicts for
     // longer than options.lockWait. Where the file system cannot lock at all,
     // the file is opened unlocked: the checks before each write still guard it.
+    // A journal left by an interrupted write is recovered first
+    // (recoverJournal), by a read-only open too, under the exclusive lock:
+    // the old values are put back, and recoveryNotice() says so. A read-only
+    // open of a file the user may not write that holds an interrupted write
+    // refuses and says how to repair it.
     static CameraFile open(const std::string &path, const OpenOptions &options = {});
 
     CameraFile(CameraFile &&other) noexcept;
@@ -92,6 +97,11 @@ public:
     [[nodiscard]] const std::string &path() const { return path_; }
     // False when the file system refused locks and the file was opened without.
     [[nodiscard]] bool locked() const { return locked_; }
+    // Set when open found an interrupted write and put the old values back:
+    // the Russian text to show the user.
+    [[nodiscard]] const std::optional<std::string> &recoveryNotice() const {
+        return recoveryNotice_;
+    }
     [[nodiscard]] Access access() const { return access_; }
 
     // Searches from byte 0 for the first record of `id` and reads its nine
@@ -121,15 +131,18 @@ public:
     // batch of one record.
     void write(const LocatedRecord &record, const SlotValues &values);
 
-    // Writes every record of the batch, all or nothing. A file opened
-    // read-only refuses (std::logic_error: a program error, not the user's). First checks that the
-    // path still names this file, that the file still has the length and
-    // slot bytes seen when the records were located, and that no byte is
-    // asked to take two values (the same record twice is written once).
-    // Then writes, and on a failed write puts back every record already
-    // touched as it was read. One flush to disk, a read-back of every written
-    // slot, and the path checked again. Throws std::runtime_error with a
-    // Russian message on any failure; a refusal writes nothing.
+    // Writes every record of the batch, all or nothing, even when the
+    // process or the machine stops part-way. First checks that the path
+    // still names this file, that the file still has the length and slot
+    // bytes seen when the records were located, and that no byte is asked to
+    // take two values (the same record twice is written once). Then writes
+    // the journal of the old bytes (journal.h) and syncs it, writes the
+    // slots, flushes the file to disk once, reads every slot back and
+    // removes the journal. A failed write, flush or read-back puts back
+    // every record already touched as it was read (the journal stays until
+    // that is on disk) and says whether the file holds the old values.
+    // Throws std::runtime_error with a Russian message on any failure; a
+    // refusal writes nothing.
     void writeRecords(const std::vector<RecordWrite> &batch);
 
     // The checks writeRecords makes before its first byte, without writing:
@@ -139,6 +152,8 @@ public:
     void close() noexcept;
 
 private:
+    // open without the recovery: the file, its checks and its lock.
+    static CameraFile openLocked(const std::string &path, const OpenOptions &options);
     CameraFile(int fd, std::string path, Access access)
         : fd_(fd), access_(access), path_(std::move(path)) {}
     [[nodiscard]] std::vector<RecordWrite>
@@ -148,6 +163,7 @@ private:
     bool locked_ = false;
     Access access_ = Access::ReadWrite;
     std::string path_;
+    std::optional<std::string> recoveryNotice_;
 };
 
 } // namespace cams

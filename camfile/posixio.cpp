@@ -11,14 +11,51 @@
 namespace cams {
 
 namespace {
+int defaultSync(testing::SyncTarget target, int fd) {
+    return target == testing::SyncTarget::CameraFile ? ::fdatasync(fd) : ::fsync(fd);
+}
+
 testing::PwriteFunction g_pwrite = ::pwrite;
+testing::PwriteFunction g_journalPwrite = ::pwrite;
+testing::SyncFunction g_sync = defaultSync;
 testing::FlockFunction g_flock = ::flock;
+bool g_journalSkipped = false;
 
 [[noreturn]] void throwErrno(int err) { throw std::system_error(err, std::generic_category()); }
+
+void writeWith(testing::PwriteFunction fn, int fd, const void *buf, std::size_t count,
+               std::int64_t pos) {
+    const auto *bytes = static_cast<const unsigned char *>(buf);
+    while (count > 0) {
+        const ssize_t r = fn(fd, bytes, count, static_cast<off_t>(pos));
+        if (r < 0 && errno == EINTR)
+            continue;
+        if (r < 0)
+            throwErrno(errno);
+        if (r == 0) // no progress: would loop forever
+            throwErrno(EIO);
+        bytes += r;
+        count -= static_cast<std::size_t>(r);
+        pos += r;
+    }
+}
+
+void syncWith(testing::SyncTarget target, int fd) {
+    int rc;
+    do {
+        rc = g_sync(target, fd);
+    } while (rc != 0 && errno == EINTR);
+    if (rc != 0)
+        throwErrno(errno);
+}
 } // namespace
 
 void testing::setPwriteFunction(PwriteFunction fn) { g_pwrite = fn ? fn : ::pwrite; }
+void testing::setJournalPwriteFunction(PwriteFunction fn) { g_journalPwrite = fn ? fn : ::pwrite; }
+void testing::setSyncFunction(SyncFunction fn) { g_sync = fn ? fn : defaultSync; }
 void testing::setFlockFunction(FlockFunction fn) { g_flock = fn ? fn : ::flock; }
+void testing::setJournalSkipped(bool skipped) { g_journalSkipped = skipped; }
+bool testing::journalSkipped() { return g_journalSkipped; }
 
 std::size_t posix::readFull(int fd, void *buf, std::size_t count, std::int64_t pos) {
     auto *bytes = static_cast<unsigned char *>(buf);
@@ -38,28 +75,24 @@ std::size_t posix::readFull(int fd, void *buf, std::size_t count, std::int64_t p
 }
 
 void posix::writeFull(int fd, const void *buf, std::size_t count, std::int64_t pos) {
-    const auto *bytes = static_cast<const unsigned char *>(buf);
-    while (count > 0) {
-        const ssize_t r = g_pwrite(fd, bytes, count, static_cast<off_t>(pos));
-        if (r < 0 && errno == EINTR)
-            continue;
-        if (r < 0)
-            throwErrno(errno);
-        if (r == 0) // no progress: would loop forever
-            throwErrno(EIO);
-        bytes += r;
-        count -= static_cast<std::size_t>(r);
-        pos += r;
-    }
+    writeWith(g_pwrite, fd, buf, count, pos);
 }
 
-void posix::syncData(int fd) {
-    int rc;
-    do {
-        rc = ::fdatasync(fd);
-    } while (rc != 0 && errno == EINTR);
-    if (rc != 0)
-        throwErrno(errno);
+void posix::writeJournal(int fd, const void *buf, std::size_t count, std::int64_t pos) {
+    writeWith(g_journalPwrite, fd, buf, count, pos);
+}
+
+void posix::syncData(int fd) { syncWith(testing::SyncTarget::CameraFile, fd); }
+
+void posix::syncJournal(int fd) { syncWith(testing::SyncTarget::Journal, fd); }
+
+void posix::syncFolder(int fd) {
+    try {
+        syncWith(testing::SyncTarget::Folder, fd);
+    } catch (const std::system_error &e) {
+        if (e.code().value() != EINVAL)
+            throw;
+    }
 }
 
 void posix::tryLock(int fd, bool exclusive) {

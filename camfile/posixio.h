@@ -1,6 +1,6 @@
 #pragma once
 // Whole reads and writes at a file position, and the other system calls the
-// camera file needs, each retried on EINTR in one place.
+// camera file and its journal need, each retried on EINTR in one place.
 
 #include <cstddef>
 #include <cstdint>
@@ -17,8 +17,19 @@ namespace cams::posix {
 // std::system_error.
 void writeFull(int fd, const void *buf, std::size_t count, std::int64_t pos);
 
-// fdatasync, retried on EINTR. Throws std::system_error.
+// writeFull for the write journal.
+void writeJournal(int fd, const void *buf, std::size_t count, std::int64_t pos);
+
+// fdatasync of the camera file, retried on EINTR. Throws std::system_error.
 void syncData(int fd);
+
+// fsync of the journal, retried on EINTR. Throws std::system_error.
+void syncJournal(int fd);
+
+// fsync of a folder, so that a name created or removed in it lasts. File
+// systems that cannot sync a folder (EINVAL) are taken as done. Throws
+// std::system_error.
+void syncFolder(int fd);
 
 // flock(LOCK_EX | LOCK_NB), or LOCK_SH when not `exclusive`, retried on
 // EINTR. Throws std::system_error (EWOULDBLOCK when another open file

@@ -100,6 +100,13 @@ QList<QCommandLineOption> Command::allOptions() const {
 }
 
 CameraFile Command::openCameraFile(const QString &path, Access access) const {
+    CameraFile file = openLocked(path, access);
+    if (const std::optional<std::string> &notice = file.recoveryNotice())
+        err(QString::fromStdString(*notice));
+    return file;
+}
+
+CameraFile Command::openLocked(const QString &path, Access access) const {
     const std::string local = localPath(path);
     try {
         // A person watching a terminal hears why nothing happens yet.

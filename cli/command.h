@@ -80,10 +80,12 @@ protected:
     // Opens the camera file named on the command line: ReadOnly (shared
     // lock, no write rights needed) for work that only reads, ReadWrite
     // (exclusive lock) for a write, waiting for the lock as --wait asks. A
-    // busy file's message says what the user can do about it.
+    // busy file's message says what the user can do about it. When the open
+    // put an interrupted write right, stderr says so.
     [[nodiscard]] CameraFile openCameraFile(const QString &path, Access access) const;
 
 private:
+    [[nodiscard]] CameraFile openLocked(const QString &path, Access access) const;
     std::chrono::milliseconds lockWait_ = kNoWait;
 };
 

@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include <stdio_ext.h>
+
 #include <unistd.h>
 
 namespace cams::cli {
@@ -20,6 +22,11 @@ void err(const QString &text) {
 }
 
 bool flushOut() { return std::fflush(stdout) == 0 && !std::ferror(stdout); }
+
+void discardOut() {
+    ::__fpurge(stdout);
+    std::clearerr(stdout);
+}
 
 Progress::Progress(QString what) : what_(std::move(what)), terminal_(::isatty(2) == 1) {}
 

@@ -22,6 +22,9 @@ void err(const QString &text); // followed by a line break
 // False when something written to stdout did not get out (a full disk, a
 // closed pipe).
 [[nodiscard]] bool flushOut();
+// Drops what stdout could not take and clears its error, once the failure
+// has been reported.
+void discardOut();
 
 // Percentages of a long search on stderr, redrawn on one line, when stderr
 // is a terminal; nothing otherwise.

@@ -16,10 +16,12 @@ PendingLoad CameraSession::prepareLoad(std::string path, std::string_view offset
 std::optional<RecordTexts> CameraSession::load(const PendingLoad &pending, std::string_view idText,
                                                const SearchProgress &progress) {
     close();
+    recoveryNotice_.reset();
     lastLoad_ = LastLoad::Failed;
     if (!pending.exists)
         throwFileError("Не удалось открыть файл камер", pending.path, "файл не найден.");
     file_.emplace(CameraFile::open(pending.path));
+    recoveryNotice_ = file_->recoveryNotice();
     const std::int32_t cameraId = readIntegerOrThrow(idText);
     std::optional<LocatedRecord> record;
     try {

@@ -72,6 +72,11 @@ public:
     void close() noexcept;
 
     [[nodiscard]] bool fileOpen() const { return file_.has_value(); }
+    // Set when the last Load's open found an interrupted write and put the
+    // earlier values back: the text to show the user.
+    [[nodiscard]] const std::optional<std::string> &recoveryNotice() const {
+        return recoveryNotice_;
+    }
     [[nodiscard]] const std::optional<LocatedRecord> &locatedRecord() const { return located_; }
 
 private:
@@ -80,6 +85,7 @@ private:
     LastLoad lastLoad_ = LastLoad::None;
     std::optional<CameraFile> file_;
     std::optional<LocatedRecord> located_;
+    std::optional<std::string> recoveryNotice_;
 };
 
 } // namespace cams

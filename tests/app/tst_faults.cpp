@@ -50,6 +50,19 @@ ssize_t failingPwrite(int fd, const void *buf, size_t count, off_t offset) {
     return ::pwrite(fd, buf, count, offset);
 }
 
+// Fails the flushes of the camera file `g_flushFailures` times with EIO.
+int g_flushFailures = 0;
+int failingFlush(cams::testing::SyncTarget target, int fd) {
+    if (target != cams::testing::SyncTarget::CameraFile)
+        return ::fsync(fd);
+    if (g_flushFailures > 0) {
+        --g_flushFailures;
+        errno = EIO;
+        return -1;
+    }
+    return ::fdatasync(fd);
+}
+
 } // namespace
 
 class FaultsTest : public QObject, public WindowFixture {
@@ -68,6 +81,7 @@ private slots:
     void init() { QVERIFY(enter()); }
     void cleanup() {
         cams::testing::setPwriteFunction(nullptr);
+        cams::testing::setSyncFunction(nullptr);
         leave();
     }
 
@@ -150,6 +164,40 @@ private slots:
         w->Button2->click();
         QCOMPARE(dialogs_.errors.size(), 1);
         QCOMPARE(readAll(bin()).mid(kBase + 194, 2), QByteArray("\x02\x01"));
+    }
+
+    // The slots are written but the flush fails: Write puts the old values
+    // back and says whether it could; when it could not, the next Load does.
+    void flushFails_data() {
+        QTest::addColumn<int>("failures");
+        QTest::addColumn<QString>("outcome");
+        QTest::newRow("once") << 1 << "Прежние значения восстановлены, файл не изменён.";
+        QTest::newRow("for good") << 1000 << "будут восстановлены из журнала записи";
+    }
+    void flushFails() {
+        QFETCH(int, failures);
+        QFETCH(QString, outcome);
+        auto w = loadedWindow();
+        QVERIFY(w->locatedRecord());
+        for (const auto &row : w->slotRows())
+            row.newHex->setText(QStringLiteral("ABCD"));
+        g_flushFailures = failures;
+        cams::testing::setSyncFunction(failingFlush);
+        w->Button2->click();
+        cams::testing::setSyncFunction(nullptr);
+        QCOMPARE(dialogs_.errors.size(), 1);
+        QVERIFY2(dialogs_.errors[0].startsWith(
+                     QStringLiteral("Не удалось сохранить изменения в файле «%1» на диск: ошибка "
+                                    "ввода-вывода. ")
+                         .arg(bin())),
+                 qPrintable(dialogs_.errors[0]));
+        QVERIFY2(dialogs_.errors[0].contains(outcome), qPrintable(dialogs_.errors[0]));
+        if (failures == 1)
+            QCOMPARE(readAll(bin()), cameraFile());
+        w->Button1->click();
+        QCOMPARE(dialogs_.messages.size(), failures == 1 ? 0 : 1);
+        QCOMPARE(readAll(bin()), cameraFile());
+        QCOMPARE(w->slotRows()[0].originalHex->text(), QStringLiteral("3333"));
     }
 
     void hugePresetUsesNineLines() {

@@ -1,6 +1,7 @@
 // Load and Write through the window, on camera files built in temporary
 // folders and compared byte by byte before and after.
 
+#include "camerafile_testing.h"
 #include "tform1.h"
 #include "windowfixture.h"
 
@@ -43,6 +44,16 @@ bool lockable(const QString &path) {
     const bool ok = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
     ::close(fd);
     return ok;
+}
+
+// A Write that stops dead after `g_writesLeft` two-byte writes, as a killed
+// process would: nothing after that point runs.
+struct Stopped {};
+int g_writesLeft = 0;
+ssize_t stoppingPwrite(int fd, const void *buf, size_t count, off_t offset) {
+    if (g_writesLeft-- == 0)
+        throw Stopped{};
+    return ::pwrite(fd, buf, count, offset);
 }
 
 } // namespace
@@ -179,6 +190,40 @@ private slots:
         QVERIFY(!w->Button1->isEnabled());
         QVERIFY(w->Button2->isEnabled());
         QVERIFY(!w->cameraFileOpen());
+    }
+
+    // A Write stopped part-way leaves a torn record and its journal; the
+    // next start's Load puts the old values back, says so in a box, and
+    // goes on to show them.
+    void writeStoppedPartWay() {
+        const QByteArray content = cameraFile(2000, 1000);
+        {
+            auto w = windowFor(content);
+            w->Button1->click();
+            for (const auto &row : w->slotRows())
+                row.newHex->setText(QStringLiteral("ABCD"));
+            g_writesLeft = 4;
+            cams::testing::setPwriteFunction(stoppingPwrite);
+            w->Button2->click(); // the window's guard takes the stop as an error
+            cams::testing::setPwriteFunction(nullptr);
+            QVERIFY(readAll(bin_) != content);
+            QVERIFY(QFile::exists(bin_ + QStringLiteral(".camedit-journal")));
+        }
+        dialogs_.clear();
+        auto w = std::make_unique<TForm1>(&dialogs_);
+        w->Button1->click();
+        QCOMPARE(dialogs_.messages,
+                 QStringList{QStringLiteral("Последняя запись в файл «%1» была прервана. Прежние "
+                                            "значения восстановлены.")
+                                 .arg(bin_)});
+        QVERIFY2(dialogs_.errors.isEmpty(), qPrintable(dialogs_.errors.join('\n')));
+        QCOMPARE(readAll(bin_), content);
+        QVERIFY(!QFile::exists(bin_ + QStringLiteral(".camedit-journal")));
+        QCOMPARE(w->Edit11->text(), QStringLiteral("266"));
+        QVERIFY(w->Button2->isEnabled());
+        // Loading again finds nothing to put right.
+        w->Button1->click();
+        QCOMPARE(dialogs_.messages.size(), 1);
     }
 
     void writeChangesOnlySlotBytes() {

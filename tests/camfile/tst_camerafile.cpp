@@ -81,6 +81,16 @@ struct PwriteOverride {
 int g_calls = 0;
 std::vector<std::pair<std::int64_t, std::size_t>> g_writes;
 
+// How a failed write ends: rolled back, or (the disk gone) left to the journal.
+QString outcomeText(bool journalLeft, const std::string &path) {
+    if (!journalLeft)
+        return QStringLiteral("Прежние значения восстановлены, файл не изменён.");
+    return QStringLiteral("Часть значений могла быть уже записана; прежние значения будут "
+                          "восстановлены из журнала записи «%1.camedit-journal» при следующем "
+                          "открытии файла.")
+        .arg(QString::fromStdString(path));
+}
+
 // Another program holding a lock on the file: a child that takes `operation`
 // (LOCK_SH or LOCK_EX) and keeps it until release() or for `holdMs`.
 class OtherProcessLock {
@@ -574,15 +584,19 @@ void TestCameraFile::writeFailureSurfaces() {
     const std::optional<LocatedRecord> record = file.locate(101, kDefaultBaseOffset);
     QVERIFY(record);
     const QString message = failure([&] { file.write(*record, kNewValues); });
-    const QString outcome = persistent ? QStringLiteral("Часть значений могла быть уже записана.")
-                                       : QStringLiteral("Прежние значения восстановлены, файл не изменён.");
     QCOMPARE(message, QStringLiteral("Не удалось записать в файл «%1»: %2. %3")
-                          .arg(QString::fromStdString(path_), reason, outcome));
+                          .arg(QString::fromStdString(path_), reason, outcomeText(persistent, path_)));
     // Stopped at the failure, then put back every slot it had touched.
     QCOMPARE(g_calls, 2 * failingCall);
     QCOMPARE(readFile(path_).size(), content_.size());
     if (!persistent)
         QCOMPARE(readFile(path_), content_);
+    // Whatever the rollback managed, the next open finds the old file.
+    testing::setPwriteFunction(nullptr);
+    file.close();
+    QCOMPARE(CameraFile::open(path_).recoveryNotice().has_value(), persistent);
+    QCOMPARE(readFile(path_), content_);
+    QVERIFY(!QFile::exists(QString::fromStdString(path_ + ".camedit-journal")));
 }
 
 void TestCameraFile::writeRetriesShortAndInterrupted() {
@@ -828,15 +842,17 @@ void TestCameraFile::batchWriteFailureRestoresEveryRecord() {
         return ::pwrite(fd, buf, count, offset);
     });
     const QString message = failure([&] { file.writeRecords(batch); });
-    const QString outcome = persistent ? QStringLiteral("Часть значений могла быть уже записана.")
-                                       : QStringLiteral("Прежние значения восстановлены, файл не изменён.");
     QCOMPARE(message, QStringLiteral("Не удалось записать в файл «%1»: на диске нет места. %2")
-                          .arg(QString::fromStdString(path_), outcome));
+                          .arg(QString::fromStdString(path_), outcomeText(persistent, path_)));
     // Stopped at the failure, then put back every slot written before it.
     QCOMPARE(g_calls, 2 * failingCall);
     QCOMPARE(readFile(path_).size(), data.size());
     if (!persistent)
         QCOMPARE(readFile(path_), data);
+    testing::setPwriteFunction(nullptr);
+    file.close();
+    QCOMPARE(CameraFile::open(path_).recoveryNotice().has_value(), persistent);
+    QCOMPARE(readFile(path_), data);
 }
 
 // Another program saves the file the safe way (a new file renamed over the

@@ -13,6 +13,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -29,6 +30,7 @@
 #include <fstream>
 #include <functional>
 #include <thread>
+#include <sys/wait.h>
 
 using namespace cams;
 using testfiles::readAll;
@@ -172,6 +174,7 @@ struct Run {
     QString out;
     QString err;
     QByteArray outBytes;
+    int signal = 0; // the signal that killed it (status is -1 then)
 };
 
 // How a run differs from the plain one.
@@ -257,9 +260,19 @@ private slots:
     void presetFromStandardInput();
     void pathsThatAreNotUtf8_data();
     void pathsThatAreNotUtf8();
+    void killedWhileWriting_data();
+    void killedWhileWriting();
+    void signalsWhileWriting_data();
+    void signalsWhileWriting();
+    void changesThatCannotBeShown_data();
+    void changesThatCannotBeShown();
 
 private:
     Run run(const QStringList &args, const RunWith &with = {}) const;
+    // run with the fault library loaded and `faults` in the environment;
+    // `meanwhile` is called once the process has started.
+    Run runFaulty(const QStringList &args, const QStringList &faults,
+                  const std::function<void(QProcess &)> &meanwhile = {}) const;
     QString path(const QString &name) const { return dir_->filePath(name); }
 
     std::unique_ptr<QTemporaryDir> dir_;
@@ -1234,6 +1247,177 @@ void TestCli::pathsThatAreNotUtf8() {
     // Nothing was made under another name.
     QCOMPARE(QDir(dir_->path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries), before);
     QCOMPARE(readAll(path("Cameras.bin")), cameraFile());
+}
+
+Run TestCli::runFaulty(const QStringList &args, const QStringList &faults,
+                       const std::function<void(QProcess &)> &meanwhile) const {
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("LANG"), QStringLiteral("C.UTF-8"));
+    for (const char *name : {"LC_ALL", "LC_MESSAGES", "LANGUAGE"})
+        env.remove(QLatin1String(name));
+    env.insert(QStringLiteral("LD_PRELOAD"), QStringLiteral(CAMEDIT_FAULT_PRELOAD));
+    // Under the sanitizers their runtime must otherwise come first.
+    const QString asan = env.value(QStringLiteral("ASAN_OPTIONS"));
+    env.insert(QStringLiteral("ASAN_OPTIONS"),
+               (asan.isEmpty() ? QString() : asan + QLatin1Char(':')) +
+                   QStringLiteral("verify_asan_link_order=0"));
+    for (const QString &f : faults)
+        env.insert(f.section(QLatin1Char('='), 0, 0), f.section(QLatin1Char('='), 1));
+    p.setProcessEnvironment(env);
+    p.setWorkingDirectory(dir_->path());
+    p.start(QStringLiteral(CAMEDIT_CLI), args);
+    Run r;
+    if (!p.waitForStarted(60000))
+        return r;
+    if (meanwhile)
+        meanwhile(p);
+    if (!p.waitForFinished(60000))
+        return r;
+    r.out = QString::fromUtf8(p.readAllStandardOutput());
+    r.err = QString::fromUtf8(p.readAllStandardError());
+    if (p.exitStatus() == QProcess::NormalExit)
+        r.status = p.exitCode();
+    else
+        r.signal = p.exitCode(); // QProcess gives the signal as the code of a crash
+    return r;
+}
+
+namespace {
+const QString kRecovered = QStringLiteral(
+    "Последняя запись в файл «Cameras.bin» была прервана. Прежние значения восстановлены.\n");
+const QStringList kApplyAll{"apply", "Cameras.bin", "preset.cameras", "--all"};
+} // namespace
+
+// apply --all writes the journal (one pwrite), then 18 slots; it syncs the
+// journal, its folder, the file, and the folder once the journal is gone.
+// Killed at any of these, the next command finds the old file, and says so
+// when it had to put values back.
+void TestCli::killedWhileWriting_data() {
+    QTest::addColumn<QString>("fault");
+    QTest::addColumn<bool>("touched"); // the file differs from the old one when killed
+    QTest::addColumn<bool>("notice");
+    QTest::addColumn<QString>("state");
+
+    QTest::newRow("journal created, not written")
+        << "CAMEDIT_FAULT_KILL_AT_PWRITE=1" << false << false << "unchanged";
+    QTest::newRow("journal written, not synced")
+        << "CAMEDIT_FAULT_KILL_AT_SYNC=1" << false << true << "unchanged";
+    QTest::newRow("before the first slot")
+        << "CAMEDIT_FAULT_KILL_AT_PWRITE=2" << false << true << "unchanged";
+    QTest::newRow("after the first slot")
+        << "CAMEDIT_FAULT_KILL_AT_PWRITE=3" << true << true << "unchanged";
+    QTest::newRow("in the second record")
+        << "CAMEDIT_FAULT_KILL_AT_PWRITE=14" << true << true << "unchanged";
+    QTest::newRow("before the last slot")
+        << "CAMEDIT_FAULT_KILL_AT_PWRITE=19" << true << true << "unchanged";
+    QTest::newRow("every slot written, before the flush")
+        << "CAMEDIT_FAULT_KILL_AT_SYNC=3" << true << true << "unchanged";
+    QTest::newRow("journal removed") << "CAMEDIT_FAULT_KILL_AT_SYNC=4" << true << false
+                                     << "preset AC, BRERA";
+}
+
+void TestCli::killedWhileWriting() {
+    QFETCH(QString, fault);
+    QFETCH(bool, touched);
+    QFETCH(bool, notice);
+    QFETCH(QString, state);
+    const Run killed = runFaulty(kApplyAll, {fault});
+    QCOMPARE(killed.signal, int(SIGKILL));
+    // The changes were out before the first byte of the file.
+    QCOMPARE(killed.out, kPresetOnAc + kPresetOnBrera);
+    QCOMPARE(readAll(path("Cameras.bin")) != cameraFile(), touched);
+
+    const Run next = run({"show", "Cameras.bin", "101", "275"});
+    QCOMPARE(next.err, notice ? kRecovered : QString());
+    QCOMPARE(next.status, 0);
+    QCOMPARE(readAll(path("Cameras.bin")), fileAfter(state));
+    // A reader needs no write rights, so a journal that never protected a
+    // write may stay for the next writer, which removes it.
+    const Run writer = run(kApplyAll);
+    QCOMPARE(writer.status, 0);
+    QVERIFY(!writer.err.contains(QStringLiteral("прервана")));
+    QVERIFY(!QFile::exists(path("Cameras.bin.camedit-journal")));
+    QCOMPARE(run({"show", "Cameras.bin", "101"}).err, QString()); // put right once
+}
+
+// SIGINT, SIGTERM and SIGHUP in the write phase wait for the batch to end;
+// before it they end the command at once.
+void TestCli::signalsWhileWriting_data() {
+    QTest::addColumn<int>("sig");
+    QTest::addColumn<bool>("writing"); // sent in the write phase, else at the open
+    QTest::newRow("SIGINT while writing") << int(SIGINT) << true;
+    QTest::newRow("SIGTERM while writing") << int(SIGTERM) << true;
+    QTest::newRow("SIGHUP while writing") << int(SIGHUP) << true;
+    QTest::newRow("SIGINT before writing") << int(SIGINT) << false;
+}
+
+void TestCli::signalsWhileWriting() {
+    QFETCH(int, sig);
+    QFETCH(bool, writing);
+    const QString journal = path("Cameras.bin.camedit-journal");
+    const QStringList slow = writing ? QStringList{"CAMEDIT_FAULT_PWRITE_DELAY_MS=60"}
+                                     : QStringList{"CAMEDIT_FAULT_FLOCK_DELAY_MS=3000"};
+    bool sent = false;
+    const Run r = runFaulty(kApplyAll, slow, [&](QProcess &p) {
+        QElapsedTimer waited;
+        waited.start();
+        // In the write phase once the journal is there; at the open, while
+        // the lock is slow to come.
+        while (writing && !QFile::exists(journal) && waited.elapsed() < 30000)
+            QThread::msleep(5);
+        if (!writing)
+            QThread::msleep(300);
+        sent = ::kill(pid_t(p.processId()), sig) == 0;
+    });
+    QVERIFY(sent);
+    QVERIFY(!QFile::exists(journal));
+    if (!writing) {
+        QCOMPARE(r.signal, sig);
+        QCOMPARE(r.out, QString());
+        QCOMPARE(readAll(path("Cameras.bin")), cameraFile());
+        return;
+    }
+    const QString name = sig == SIGINT ? "SIGINT" : sig == SIGTERM ? "SIGTERM" : "SIGHUP";
+    QCOMPARE(r.err, skippedByAll() +
+                        QStringLiteral("Значения записаны в файл «Cameras.bin» (записей: 2).\n"
+                                       "Команда прервана сигналом %1 во время записи; запись "
+                                       "доведена до конца, файл «Cameras.bin» записан.\n")
+                            .arg(name));
+    QCOMPARE(r.status, 128 + sig);
+    QCOMPARE(r.out, kPresetOnAc + kPresetOnBrera);
+    QCOMPARE(readAll(path("Cameras.bin")), fileAfter("preset AC, BRERA"));
+}
+
+// What a write would change goes to stdout first; when stdout cannot take
+// it, nothing is written and the status is 1 (a closed pipe too: SIGPIPE
+// does not end the command unseen).
+void TestCli::changesThatCannotBeShown_data() {
+    QTest::addColumn<QString>("shell"); // how stdout is broken
+    QTest::newRow("full disk") << "exec \"$0\" \"$@\" >/dev/full";
+    // The reader closes its end at once and lives on, so the pipe is
+    // broken whenever the command writes.
+    QTest::newRow("closed pipe")
+        << "\"$0\" \"$@\" | { exec 0<&-; sleep 1; }; exit ${PIPESTATUS[0]}";
+}
+
+void TestCli::changesThatCannotBeShown() {
+    QFETCH(QString, shell);
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("LANG"), QStringLiteral("C.UTF-8"));
+    p.setProcessEnvironment(env);
+    p.setWorkingDirectory(dir_->path());
+    p.start(QStringLiteral("bash"), QStringList{"-c", shell, QStringLiteral(CAMEDIT_CLI)} + kApplyAll);
+    QVERIFY(p.waitForFinished(60000));
+    QCOMPARE(p.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(QString::fromUtf8(p.readAllStandardError()),
+             skippedByAll() + QStringLiteral("Не удалось вывести список изменений: стандартный "
+                                             "вывод закрыт или диск заполнен. Файл «Cameras.bin» "
+                                             "не изменён, ничего не записано.\n"));
+    QCOMPARE(p.exitCode(), 1);
+    QCOMPARE(readAll(path("Cameras.bin")), cameraFile());
+    QVERIFY(!QFile::exists(path("Cameras.bin.camedit-journal")));
 }
 
 QTEST_GUILESS_MAIN(TestCli)

@@ -1,0 +1,140 @@
+// What the write journal costs `apply --all`: the same batch of the 151
+// catalogue vehicles on a 1 GiB file, written in turns with the journal and
+// without it (the core's bench-only switch), each run as the command line
+// runs it: open and lock (which looks for a journal), locate all IDs in one
+// pass, write the batch, close. Wall-clock time, since the syncs are the
+// point; the median of the pairs. The file is in the page cache; the syncs
+// reach the disk of the folder given (the temporary folder by default).
+//
+//   camedit_journal_bench [--pairs N] [FOLDER]
+
+#include "camerafile.h"
+#include "camerafile_testing.h"
+#include "catalogue.h"
+#include "record.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr std::uint64_t kFileSize = std::uint64_t(1) << 30;
+constexpr std::uint64_t kSpacing = 4096; // records this far apart, at the end of the file
+
+std::vector<std::int32_t> catalogueIds() {
+    std::vector<std::int32_t> ids;
+    for (const cams::Vehicle &v : cams::kVehicles)
+        ids.push_back(std::int32_t(std::strtol(std::string(v.cameraId).c_str(), nullptr, 10)));
+    std::sort(ids.begin(), ids.end());
+    ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+    return ids;
+}
+
+// 1 GiB of bytes without 0x17 (no marker by chance), the records of every
+// catalogue ID in the last 151 * 4 KiB, so that the search reads it all.
+void makeFile(const std::string &path, const std::vector<std::int32_t> &ids) {
+    std::vector<char> chunk(std::size_t(64) << 20);
+    std::uint64_t x = 42;
+    for (char &c : chunk) {
+        x = x * 6364136223846793005ULL + 1442695040888963407ULL;
+        c = char(x >> 56);
+        if (c == 0x17)
+            c = 0x18;
+    }
+    std::ofstream out(path, std::ios::binary);
+    for (std::uint64_t written = 0; written < kFileSize; written += chunk.size())
+        out.write(chunk.data(), std::streamsize(chunk.size()));
+    for (std::size_t k = 0; k < ids.size(); ++k) {
+        out.seekp(std::streamoff(kFileSize - (ids.size() - k) * kSpacing));
+        const char marker[5] = {char(ids[k] & 0xFF), char(ids[k] >> 8), 0, 0, 0x17};
+        out.write(marker, sizeof marker);
+    }
+    if (!out.flush())
+        throw std::runtime_error("cannot write " + path);
+}
+
+// One apply --all: every record gets `value` in every slot. Milliseconds of
+// the whole run and of the write alone.
+std::pair<double, double> applyAll(const std::string &path, const std::vector<std::int32_t> &ids,
+                                   std::uint16_t value) {
+    using Clock = std::chrono::steady_clock;
+    const auto start = Clock::now();
+    cams::CameraFile file = cams::CameraFile::open(path);
+    const auto found = file.locateAll(ids, cams::kDefaultBaseOffset);
+    std::vector<cams::RecordWrite> batch;
+    for (const auto &record : found) {
+        if (!record)
+            throw std::runtime_error("a record is missing");
+        cams::RecordWrite w{*record, {}};
+        w.values.fill(value);
+        batch.push_back(w);
+    }
+    const auto writeStart = Clock::now();
+    file.writeRecords(batch);
+    const auto end = Clock::now();
+    file.close();
+    const auto ms = [](auto d) { return std::chrono::duration<double, std::milli>(d).count(); };
+    return {ms(end - start), ms(end - writeStart)};
+}
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    int pairs = 11;
+    std::filesystem::path folder = std::filesystem::temp_directory_path();
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--pairs") == 0 && i + 1 < argc)
+            pairs = std::max(1, std::atoi(argv[++i]));
+        else
+            folder = argv[i];
+    }
+    std::string dir = (folder / "camedit-journal-bench-XXXXXX").string();
+    if (!::mkdtemp(dir.data())) {
+        std::perror("mkdtemp");
+        return 1;
+    }
+    const std::string path = dir + "/Cameras.bin";
+    const std::vector<std::int32_t> ids = catalogueIds();
+    int status = 0;
+    try {
+        makeFile(path, ids);
+        (void)applyAll(path, ids, 1); // the file into the page cache
+        std::vector<double> with, without, writeWith, writeWithout;
+        for (int p = 0; p < pairs; ++p) {
+            // Which one first alternates; each changes every slot.
+            for (int turn = 0; turn < 2; ++turn) {
+                const bool journal = (p + turn) % 2 == 0;
+                cams::testing::setJournalSkipped(!journal);
+                const auto [all, write] = applyAll(path, ids, std::uint16_t(2 + 2 * p + turn));
+                (journal ? with : without).push_back(all);
+                (journal ? writeWith : writeWithout).push_back(write);
+            }
+        }
+        cams::testing::setJournalSkipped(false);
+        std::printf("apply --all, %zu records on a 1 GiB file, median of %d pairs (ms):\n",
+                    ids.size(), pairs);
+        std::printf("  %-28s %9s %9s\n", "", "journal", "none");
+        std::printf("  %-28s %9.2f %9.2f\n", "whole run (open to close)", median(with),
+                    median(without));
+        std::printf("  %-28s %9.2f %9.2f\n", "writeRecords alone", median(writeWith),
+                    median(writeWithout));
+    } catch (const std::exception &e) {
+        std::fprintf(stderr, "%s\n", e.what());
+        status = 1;
+    }
+    std::filesystem::remove_all(dir);
+    return status;
+}

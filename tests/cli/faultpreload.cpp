@@ -1,0 +1,75 @@
+// Loaded into camedit-cli with LD_PRELOAD by tst_cli: makes the process die
+// or dawdle at a chosen write or sync, as a killed or slow program would.
+//   CAMEDIT_FAULT_KILL_AT_PWRITE=N  SIGKILL instead of the N-th pwrite (1-based)
+//   CAMEDIT_FAULT_KILL_AT_SYNC=N    SIGKILL instead of the N-th fsync/fdatasync
+//   CAMEDIT_FAULT_PWRITE_DELAY_MS=N sleep before every pwrite
+//   CAMEDIT_FAULT_FLOCK_DELAY_MS=N  sleep before every flock
+
+#include <dlfcn.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/types.h>
+#include <time.h>
+#include <unistd.h>
+
+namespace {
+
+long setting(const char *name) {
+    const char *v = ::getenv(name);
+    return v ? ::atol(v) : 0;
+}
+
+void sleepMs(long ms) {
+    if (ms <= 0)
+        return;
+    timespec t{ms / 1000, (ms % 1000) * 1000000L};
+    while (::nanosleep(&t, &t) != 0) {
+    }
+}
+
+int g_pwrites = 0;
+int g_syncs = 0;
+
+void beforePwrite() {
+    sleepMs(setting("CAMEDIT_FAULT_PWRITE_DELAY_MS"));
+    if (++g_pwrites == setting("CAMEDIT_FAULT_KILL_AT_PWRITE"))
+        ::raise(SIGKILL);
+}
+
+void beforeSync() {
+    if (++g_syncs == setting("CAMEDIT_FAULT_KILL_AT_SYNC"))
+        ::raise(SIGKILL);
+}
+
+template <class F> F next(const char *name) { return reinterpret_cast<F>(::dlsym(RTLD_NEXT, name)); }
+
+} // namespace
+
+extern "C" {
+
+ssize_t pwrite(int fd, const void *buf, size_t count, off_t offset) {
+    beforePwrite();
+    return next<ssize_t (*)(int, const void *, size_t, off_t)>("pwrite")(fd, buf, count, offset);
+}
+
+ssize_t pwrite64(int fd, const void *buf, size_t count, off_t offset) {
+    beforePwrite();
+    return next<ssize_t (*)(int, const void *, size_t, off_t)>("pwrite64")(fd, buf, count, offset);
+}
+
+int fdatasync(int fd) {
+    beforeSync();
+    return next<int (*)(int)>("fdatasync")(fd);
+}
+
+int fsync(int fd) {
+    beforeSync();
+    return next<int (*)(int)>("fsync")(fd);
+}
+
+int flock(int fd, int operation) {
+    sleepMs(setting("CAMEDIT_FAULT_FLOCK_DELAY_MS"));
+    return next<int (*)(int, int)>("flock")(fd, operation);
+}
+
+} // extern "C"
