@@ -8,8 +8,6 @@
 
 namespace cams::cli {
 
-namespace {
-
 // The nine values of a preset, read as the window's Import reads them; a
 // value its Write would refuse (not a whole number from 0 to 65535) is
 // refused here, before the camera file is even opened.
@@ -37,8 +35,6 @@ SlotValues readPreset(const QString &path) {
     }
     return values;
 }
-
-} // namespace
 
 QString ApplyCommand::description() const {
     return QStringLiteral("Записать девять значений пресета в записи машин: названных или всех, "

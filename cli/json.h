@@ -1,0 +1,35 @@
+#pragma once
+// The --json output of show, list and diff: one UTF-8 JSON document on
+// stdout, built with Qt's JSON classes. Numbers are JSON numbers, names
+// have no trailing blanks, a missing record is null. Qt keeps an object's
+// keys sorted, so every object lists its keys alphabetically.
+
+#include "camerafile.h"
+#include "vehicles.h"
+
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QJsonValue>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace cams::cli {
+
+// {"CameraX": 1, ..., "Binocular": 9}
+[[nodiscard]] QJsonObject valuesJson(const SlotValues &values);
+// The values of a record, or null without one.
+[[nodiscard]] QJsonValue valuesJson(const std::optional<LocatedRecord> &record);
+
+// One vehicle of show and list: {"name", "id", "position", "values"}, and
+// "error" when its record was found but cannot be read. `marker` is where
+// the record was found (null when it was not).
+[[nodiscard]] QJsonObject vehicleJson(const Vehicle &vehicle, std::optional<std::int64_t> marker,
+                                      const std::optional<LocatedRecord> &record,
+                                      const std::string &error = {});
+
+// Writes the array to stdout as one indented document.
+void outJson(const QJsonArray &array);
+
+} // namespace cams::cli
