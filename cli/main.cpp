@@ -2,6 +2,7 @@
 
 #include "commands.h"
 #include "console.h"
+#include "vehicles.h"
 
 #include <QCoreApplication>
 #include <QLibraryInfo>
@@ -58,6 +59,10 @@ int main(int argc, char *argv[]) {
     parser.setOptionsAfterPositionalArgumentsMode(QCommandLineParser::ParseAsPositionalArguments);
     const QCommandLineOption help = parser.addHelpOption();
     const QCommandLineOption version = parser.addVersionOption();
+    // For the shell completion: the catalogue's names, one a line.
+    QCommandLineOption vehicleNames(QStringLiteral("vehicle-names"));
+    vehicleNames.setFlags(QCommandLineOption::HiddenFromHelp);
+    parser.addOption(vehicleNames);
     parser.addPositionalArgument(QStringLiteral("команда"), QStringLiteral("Одна из команд ниже."),
                                  QStringLiteral("КОМАНДА [аргументы]"));
 
@@ -68,6 +73,11 @@ int main(int argc, char *argv[]) {
         return kUsageError;
     }
     QStringList args = parser.positionalArguments();
+    if (args.isEmpty() && parser.isSet(vehicleNames)) {
+        for (const Vehicle &v : catalogueVehicles())
+            out(v.shownName());
+        return flushOut() ? kSuccess : kFailure;
+    }
     if (args.isEmpty()) {
         if (parser.isSet(version)) {
             out(QStringLiteral("%1 %2").arg(QCoreApplication::applicationName(),
