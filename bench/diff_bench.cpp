@@ -205,7 +205,7 @@ InProcess runInProcess(const std::string &a, const std::string &b) {
     const double start = cpuSeconds();
     cams::cli::DiffCommand diff;
     const int status =
-        diff.run({"camedit-cli", QString::fromStdString(a), QString::fromStdString(b), "--all",
+        diff.run({QString::fromStdString(a), QString::fromStdString(b), "--all",
                   "--json"});
     std::fflush(stdout);
     InProcess r{cpuSeconds() - start, statusKiB("VmHWM:") - baseline};

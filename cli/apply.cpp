@@ -1,19 +1,41 @@
+#include "arguments.h"
 #include "changes.h"
 #include "commands.h"
 #include "console.h"
 #include "fileerror.h"
+#include "linefile.h"
 #include "numbertext.h"
 #include "presets.h"
 #include "vehicles.h"
 
 namespace cams::cli {
 
+namespace {
+
+// All of stdin: a preset piped in ("-" as the preset).
+std::string readStandardInput() {
+    std::string bytes;
+    char buffer[4096];
+    std::size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, stdin)) > 0)
+        bytes.append(buffer, n);
+    if (std::ferror(stdin))
+        throw std::runtime_error("Не удалось прочитать стандартный ввод.");
+    return bytes;
+}
+
+} // namespace
+
 // The nine values of a preset, read as the window's Import reads them; a
 // value its Write would refuse (not a whole number from 0 to 65535) is
 // refused here, before the camera file is even opened.
 SlotValues readPreset(const QString &path) {
-    const std::vector<std::string> lines = importPreset(path);
-    const QString quoted = QString::fromStdString(quotedPath(path.toStdString()));
+    const bool standardInput = path == QLatin1String("-");
+    const std::vector<std::string> lines =
+        standardInput ? parseLines(readStandardInput(), kPresetLines) : importPreset(localPath(path));
+    const QString quoted = standardInput
+                               ? QStringLiteral("из стандартного ввода")
+                               : QString::fromStdString(quotedPath(localPath(path)));
     if (lines.size() < kPresetLines)
         throw std::runtime_error(QStringLiteral("В пресете %1 строк меньше девяти: %2. Ничего не "
                                                 "записано.")
@@ -23,7 +45,8 @@ SlotValues readPreset(const QString &path) {
     SlotValues values{};
     for (std::size_t i = 0; i < kSlotCount; ++i) {
         const std::string &line = presetLine(lines, i);
-        const std::optional<std::int32_t> value = readInteger(line);
+        const std::optional<std::int32_t> value =
+            readInteger(trimmedWord(QString::fromStdString(line)).toStdString());
         if (!value || *value < 0 || *value > 0xFFFF)
             throw std::runtime_error(
                 QStringLiteral("Строка %1 пресета %2 (%3): %4 не является целым числом от 0 до "
@@ -48,7 +71,8 @@ QString ApplyCommand::synopsis() const {
 QList<Argument> ApplyCommand::arguments() const {
     return {{QStringLiteral("ФАЙЛ"), QStringLiteral("Файл камер (Cameras.bin).")},
             {QStringLiteral("ПРЕСЕТ"),
-             QStringLiteral("Файл пресета: девять строк, по значению в каждой."),
+             QStringLiteral("Файл пресета: девять строк, по значению в каждой; - — "
+                            "стандартный ввод."),
              QStringLiteral("ПРЕСЕТ.cameras")},
             {QStringLiteral("МАШИНА"),
              QStringLiteral("ID камеры (101, $65) или название из каталога."),
@@ -71,11 +95,13 @@ int ApplyCommand::execute(const QCommandLineParser &parser) {
     const std::int32_t offset = baseOffset(parser);
     const SlotValues values = readPreset(args[1]);
 
-    CameraFile file = openCameraFile(args[0]);
+    const bool dryRun = parser.isSet(QStringLiteral("dry-run"));
+    CameraFile file = openCameraFile(args[0], dryRun ? Access::ReadOnly : Access::ReadWrite);
+    const std::vector<Found> found = locate(file, vehicles, offset);
     std::vector<Change> changes;
-    for (const Found &f : withRecords(locate(file, vehicles, offset), args[0], !all))
+    for (const Found &f : all ? catalogueRecords(found, args[0]) : withRecords(found, args[0], true))
         changes.push_back({f, values});
-    return applyChanges(file, changes, parser.isSet(QStringLiteral("dry-run")));
+    return applyChanges(file, changes, dryRun);
 }
 
 } // namespace cams::cli

@@ -26,13 +26,20 @@ int applyChanges(CameraFile &file, const std::vector<Change> &changes, bool dryR
         out(QStringLiteral("%1: %2").arg(c.target.vehicle.label(),
                                          changed.isEmpty() ? QStringLiteral("без изменений")
                                                            : changed.join(QStringLiteral(", "))));
-        batch.push_back({record, c.values});
+        // A record that keeps its values is left alone: a write where
+        // nothing changes must not touch the file at all.
+        if (!changed.isEmpty())
+            batch.push_back({record, c.values});
     }
 
     const QString path = QString::fromStdString(quotedPath(file.path()));
     if (dryRun) {
         file.checkRecords(batch);
         err(QStringLiteral("Пробный запуск: файл %1 не изменён.").arg(path));
+        return kSuccess;
+    }
+    if (batch.empty()) {
+        err(QStringLiteral("Файл %1: без изменений, ничего не записано.").arg(path));
         return kSuccess;
     }
     file.writeRecords(batch);

@@ -17,8 +17,9 @@ struct Change {
     SlotValues values; // every slot's new value, slot order
 };
 
-// Prints each record's changes on stdout, then writes them all or nothing.
-// With `dryRun` the same checks run and nothing is written.
+// Prints each record's changes on stdout, then writes the records that
+// change, all or nothing; when none does, the file is not touched. With
+// `dryRun` the same checks run and nothing is written.
 int applyChanges(CameraFile &file, const std::vector<Change> &changes, bool dryRun);
 
 // The nine values of a preset file, read as the window's Import reads it;

@@ -1,7 +1,11 @@
 #pragma once
 // One command of camedit-cli: its name, what it does, its arguments and
-// options, and the work. The base class parses the command line and turns
-// every failure into a message on stderr and an exit status.
+// options, and the work. The base class parses the command line, adds the
+// options every command takes (--wait, --help), opens the camera file as the
+// command needs it, and turns every failure into a message on stderr and an
+// exit status.
+
+#include "camerafile.h"
 
 #include <QCommandLineOption>
 #include <QCommandLineParser>
@@ -9,6 +13,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <chrono>
 #include <cstdint>
 #include <stdexcept>
 
@@ -23,13 +28,21 @@ public:
     explicit UsageError(const QString &message) : std::runtime_error(message.toStdString()) {}
 };
 
-// The options several commands share.
+// The options several commands share. --wait and --help every command has
+// without asking.
 QCommandLineOption offsetOption();
 QCommandLineOption dryRunOption();
 QCommandLineOption allOption(const QString &description);
 
-// The --offset value by the integer reading rule (24 when not given).
+// The --offset value (24 when not given).
 std::int32_t baseOffset(const QCommandLineParser &parser);
+
+// A whole number from `min` to `max` typed on the command line (blanks at
+// both ends ignored, read by the integer reading rule). Throws UsageError
+// that starts with `what`: "not a whole number", or, for a number of any
+// size outside the range, the range.
+std::int64_t integerArgument(const QString &text, std::int64_t min, std::int64_t max,
+                             const QString &what);
 
 struct Argument {
     QString name; // as help shows it
@@ -46,8 +59,12 @@ public:
     // How it is called, after the program and command names: "ФАЙЛ МАШИНА...".
     [[nodiscard]] virtual QString synopsis() const = 0;
 
-    // Parses `arguments` (the program name, then what follows the command
-    // name) and does the work. Returns the exit status.
+    // Every option the command takes, the shared ones included.
+    [[nodiscard]] QList<QCommandLineOption> allOptions() const;
+
+    // Parses `arguments` (what the command line holds besides the command
+    // name, options before it included) and does the work. Returns the
+    // exit status.
     int run(const QStringList &arguments);
 
 protected:
@@ -59,6 +76,15 @@ protected:
     // The positional arguments, after checking there are `min` to `max`
     // (max < 0: no limit).
     static QStringList positional(const QCommandLineParser &parser, qsizetype min, qsizetype max);
+
+    // Opens the camera file named on the command line: ReadOnly (shared
+    // lock, no write rights needed) for work that only reads, ReadWrite
+    // (exclusive lock) for a write, waiting for the lock as --wait asks. A
+    // busy file's message says what the user can do about it.
+    [[nodiscard]] CameraFile openCameraFile(const QString &path, Access access) const;
+
+private:
+    std::chrono::milliseconds lockWait_ = kNoWait;
 };
 
 } // namespace cams::cli

@@ -1,20 +1,11 @@
 #include "changes.h"
 #include "commands.h"
 #include "console.h"
-#include "fileerror.h"
 #include "twofiles.h"
-
-#include <QFile>
 
 #include <stdexcept>
 
 namespace cams::cli {
-
-namespace {
-
-QString quoted(const QString &path) { return QString::fromStdString(quotedPath(path.toStdString())); }
-
-} // namespace
 
 QString CopyCommand::description() const {
     return QStringLiteral("Записать девять значений записи каждой машины из файла ОТКУДА в её "
@@ -49,44 +40,43 @@ int CopyCommand::execute(const QCommandLineParser &parser) {
         throw UsageError(QStringLiteral("Укажите машины или --all."));
     if (sameFile(args[0], args[1]))
         throw UsageError(QStringLiteral("%1 и %2 — один и тот же файл: копировать нечего.")
-                             .arg(quoted(args[0]), quoted(args[1])));
+                             .arg(quotedArgument(args[0]), quotedArgument(args[1])));
     const std::vector<Vehicle> vehicles = all ? catalogueVehicles() : resolveVehicles(args.mid(2));
     const std::int32_t offset = baseOffset(parser);
 
     // FROM is read whole first and closed: the two files are never locked
     // at the same time, so no two runs can wait on each other.
-    std::vector<Located> from;
+    std::vector<Found> from;
     {
-        CameraFile file = openForReading(args[0]);
-        from = locateEachVehicle(file, vehicles, offset);
+        CameraFile file = openCameraFile(args[0], Access::ReadOnly);
+        from = locate(file, vehicles, offset);
     }
-    CameraFile to = dryRun ? openForReading(args[1])
-                           : CameraFile::open(QFile::encodeName(args[1]).toStdString());
-    const std::vector<Located> into = locateEachVehicle(to, vehicles, offset);
+    CameraFile to = openCameraFile(args[1], dryRun ? Access::ReadOnly : Access::ReadWrite);
+    const std::vector<Found> into = locate(to, vehicles, offset);
 
     std::vector<Change> changes;
     QStringList problems;
     for (std::size_t k = 0; k < vehicles.size(); ++k) {
-        const LocateResult &a = from[k].result;
-        const LocateResult &b = into[k].result;
+        const Found &a = from[k];
+        const Found &b = into[k];
         QStringList why;
-        for (const std::string &e : {a.error, b.error})
-            if (!e.empty())
-                why << QString::fromStdString(e);
+        for (const Found *f : {&a, &b})
+            if (f->unreadable())
+                why << f->error;
         if (why.isEmpty()) {
             if (!a.record && !b.record)
                 why << QStringLiteral("нет записи ни в %1, ни в %2")
-                           .arg(quoted(args[0]), quoted(args[1]));
+                           .arg(quotedArgument(args[0]), quotedArgument(args[1]));
             else if (!a.record)
-                why << QStringLiteral("нет записи в %1").arg(quoted(args[0]));
+                why << QStringLiteral("нет записи в %1").arg(quotedArgument(args[0]));
             else if (!b.record)
-                why << QStringLiteral("нет записи в %1").arg(quoted(args[1]));
+                why << QStringLiteral("нет записи в %1").arg(quotedArgument(args[1]));
         }
         if (!why.isEmpty()) {
             problems << QStringLiteral("%1: %2").arg(vehicles[k].label(), why.join(QLatin1Char(' ')));
             continue;
         }
-        changes.push_back({{vehicles[k], b.record}, numbers(*a.record)});
+        changes.push_back({b, numbers(*a.record)});
     }
 
     if (!all && !problems.isEmpty())

@@ -2,7 +2,6 @@
 #include "commands.h"
 #include "console.h"
 #include "csv.h"
-#include "fileerror.h"
 #include "json.h"
 #include "twofiles.h"
 
@@ -21,22 +20,10 @@ struct Difference {
     std::vector<std::size_t> changed; // slot indices; all nine when one side is missing
 };
 
-QString quoted(const QString &path) { return QString::fromStdString(quotedPath(path.toStdString())); }
-
-// The records of every vehicle in one file, read in one pass; the file is
-// closed again before the other one is opened.
-std::vector<Located> readFile(const QString &path, const std::vector<Vehicle> &vehicles,
-                              std::int32_t offset) {
-    CameraFile file = openForReading(path);
-    std::vector<Located> located = locateEachVehicle(file, vehicles, offset);
-    file.close();
-    return located;
-}
-
-std::optional<SlotValues> valuesOf(const LocateResult &r) {
-    if (!r.record)
+std::optional<SlotValues> valuesOf(const Found &f) {
+    if (!f.record)
         return std::nullopt;
-    return numbers(*r.record);
+    return numbers(*f.record);
 }
 
 QString sideText(const std::optional<SlotValues> &values, std::size_t slot) {
@@ -89,21 +76,26 @@ int DiffCommand::execute(const QCommandLineParser &parser) {
     const std::vector<Vehicle> vehicles = named ? resolveVehicles(args.mid(2)) : catalogueVehicles();
     const std::int32_t offset = baseOffset(parser);
 
-    const std::vector<Located> inA = readFile(args[0], vehicles, offset);
-    const std::vector<Located> inB = readFile(args[1], vehicles, offset);
+    // Each file read in one pass and closed before the other is opened.
+    std::vector<Found> inA;
+    std::vector<Found> inB;
+    for (auto [path, found] : {std::pair{args[0], &inA}, std::pair{args[1], &inB}}) {
+        CameraFile file = openCameraFile(path, Access::ReadOnly);
+        *found = locate(file, vehicles, offset);
+    }
 
     std::vector<Difference> differences;
     QStringList unreadable;
     QStringList inNeither;
     for (std::size_t k = 0; k < vehicles.size(); ++k) {
-        const LocateResult &a = inA[k].result;
-        const LocateResult &b = inB[k].result;
-        if (!a.error.empty() || !b.error.empty()) {
+        const Found &a = inA[k];
+        const Found &b = inB[k];
+        if (a.unreadable() || b.unreadable()) {
             // Values that cannot be read cannot be compared: said on stderr,
             // the other vehicles are compared all the same.
-            for (const std::string &e : {a.error, b.error})
-                if (!e.empty())
-                    unreadable << QString::fromStdString(e);
+            for (const Found *f : {&a, &b})
+                if (f->unreadable())
+                    unreadable << f->error;
             continue;
         }
         if (!a.record && !b.record) {
@@ -122,9 +114,7 @@ int DiffCommand::execute(const QCommandLineParser &parser) {
         QJsonArray array;
         for (const Difference &d : differences) {
             QJsonObject object;
-            object.insert(QStringLiteral("name"),
-                          d.vehicle.name.isEmpty() ? QJsonValue(QJsonValue::Null)
-                                                   : QJsonValue(d.vehicle.shownName()));
+            object.insert(QStringLiteral("name"), nameJson(d.vehicle));
             object.insert(QStringLiteral("id"), d.vehicle.id);
             object.insert(QStringLiteral("a"), d.a ? QJsonValue(valuesJson(*d.a))
                                                    : QJsonValue(QJsonValue::Null));
@@ -148,9 +138,9 @@ int DiffCommand::execute(const QCommandLineParser &parser) {
         for (const Difference &d : differences) {
             QString text;
             if (!d.a)
-                text = QStringLiteral("запись есть только в %1").arg(quoted(args[1]));
+                text = QStringLiteral("запись есть только в %1").arg(quotedArgument(args[1]));
             else if (!d.b)
-                text = QStringLiteral("запись есть только в %1").arg(quoted(args[0]));
+                text = QStringLiteral("запись есть только в %1").arg(quotedArgument(args[0]));
             else {
                 QStringList changedSlots;
                 for (std::size_t i : d.changed)
@@ -170,7 +160,7 @@ int DiffCommand::execute(const QCommandLineParser &parser) {
     // reports it; the catalogue's other vehicles are no news.
     if (named && !inNeither.isEmpty())
         err(QStringLiteral("Ни в %1, ни в %2 нет записи камеры: %3.")
-                .arg(quoted(args[0]), quoted(args[1]), inNeither.join(QStringLiteral(", "))));
+                .arg(quotedArgument(args[0]), quotedArgument(args[1]), inNeither.join(QStringLiteral(", "))));
     if (named && (!inNeither.isEmpty() || !unreadable.isEmpty()))
         return kFailure;
     if (!json && !csv)

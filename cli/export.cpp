@@ -1,14 +1,12 @@
+#include "arguments.h"
 #include "changes.h"
 #include "commands.h"
 #include "console.h"
 #include "fileerror.h"
+#include "linefile.h"
 #include "numbertext.h"
 #include "presets.h"
 #include "vehicles.h"
-
-#include <QDir>
-#include <QFile>
-#include <QFileInfo>
 
 #include <filesystem>
 #include <system_error>
@@ -17,18 +15,20 @@ namespace cams::cli {
 
 namespace {
 
+const QString kForce = QStringLiteral("force");
+
 // The preset as the window's Export writes it: the nine decimal texts.
-void exportRecord(const QString &path, const LocatedRecord &record) {
+std::array<std::string, kPresetLines> presetTexts(const LocatedRecord &record) {
     std::array<std::string, kPresetLines> texts;
     for (std::size_t i = 0; i < kSlotCount; ++i)
         texts[i] = decimalForm(record.values[i].low, record.values[i].high);
-    exportPreset(path, texts);
+    return texts;
 }
 
 // "101_AC_289.cameras": the camera ID first, then the name with every
 // character that is not a letter, digit, '.' or '-' made '_' (no blanks, no
 // quotes, no slashes), so the name is safe in any folder and any script.
-QString presetFileName(const Vehicle &v) {
+std::string presetFileName(const Vehicle &v) {
     QString name = QString::number(v.id);
     if (!v.name.isEmpty()) {
         name += QLatin1Char('_');
@@ -45,30 +45,63 @@ QString presetFileName(const Vehicle &v) {
         while (name.endsWith(QLatin1Char('_')) || name.endsWith(QLatin1Char('.')))
             name.chop(1);
     }
-    return name + QStringLiteral(".cameras");
+    return (name + QStringLiteral(".cameras")).toStdString();
 }
 
-void makeFolder(const QString &dir) {
-    const QFileInfo info(dir);
-    if (info.exists() && !info.isDir())
-        throwFileError("Не удалось создать папку", dir.toStdString(),
-                       "по этому пути уже есть файл");
-    std::error_code ec;
-    std::filesystem::create_directories(QFile::encodeName(dir).toStdString(), ec);
-    if (ec)
-        throwFileError("Не удалось создать папку", dir.toStdString(), ec.value());
+// The folder path as given, then the file name: the bytes of the folder
+// the user named, whatever they are.
+std::string inFolder(const std::string &folder, const std::string &file) {
+    if (folder.empty() || folder.back() == '/')
+        return folder + file;
+    return folder + '/' + file;
 }
+
+void makeFolder(const std::string &dir) {
+    std::error_code ec;
+    const auto status = std::filesystem::status(dir, ec);
+    if (std::filesystem::exists(status) && !std::filesystem::is_directory(status))
+        throwFileError("Не удалось создать папку", dir, "по этому пути уже есть файл");
+    std::filesystem::create_directories(dir, ec);
+    if (ec)
+        throwFileError("Не удалось создать папку", dir, ec.value());
+}
+
+bool pathExists(const std::string &path) {
+    std::error_code ec;
+    return std::filesystem::exists(std::filesystem::symlink_status(path, ec));
+}
+
+QString shown(const std::string &path) { return QString::fromStdString(quotedPath(path)); }
+
+// Running the backup again must not replace what the last run saved: every
+// file that is already there is named and nothing is written.
+void refuseExisting(const std::vector<std::string> &paths) {
+    QStringList existing;
+    for (const std::string &p : paths)
+        if (pathExists(p))
+            existing << shown(p);
+    if (existing.isEmpty())
+        return;
+    throw std::runtime_error(
+        QStringLiteral("Эти файлы уже есть, ничего не записано (--force — заменить их):\n  %1")
+            .arg(existing.join(QStringLiteral("\n  ")))
+            .toStdString());
+}
+
+// A path on stdout as its bytes, so that a script gets the name it can open.
+void outPath(const std::string &path) { out(QByteArray::fromStdString(path + '\n')); }
 
 } // namespace
 
 QString ExportCommand::description() const {
     return QStringLiteral("Сохранить значения записи машины в файл пресета, как это делает "
                           "«Экспорт» в окне; с --all — каждой машины, у которой есть запись, в "
-                          "свой файл в папке (ID_НАЗВАНИЕ.cameras).");
+                          "свой файл в папке (ID_НАЗВАНИЕ.cameras). Существующие файлы не "
+                          "заменяются без --force.");
 }
 
 QString ExportCommand::synopsis() const {
-    return QStringLiteral("ФАЙЛ МАШИНА ВЫХОД.cameras | ФАЙЛ --all ПАПКА");
+    return QStringLiteral("ФАЙЛ МАШИНА ПРЕСЕТ | ФАЙЛ --all ПАПКА");
 }
 
 QList<Argument> ExportCommand::arguments() const {
@@ -77,44 +110,85 @@ QList<Argument> ExportCommand::arguments() const {
         {QStringLiteral("МАШИНА"),
          QStringLiteral("ID камеры (101, $65) или название из каталога; с --all не указывается."),
          QStringLiteral("[МАШИНА]")},
-        {QStringLiteral("ЦЕЛЬ"),
-         QStringLiteral("Без --all: файл пресета, который будет записан. С --all: папка для "
-                        "файлов ID_НАЗВАНИЕ.cameras (создаётся, если её нет)."),
-         QStringLiteral("ВЫХОД.cameras|ПАПКА")}};
+        {QStringLiteral("ПРЕСЕТ|ПАПКА"),
+         QStringLiteral("Без --all: файл пресета, который будет записан (- — стандартный "
+                        "вывод). С --all: папка для файлов ID_НАЗВАНИЕ.cameras (создаётся, "
+                        "если её нет).")}};
 }
 
 QList<QCommandLineOption> ExportCommand::options() const {
-    return {offsetOption(),
-            allOption(QStringLiteral("Все машины каталога, у которых есть запись в файле."))};
+    return {offsetOption(), dryRunOption(),
+            allOption(QStringLiteral("Все машины каталога, у которых есть запись в файле.")),
+            QCommandLineOption(kForce, QStringLiteral("Заменять файлы, которые уже есть."))};
 }
 
 int ExportCommand::execute(const QCommandLineParser &parser) {
     const bool all = parser.isSet(QStringLiteral("all"));
+    const bool force = parser.isSet(kForce);
+    const bool dryRun = parser.isSet(QStringLiteral("dry-run"));
     const QStringList args = positional(parser, 2, 3);
     if (all && args.size() > 2)
         throw UsageError(
             QStringLiteral("С --all машина не указывается: нужны только файл и папка."));
     if (!all && args.size() < 3)
         throw UsageError(QStringLiteral("Не хватает аргументов."));
+    if (all && args[1] == QLatin1String("-"))
+        throw UsageError(QStringLiteral("С --all нужна папка: в стандартный вывод пишется только "
+                                        "пресет одной машины."));
     const std::vector<Vehicle> vehicles =
         all ? catalogueVehicles() : std::vector{resolveVehicle(args[1])};
     const std::int32_t offset = baseOffset(parser);
 
-    CameraFile file = openCameraFile(args[0]);
-    const std::vector<Found> found = withRecords(locate(file, vehicles, offset), args[0], !all);
+    CameraFile file = openCameraFile(args[0], Access::ReadOnly);
+    const std::vector<Found> located = locate(file, vehicles, offset);
     file.close();
+    const std::vector<Found> found =
+        all ? catalogueRecords(located, args[0]) : withRecords(located, args[0], true);
 
-    if (!all) {
-        exportRecord(args[2], *found.front().record);
-        out(args[2]);
+    if (!all && args[2] == QLatin1String("-")) {
+        const std::array<std::string, kPresetLines> texts = presetTexts(*found.front().record);
+        if (!dryRun)
+            out(QByteArray::fromStdString(formatLines({texts.begin(), texts.end()})));
         return kSuccess;
     }
-    makeFolder(args[1]);
-    const QDir dir(args[1]);
-    for (const Found &f : found) {
-        const QString path = dir.filePath(presetFileName(f.vehicle));
-        exportRecord(path, *f.record);
-        out(path);
+
+    // Every file name first, so that nothing is written when one is in the way.
+    const std::string folder = localPath(args.back());
+    std::vector<std::string> paths;
+    for (const Found &f : found)
+        paths.push_back(all ? inFolder(folder, presetFileName(f.vehicle)) : folder);
+    if (!force)
+        refuseExisting(paths);
+    if (dryRun) {
+        for (const std::string &p : paths)
+            outPath(p);
+        err(QStringLiteral("Пробный запуск: файлы не записаны."));
+        return kSuccess;
+    }
+    if (all)
+        makeFolder(folder);
+
+    std::size_t written = 0;
+    try {
+        for (; written < found.size(); ++written) {
+            exportPreset(paths[written], presetTexts(*found[written].record));
+            outPath(paths[written]);
+        }
+    } catch (const std::exception &e) {
+        if (!all)
+            throw;
+        // A disk that fills part-way: the files already written are whole
+        // and stay; say which are not there.
+        QStringList missing;
+        for (std::size_t k = written; k < paths.size(); ++k)
+            missing << shown(paths[k]);
+        throw std::runtime_error(
+            QStringLiteral("%1\nЗаписано файлов: %2 из %3. Не записаны:\n  %4")
+                .arg(QString::fromStdString(failureText(e)))
+                .arg(written)
+                .arg(paths.size())
+                .arg(missing.join(QStringLiteral("\n  ")))
+                .toStdString());
     }
     return kSuccess;
 }

@@ -20,19 +20,21 @@ QJsonValue valuesJson(const std::optional<LocatedRecord> &record) {
     return valuesJson(numbers(*record));
 }
 
-QJsonObject vehicleJson(const Vehicle &vehicle, std::optional<std::int64_t> marker,
-                        const std::optional<LocatedRecord> &record, const std::string &error) {
+QJsonValue nameJson(const Vehicle &vehicle) {
+    return vehicle.name.isEmpty() ? QJsonValue(QJsonValue::Null)
+                                  : QJsonValue(vehicle.shownName());
+}
+
+QJsonObject vehicleJson(const Found &found) {
     QJsonObject object;
-    // An ID the catalogue does not know has no name.
-    object.insert(QStringLiteral("name"), vehicle.name.isEmpty() ? QJsonValue(QJsonValue::Null)
-                                                                 : QJsonValue(vehicle.shownName()));
-    object.insert(QStringLiteral("id"), vehicle.id);
+    object.insert(QStringLiteral("name"), nameJson(found.vehicle));
+    object.insert(QStringLiteral("id"), found.vehicle.id);
     // Positions stay well inside the 53 bits a JSON number holds exactly.
-    object.insert(QStringLiteral("position"),
-                  marker ? QJsonValue(qint64(*marker)) : QJsonValue(QJsonValue::Null));
-    object.insert(QStringLiteral("values"), valuesJson(record));
-    if (!error.empty())
-        object.insert(QStringLiteral("error"), QString::fromStdString(error));
+    object.insert(QStringLiteral("position"), found.marker ? QJsonValue(qint64(*found.marker))
+                                                           : QJsonValue(QJsonValue::Null));
+    object.insert(QStringLiteral("values"), valuesJson(found.record));
+    if (found.unreadable())
+        object.insert(QStringLiteral("error"), found.error);
     return object;
 }
 

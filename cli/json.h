@@ -13,7 +13,6 @@
 
 #include <cstdint>
 #include <optional>
-#include <string>
 
 namespace cams::cli {
 
@@ -23,11 +22,12 @@ namespace cams::cli {
 [[nodiscard]] QJsonValue valuesJson(const std::optional<LocatedRecord> &record);
 
 // One vehicle of show and list: {"name", "id", "position", "values"}, and
-// "error" when its record was found but cannot be read. `marker` is where
-// the record was found (null when it was not).
-[[nodiscard]] QJsonObject vehicleJson(const Vehicle &vehicle, std::optional<std::int64_t> marker,
-                                      const std::optional<LocatedRecord> &record,
-                                      const std::string &error = {});
+// "error" when its record was found but cannot be read.
+[[nodiscard]] QJsonObject vehicleJson(const Found &found);
+
+// The catalogue's name without its trailing blanks, or null for an ID the
+// catalogue does not know.
+[[nodiscard]] QJsonValue nameJson(const Vehicle &vehicle);
 
 // Writes the array to stdout as one indented document.
 void outJson(const QJsonArray &array);

@@ -8,18 +8,13 @@ namespace cams::cli {
 
 namespace {
 
-// name, camera ID, marker position, nine values; the last ten empty
-// without a record.
-QStringList fields(const Found &f, std::int32_t offset) {
-    QStringList row{f.vehicle.name, QString::number(f.vehicle.id)};
-    if (!f.record) {
-        for (std::size_t i = 0; i <= kSlotCount; ++i)
-            row << QString();
-        return row;
-    }
-    row << QString::number(f.record->base - offset);
-    for (const SlotValue &v : f.record->values)
-        row << QString::number(slotNumber(v));
+// name, camera ID, marker position, nine values. Without a record the last
+// ten are empty; a record whose values cannot be read has its position only.
+QStringList fields(const Found &f) {
+    QStringList row{f.vehicle.shownName(), QString::number(f.vehicle.id)};
+    row << (f.marker ? QString::number(*f.marker) : QString());
+    for (std::size_t i = 0; i < kSlotCount; ++i)
+        row << (f.record ? QString::number(slotNumber(f.record->values[i])) : QString());
     return row;
 }
 
@@ -40,50 +35,73 @@ QList<QCommandLineOption> ListCommand::options() const {
     return {offsetOption(),
             QCommandLineOption(QStringLiteral("csv"),
                                QStringLiteral("Вывести таблицу CSV (RFC 4180, UTF-8) для "
-                                              "электронных таблиц и скриптов."))};
+                                              "электронных таблиц и скриптов; столбцы: "
+                                              "name,camera_id,position и девять слотов."))};
 }
 
 int ListCommand::execute(const QCommandLineParser &parser) {
     const QStringList args = positional(parser, 1, 1);
     const std::int32_t offset = baseOffset(parser);
 
-    CameraFile file = openCameraFile(args[0]);
+    CameraFile file = openCameraFile(args[0], Access::ReadOnly);
     const std::vector<Found> found = locate(file, catalogueVehicles(), offset);
     file.close();
 
-    QStringList header{QStringLiteral("Название"), QStringLiteral("ID камеры"),
-                       QStringLiteral("Позиция маркера")};
+    const bool csv = parser.isSet(QStringLiteral("csv"));
+    QStringList header = csv ? QStringList{QStringLiteral("name"), QStringLiteral("camera_id"),
+                                           QStringLiteral("position")}
+                             : QStringList{QStringLiteral("Название"), QStringLiteral("ID камеры"),
+                                           QStringLiteral("Позиция маркера")};
     for (const SlotInfo &s : kSlots)
         header << qtext(s.name);
 
-    if (parser.isSet(QStringLiteral("csv"))) {
+    if (csv) {
         out(csvRow(header));
         for (const Found &f : found)
-            out(csvRow(fields(f, offset)));
-        return kSuccess;
+            out(csvRow(fields(f)));
+    } else {
+        // Columns as wide as their widest cell; names left, numbers right. A
+        // row without values says why in place of them.
+        std::vector<QStringList> rows{header};
+        std::vector<QString> notes{QString()};
+        for (const Found &f : found) {
+            QStringList row = fields(f);
+            QString note;
+            if (!f.marker)
+                row[2] = QStringLiteral("нет записи");
+            if (f.unreadable())
+                note = QStringLiteral("значения выходят за пределы файла");
+            if (!f.record)
+                row = row.mid(0, 3);
+            rows.push_back(row);
+            notes.push_back(note);
+        }
+        std::vector<qsizetype> widths(header.size(), 0);
+        for (const QStringList &row : rows)
+            for (qsizetype c = 0; c < row.size(); ++c)
+                widths[c] = std::max(widths[c], row[c].size());
+        for (std::size_t r = 0; r < rows.size(); ++r) {
+            QStringList cells;
+            for (qsizetype c = 0; c < rows[r].size(); ++c)
+                cells << (c == 0 ? rows[r][c].leftJustified(widths[c])
+                                 : rows[r][c].rightJustified(widths[c]));
+            if (!notes[r].isEmpty())
+                cells << notes[r];
+            QString line = cells.join(QStringLiteral("  "));
+            while (line.endsWith(QLatin1Char(' ')))
+                line.chop(1);
+            out(line);
+        }
     }
 
-    // Columns as wide as their widest cell; names left, numbers right.
-    std::vector<QStringList> rows{header};
-    for (const Found &f : found) {
-        QStringList row = fields(f, offset);
-        row[0] = f.vehicle.shownName();
-        if (!f.record)
-            row[2] = QStringLiteral("нет записи");
-        rows.push_back(row);
-    }
-    std::vector<qsizetype> widths(header.size(), 0);
-    for (const QStringList &row : rows)
-        for (qsizetype c = 0; c < row.size(); ++c)
-            widths[c] = std::max(widths[c], row[c].size());
-    for (const QStringList &row : rows) {
-        QStringList cells;
-        for (qsizetype c = 0; c < row.size(); ++c)
-            cells << (c == 0 ? row[c].leftJustified(widths[c]) : row[c].rightJustified(widths[c]));
-        QString line = cells.join(QStringLiteral("  "));
-        while (line.endsWith(QLatin1Char(' ')))
-            line.chop(1);
-        out(line);
+    // The full reason of every unreadable record, where people and scripts
+    // both see it.
+    for (const Found &f : found)
+        if (f.unreadable())
+            err(f.error);
+    if (noRecordAtAll(found)) {
+        err(noRecordText(args[0]));
+        return kFailure;
     }
     return kSuccess;
 }

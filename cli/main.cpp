@@ -1,11 +1,13 @@
 // camedit-cli: picks the command named on the command line and runs it.
 
+#include "arguments.h"
 #include "commands.h"
 #include "console.h"
 #include "vehicles.h"
 
 #include <QCoreApplication>
 #include <QLibraryInfo>
+#include <QSet>
 #include <QTranslator>
 
 #include <memory>
@@ -28,22 +30,84 @@ std::vector<std::unique_ptr<Command>> allCommands() {
     return commands;
 }
 
-QString commandList(const std::vector<std::unique_ptr<Command>> &commands) {
-    QString text = QStringLiteral("\nКоманды:\n");
+QString programHelp(const std::vector<std::unique_ptr<Command>> &commands) {
+    const QString program = QCoreApplication::applicationName();
+    QString text =
+        QStringLiteral("Использование: %1 КОМАНДА [параметры] аргументы...\n"
+                       "Чтение и запись значений камер в файле Cameras.bin из командной "
+                       "строки.\n\nКоманды:\n")
+            .arg(program);
     for (const auto &c : commands)
         text +=
             QStringLiteral("  %1 %2\n      %3\n").arg(c->name(), c->synopsis(), c->description());
-    text += QStringLiteral("\nСправка по команде: %1 КОМАНДА --help\n"
-                           "Код выхода: 0 — успех, 1 — ошибка или у машины нет записи, 2 — "
-                           "неверная командная строка.\n")
-                .arg(QCoreApplication::applicationName());
+    text += QStringLiteral(
+        "\nПараметры (до или после команды):\n"
+        "  --offset N        Смещение значений записи от маркера, целое число (по умолчанию "
+        "24).\n"
+        "  --wait[=СЕКУНДЫ]  Если файл занят другой программой (например, загружен в окне "
+        "редактора), ждать, пока он освободится: сколько угодно или не дольше СЕКУНД.\n"
+        "  --dry-run         Для set, apply и export: показать, что будет сделано, ничего не "
+        "записывая.\n"
+        "  --                Конец параметров: всё после него — аргументы, даже то, что "
+        "начинается с «-».\n"
+        "  -h, --help        Справка; с командой — справка по команде.\n"
+        "  -v, --version     Версия программы.\n"
+        "\nМАШИНА — ID камеры (101, $65) или название из каталога целиком (регистр и пробелы "
+        "по краям не важны).\n"
+        "Справка по команде: %1 КОМАНДА --help\n"
+        "Код выхода: 0 — успех, 1 — ошибка или у машины нет записи, 2 — неверная командная "
+        "строка.\n")
+                .arg(program);
     return text;
+}
+
+qsizetype editDistance(const QString &a, const QString &b) {
+    std::vector<qsizetype> row(std::size_t(b.size()) + 1);
+    for (qsizetype j = 0; j <= b.size(); ++j)
+        row[std::size_t(j)] = j;
+    for (qsizetype i = 1; i <= a.size(); ++i) {
+        qsizetype diagonal = row[0];
+        row[0] = i;
+        for (qsizetype j = 1; j <= b.size(); ++j) {
+            const qsizetype above = row[std::size_t(j)];
+            row[std::size_t(j)] = std::min({above + 1, row[std::size_t(j - 1)] + 1,
+                                            diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
+            diagonal = above;
+        }
+    }
+    return row[std::size_t(b.size())];
+}
+
+// Where the command name stands: the first word that is neither an option
+// nor the value of one (options may come before the command), or -1.
+qsizetype commandIndex(const QStringList &words, const QSet<QString> &optionsWithValue) {
+    for (qsizetype i = 0; i < words.size(); ++i) {
+        const QString &w = words[i];
+        if (w == QLatin1String("--"))
+            return i + 1 < words.size() ? i + 1 : -1;
+        if (w.size() > 1 && w.startsWith(QLatin1Char('-'))) {
+            QString bare = w;
+            while (bare.startsWith(QLatin1Char('-')))
+                bare.remove(0, 1);
+            if (!bare.contains(QLatin1Char('=')) && optionsWithValue.contains(bare))
+                ++i;
+            continue;
+        }
+        return i;
+    }
+    return -1;
 }
 
 } // namespace
 
 int main(int argc, char *argv[]) {
-    QCoreApplication app(argc, argv);
+    // Qt sees only the program's name: the arguments are read from argv
+    // here, byte for byte (Qt's own decoding would lose a path that is not
+    // UTF-8), and help shows the name rather than the path it was run by.
+    static char name[] = "camedit-cli";
+    static char *qtArgv[] = {name, nullptr};
+    int qtArgc = 1;
+    QCoreApplication app(qtArgc, qtArgv);
     QCoreApplication::setApplicationName(QStringLiteral("camedit-cli"));
     QCoreApplication::setApplicationVersion(QStringLiteral(CAMEDIT_VERSION));
     // Qt's own texts (the parser's help and errors) in Russian, as in the window.
@@ -53,50 +117,49 @@ int main(int argc, char *argv[]) {
         QCoreApplication::installTranslator(qtTexts);
 
     const std::vector<std::unique_ptr<Command>> commands = allCommands();
-    QCommandLineParser parser;
-    parser.setApplicationDescription(
-        QStringLiteral("Чтение и запись значений камер в файле Cameras.bin из командной строки."));
-    parser.setOptionsAfterPositionalArgumentsMode(QCommandLineParser::ParseAsPositionalArguments);
-    const QCommandLineOption help = parser.addHelpOption();
-    const QCommandLineOption version = parser.addVersionOption();
-    // For the shell completion: the catalogue's names, one a line.
-    QCommandLineOption vehicleNames(QStringLiteral("vehicle-names"));
-    vehicleNames.setFlags(QCommandLineOption::HiddenFromHelp);
-    parser.addOption(vehicleNames);
-    parser.addPositionalArgument(QStringLiteral("команда"), QStringLiteral("Одна из команд ниже."),
-                                 QStringLiteral("КОМАНДА [аргументы]"));
+    const QString program = QCoreApplication::applicationName();
+    const QString hint = QStringLiteral("Справка: %1 --help").arg(program);
 
-    const QString hint =
-        QStringLiteral("Справка: %1 --help").arg(QCoreApplication::applicationName());
-    if (!parser.parse(QCoreApplication::arguments())) {
-        err(parser.errorText() + QLatin1Char('\n') + hint);
-        return kUsageError;
-    }
-    QStringList args = parser.positionalArguments();
-    if (args.isEmpty() && parser.isSet(vehicleNames)) {
-        for (const Vehicle &v : catalogueVehicles())
-            out(v.shownName());
-        return flushOut() ? kSuccess : kFailure;
-    }
-    if (args.isEmpty()) {
-        if (parser.isSet(version)) {
-            out(QStringLiteral("%1 %2").arg(QCoreApplication::applicationName(),
-                                            QCoreApplication::applicationVersion()));
+    QStringList words = argumentTexts(argc, argv);
+    QSet<QString> optionsWithValue;
+    for (const auto &c : commands)
+        for (const QCommandLineOption &o : c->allOptions())
+            if (!o.valueName().isEmpty())
+                for (const QString &n : o.names())
+                    optionsWithValue.insert(n);
+
+    const qsizetype at = commandIndex(words, optionsWithValue);
+    if (at < 0) {
+        auto given = [&](std::initializer_list<const char *> forms) {
+            for (const char *f : forms)
+                if (words.contains(QLatin1String(f)))
+                    return true;
+            return false;
+        };
+        if (given({"-h", "--help", "-help", "-?"})) {
+            out(programHelp(commands).toUtf8());
             return kSuccess;
         }
-        if (parser.isSet(help) || parser.isSet(QStringLiteral("help-all"))) {
-            out((parser.helpText() + commandList(commands)).toUtf8());
+        // For the shell completion (not in the help): the catalogue's
+        // names, one a line.
+        if (given({"--vehicle-names"})) {
+            for (const Vehicle &v : catalogueVehicles())
+                out(v.shownName());
+            return flushOut() ? kSuccess : kFailure;
+        }
+        if (given({"-v", "--version", "-version"})) {
+            out(QStringLiteral("%1 %2").arg(program, QCoreApplication::applicationVersion()));
             return kSuccess;
         }
         err(QStringLiteral("Не указана команда.\n") + hint);
         return kUsageError;
     }
 
-    const QString name = args.takeFirst();
+    const QString commandName = words.takeAt(at);
     for (const auto &c : commands) {
-        if (c->name() != name)
+        if (c->name() != commandName)
             continue;
-        const int status = c->run(QStringList{QCoreApplication::arguments().constFirst()} + args);
+        const int status = c->run(words);
         if (!flushOut()) {
             err(QStringLiteral(
                 "Не удалось вывести данные: стандартный вывод закрыт или диск заполнен."));
@@ -104,6 +167,15 @@ int main(int argc, char *argv[]) {
         }
         return status;
     }
-    err(QStringLiteral("Неизвестная команда «%1».\n").arg(name) + hint);
+
+    QStringList near;
+    for (const auto &c : commands)
+        if (editDistance(commandName.toLower(), c->name()) <= 2 ||
+            (commandName.size() >= 2 && c->name().startsWith(commandName.toLower())))
+            near << c->name();
+    QString message = QStringLiteral("Неизвестная команда «%1».").arg(commandName);
+    if (!near.isEmpty())
+        message += QStringLiteral(" Может быть: %1?").arg(near.join(QStringLiteral(", ")));
+    err(message + QLatin1Char('\n') + hint);
     return kUsageError;
 }

@@ -1,21 +1,21 @@
+#include "arguments.h"
 #include "changes.h"
 #include "commands.h"
 #include "console.h"
 #include "fileerror.h"
 #include "twofiles.h"
+#include "vehicles.h"
 
-#include <QDir>
-#include <QFileInfo>
-#include <QRegularExpression>
-
+#include <algorithm>
+#include <filesystem>
 #include <map>
+#include <optional>
+#include <system_error>
 #include <stdexcept>
 
 namespace cams::cli {
 
 namespace {
-
-QString quoted(const QString &path) { return QString::fromStdString(quotedPath(path.toStdString())); }
 
 // A refusal as the core words it, without its own "nothing written": the
 // whole list ends with that once.
@@ -28,41 +28,61 @@ QString refusal(const std::exception &e) {
 }
 
 struct Backup {
-    QString path;
+    QString path; // as an argument: localPath gives its bytes back
     std::int32_t id = 0;
 };
 
-// The files export --all writes: the camera ID, an underscore, anything,
-// ".cameras". Everything else in the folder is named on stderr and left
-// alone.
-std::vector<Backup> backupsIn(const QString &folder) {
-    const QFileInfo info(folder);
-    if (!info.exists())
-        throwFileError("Не удалось открыть папку", folder.toStdString(), "папки нет");
-    if (!info.isDir())
-        throwFileError("Не удалось открыть папку", folder.toStdString(), "это не папка");
-    const QDir dir(folder);
-    if (!dir.isReadable())
-        throwFileError("Не удалось открыть папку", folder.toStdString(), "нет прав на чтение");
+// The ID of a file named as export --all names them: the camera ID (0 to
+// 65535, decimal), an underscore, anything, ".cameras".
+std::optional<std::int32_t> backupId(const std::string &name) {
+    static const std::string extension = ".cameras";
+    const std::size_t underscore = name.find('_');
+    if (underscore == std::string::npos || underscore == 0 || underscore > 5 ||
+        name.size() < underscore + 1 + extension.size() ||
+        name.compare(name.size() - extension.size(), extension.size(), extension) != 0)
+        return std::nullopt;
+    std::int32_t id = 0;
+    for (std::size_t i = 0; i < underscore; ++i) {
+        if (name[i] < '0' || name[i] > '9')
+            return std::nullopt;
+        id = id * 10 + (name[i] - '0');
+    }
+    if (id > 0xFFFF)
+        return std::nullopt;
+    return id;
+}
 
-    static const QRegularExpression pattern(QStringLiteral("^([0-9]{1,5})_.*\\.cameras$"),
-                                            QRegularExpression::DotMatchesEverythingOption);
+// The presets of the folder, by name; everything else in it is named on
+// stderr and left alone. The folder is read as the bytes the user typed.
+std::vector<Backup> backupsIn(const QString &folder) {
+    const std::string dir = localPath(folder);
+    std::error_code ec;
+    std::filesystem::directory_iterator it(dir, ec);
+    if (ec)
+        throwFileError("Не удалось прочитать папку", dir, ec.value());
+    std::vector<std::string> names;
+    for (; it != std::filesystem::directory_iterator(); it.increment(ec)) {
+        if (ec)
+            break;
+        names.push_back(it->path().filename().string());
+    }
+    if (ec)
+        throwFileError("Не удалось прочитать папку", dir, ec.value());
+    std::sort(names.begin(), names.end());
+
     std::vector<Backup> backups;
     QStringList others;
-    const QFileInfoList entries =
-        dir.entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
-                          QDir::Name);
-    for (const QFileInfo &e : entries) {
-        const QRegularExpressionMatch m = pattern.match(e.fileName());
-        const int id = m.hasMatch() ? m.captured(1).toInt() : -1;
-        if (m.hasMatch() && id <= 0xFFFF && !e.isDir())
-            backups.push_back({dir.filePath(e.fileName()), id});
+    for (const std::string &name : names) {
+        const std::string path = dir.empty() || dir.back() == '/' ? dir + name : dir + '/' + name;
+        const std::optional<std::int32_t> id = backupId(name);
+        if (id && !std::filesystem::is_directory(path, ec))
+            backups.push_back({argumentText(path.c_str()), *id});
         else
-            others << e.fileName();
+            others << QString::fromStdString(name);
     }
     if (!others.isEmpty())
         err(QStringLiteral("В папке %1 не пресеты вида ID_НАЗВАНИЕ.cameras, они пропущены:\n  %2")
-                .arg(quoted(folder), others.join(QStringLiteral("\n  "))));
+                .arg(quotedArgument(folder), others.join(QStringLiteral("\n  "))));
     return backups;
 }
 
@@ -98,7 +118,7 @@ int RestoreCommand::execute(const QCommandLineParser &parser) {
         throw std::runtime_error(
             QStringLiteral("В папке %1 нет ни одного пресета вида ID_НАЗВАНИЕ.cameras. Ничего не "
                            "записано.")
-                .arg(quoted(args[1]))
+                .arg(quotedArgument(args[1]))
                 .toStdString());
 
     std::map<std::int32_t, std::vector<Backup>> byId;
@@ -110,7 +130,7 @@ int RestoreCommand::execute(const QCommandLineParser &parser) {
         if (files.size() > 1) {
             QStringList names;
             for (const Backup &b : files)
-                names << quoted(b.path);
+                names << quotedArgument(b.path);
             refusals << QStringLiteral("Для ID %1 несколько пресетов: %2.")
                             .arg(id)
                             .arg(names.join(QStringLiteral(", ")));
@@ -125,21 +145,20 @@ int RestoreCommand::execute(const QCommandLineParser &parser) {
         }
     }
 
-    CameraFile file = dryRun ? openForReading(args[0])
-                             : CameraFile::open(QFile::encodeName(args[0]).toStdString());
-    const std::vector<Located> located = locateEachVehicle(file, vehicles, offset);
+    CameraFile file = openCameraFile(args[0], dryRun ? Access::ReadOnly : Access::ReadWrite);
+    const std::vector<Found> found = locate(file, vehicles, offset);
     std::vector<Change> changes;
-    for (std::size_t k = 0; k < located.size(); ++k) {
-        const Located &l = located[k];
-        if (!l.result.error.empty())
-            refusals << QString::fromStdString(l.result.error).remove(
-                QStringLiteral(" Значения не загружены."));
-        else if (!l.result.record)
+    for (std::size_t k = 0; k < found.size(); ++k) {
+        const Found &f = found[k];
+        if (f.unreadable())
+            refusals << QString(f.error).remove(QStringLiteral(" Значения не загружены."));
+        else if (!f.record)
             refusals << QStringLiteral("В файле %1 нет записи камеры для пресета %2: %3.")
-                            .arg(quoted(args[0]), quoted(byId.at(l.vehicle.id).front().path),
-                                 l.vehicle.label());
+                            .arg(quotedArgument(args[0]),
+                                 quotedArgument(byId.at(f.vehicle.id).front().path),
+                                 f.vehicle.label());
         else
-            changes.push_back({{l.vehicle, l.result.record}, values[k]});
+            changes.push_back({f, values[k]});
     }
     if (!refusals.isEmpty())
         throw std::runtime_error(

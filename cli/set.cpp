@@ -1,3 +1,4 @@
+#include "arguments.h"
 #include "changes.h"
 #include "commands.h"
 #include "console.h"
@@ -19,31 +20,25 @@ QString slotNames() {
 
 // SLOT=VALUE arguments: the new value of each named slot. Slot names in
 // either case; values by the integer reading rule, 0..65535, as the
-// window's Write accepts them.
+// window's Write accepts them; blanks around either are ignored.
 std::array<std::optional<std::uint16_t>, kSlotCount> assignments(const QStringList &args) {
     std::array<std::optional<std::uint16_t>, kSlotCount> values;
     for (const QString &a : args) {
         const qsizetype eq = a.indexOf(QLatin1Char('='));
         if (eq < 0)
             throw UsageError(QStringLiteral("«%1» не имеет вида СЛОТ=ЗНАЧЕНИЕ.").arg(a));
-        const QString name = a.left(eq);
-        const QString text = a.mid(eq + 1);
+        const QString name = trimmedWord(a.left(eq));
         std::size_t slot = kSlotCount;
         for (std::size_t i = 0; i < kSlotCount; ++i)
             if (name.compare(qtext(kSlots[i].name), Qt::CaseInsensitive) == 0)
                 slot = i;
         if (slot == kSlotCount)
             throw UsageError(QStringLiteral("Слота «%1» нет. Слоты: %2.").arg(name, slotNames()));
+        const QString slotName = qtext(kSlots[slot].name);
         if (values[slot])
-            throw UsageError(
-                QStringLiteral("Слот %1 указан дважды.").arg(qtext(kSlots[slot].name)));
-        const std::optional<std::int32_t> value = readInteger(text.toStdString());
-        if (!value || *value < 0 || *value > 0xFFFF)
-            throw UsageError(
-                QStringLiteral("Значение %1 для %2 должно быть целым числом от 0 до 65535.")
-                    .arg(QString::fromStdString(quotedText(text.toStdString())),
-                         qtext(kSlots[slot].name)));
-        values[slot] = std::uint16_t(*value);
+            throw UsageError(QStringLiteral("Слот %1 указан дважды.").arg(slotName));
+        values[slot] = std::uint16_t(
+            integerArgument(a.mid(eq + 1), 0, 0xFFFF, QStringLiteral("Значение %1").arg(slotName)));
     }
     return values;
 }
@@ -74,12 +69,13 @@ int SetCommand::execute(const QCommandLineParser &parser) {
     const auto newValues = assignments(args.mid(2));
     const std::int32_t offset = baseOffset(parser);
 
-    CameraFile file = openCameraFile(args[0]);
+    const bool dryRun = parser.isSet(QStringLiteral("dry-run"));
+    CameraFile file = openCameraFile(args[0], dryRun ? Access::ReadOnly : Access::ReadWrite);
     const std::vector<Found> found = withRecords(locate(file, {vehicle}, offset), args[0], true);
     Change change{found.front(), {}};
     for (std::size_t i = 0; i < kSlotCount; ++i)
         change.values[i] = newValues[i].value_or(slotNumber(change.target.record->values[i]));
-    return applyChanges(file, {change}, parser.isSet(QStringLiteral("dry-run")));
+    return applyChanges(file, {change}, dryRun);
 }
 
 } // namespace cams::cli

@@ -26,7 +26,7 @@ int ShowCommand::execute(const QCommandLineParser &parser) {
     const std::vector<Vehicle> vehicles = resolveVehicles(args.mid(1));
     const std::int32_t offset = baseOffset(parser);
 
-    CameraFile file = openCameraFile(args[0]);
+    CameraFile file = openCameraFile(args[0], Access::ReadOnly);
     const std::vector<Found> found = locate(file, vehicles, offset);
     file.close();
 
@@ -50,6 +50,7 @@ int ShowCommand::execute(const QCommandLineParser &parser) {
                     .arg(QString::fromStdString(hexForm(v.low, v.high))));
         }
     }
+    // Every vehicle that could be shown was; the others make it a failure.
     for (const Found &f : found)
         if (!f.record)
             return kFailure;

@@ -1,18 +1,20 @@
 #include "vehicles.h"
 
+#include "arguments.h"
 #include "catalogue.h"
 #include "command.h"
 #include "console.h"
 #include "fileerror.h"
 #include "numbertext.h"
 
-#include <QFile>
-
+#include <algorithm>
 #include <stdexcept>
 
 namespace cams::cli {
 
 namespace {
+
+constexpr qsizetype kMaxSuggestions = 5;
 
 QString withoutTrailingBlanks(QString text) {
     while (!text.isEmpty() && (text.back() == QLatin1Char(' ') || text.back() == QLatin1Char('\t')))
@@ -27,6 +29,64 @@ Vehicle fromCatalogue(const cams::Vehicle &v) {
 }
 
 QString nameList(const QStringList &names) { return names.join(QStringLiteral(", ")); }
+
+qsizetype editDistance(const QString &a, const QString &b) {
+    std::vector<qsizetype> row(std::size_t(b.size()) + 1);
+    for (qsizetype j = 0; j <= b.size(); ++j)
+        row[std::size_t(j)] = j;
+    for (qsizetype i = 1; i <= a.size(); ++i) {
+        qsizetype diagonal = row[0];
+        row[0] = i;
+        for (qsizetype j = 1; j <= b.size(); ++j) {
+            const qsizetype above = row[std::size_t(j)];
+            row[std::size_t(j)] = std::min({above + 1, row[std::size_t(j - 1)] + 1,
+                                            diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
+            diagonal = above;
+        }
+    }
+    return row[std::size_t(b.size())];
+}
+
+// The catalogue names closest to `wanted` (lower case), best first: names
+// that contain it, then names sharing a word with it, then names a few
+// typing slips away; at most kMaxSuggestions.
+QStringList closestNames(const QString &wanted) {
+    struct Candidate {
+        int kind;
+        qsizetype distance;
+        qsizetype order;
+        QString name;
+    };
+    const QStringList words = wanted.split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    std::vector<Candidate> candidates;
+    qsizetype order = 0;
+    for (const cams::Vehicle &v : kVehicles) {
+        const QString name = withoutTrailingBlanks(catalogueName(v));
+        const QString lower = name.toLower();
+        const qsizetype distance = editDistance(wanted, lower);
+        int kind = 3;
+        if (lower.contains(wanted))
+            kind = 0;
+        else if (std::any_of(words.begin(), words.end(), [&](const QString &w) {
+                     return w.size() >= 2 &&
+                            lower.split(QLatin1Char(' '), Qt::SkipEmptyParts).contains(w);
+                 }))
+            kind = 1;
+        else if (distance <= std::max<qsizetype>(2, wanted.size() / 4))
+            kind = 2;
+        if (kind < 3)
+            candidates.push_back({kind, distance, order, name});
+        ++order;
+    }
+    std::sort(candidates.begin(), candidates.end(), [](const Candidate &a, const Candidate &b) {
+        return std::tie(a.kind, a.distance, a.order) < std::tie(b.kind, b.distance, b.order);
+    });
+    QStringList names;
+    for (const Candidate &c : candidates)
+        if (names.size() < kMaxSuggestions)
+            names << c.name;
+    return names;
+}
 
 } // namespace
 
@@ -45,52 +105,36 @@ std::vector<Vehicle> catalogueVehicles() {
 }
 
 Vehicle resolveVehicle(const QString &argument) {
-    if (const std::optional<std::int32_t> id = readInteger(argument.toStdString())) {
-        if (*id < 0 || *id > 0xFFFF)
-            throw UsageError(QStringLiteral("ID камеры %1 вне пределов от 0 до 65535.").arg(*id));
+    const QString wanted = trimmedWord(argument);
+    if (hasIntegerForm(wanted.toStdString())) {
+        const auto id =
+            std::int32_t(integerArgument(wanted, 0, 0xFFFF, QStringLiteral("ID камеры")));
         for (const cams::Vehicle &v : kVehicles)
-            if (readIntegerOrThrow(v.cameraId) == *id)
+            if (readIntegerOrThrow(v.cameraId) == id)
                 return fromCatalogue(v);
-        return {QString(), *id};
+        return {QString(), id};
     }
 
-    const QString wanted = withoutTrailingBlanks(argument);
-    QStringList containing;
+    qsizetype containing = 0;
     for (const cams::Vehicle &v : kVehicles) {
         const QString name = withoutTrailingBlanks(catalogueName(v));
         if (name.compare(wanted, Qt::CaseInsensitive) == 0)
             return fromCatalogue(v);
         if (!wanted.isEmpty() && name.contains(wanted, Qt::CaseInsensitive))
-            containing << name;
+            ++containing;
     }
     // Only a whole name picks a vehicle: a script must never write into a
-    // record its author did not name. Part of a name is answered with the
+    // record its author did not name. Anything else is answered with the
     // names it may have meant.
-    if (containing.size() == 1)
-        throw UsageError(QStringLiteral("Машины «%1» нет в каталоге. Возможно, имелась в виду %2.")
-                             .arg(argument, nameList(containing)));
-    if (containing.size() > 1)
-        throw UsageError(QStringLiteral("Название «%1» подходит к нескольким машинам: %2.")
-                             .arg(argument, nameList(containing)));
-
-    // Nothing contains it whole: offer the names that share a word with it.
-    QStringList sharingWord;
-    const QStringList words = wanted.split(QLatin1Char(' '), Qt::SkipEmptyParts);
-    for (const cams::Vehicle &v : kVehicles) {
-        const QString name = withoutTrailingBlanks(catalogueName(v));
-        const QStringList nameWords = name.split(QLatin1Char(' '), Qt::SkipEmptyParts);
-        for (const QString &w : words)
-            if (w.size() >= 2 && nameWords.contains(w, Qt::CaseInsensitive)) {
-                sharingWord << name;
-                break;
-            }
-    }
-    QString message = QStringLiteral("Машины «%1» нет в каталоге.").arg(argument);
-    if (!sharingWord.isEmpty())
-        message += QStringLiteral(" Возможно, имелась в виду одна из этих: %1.")
-                       .arg(nameList(sharingWord));
-    else
+    QString message = containing > 1
+                          ? QStringLiteral("Название «%1» подходит к нескольким машинам.")
+                          : QStringLiteral("Машины «%1» нет в каталоге.");
+    message = message.arg(wanted);
+    const QStringList suggestions = closestNames(wanted.toLower());
+    if (suggestions.isEmpty())
         message += QStringLiteral(" Все названия и ID показывает команда list.");
+    else
+        message += QStringLiteral(" Может быть: %1.").arg(nameList(suggestions));
     throw UsageError(message);
 }
 
@@ -107,36 +151,61 @@ std::vector<Vehicle> resolveVehicles(const QStringList &arguments) {
     return vehicles;
 }
 
-CameraFile openCameraFile(const QString &path) {
-    return CameraFile::open(QFile::encodeName(path).toStdString());
-}
-
 std::vector<Found> locate(CameraFile &file, const std::vector<Vehicle> &vehicles,
                           std::int32_t baseOffset) {
     std::vector<std::int32_t> ids;
     for (const Vehicle &v : vehicles)
         ids.push_back(v.id);
     Progress progress(QStringLiteral("Поиск записей"));
-    const std::vector<std::optional<LocatedRecord>> records =
-        file.locateAll(ids, baseOffset, std::ref(progress));
+    const std::vector<LocateResult> results = file.locateEach(ids, baseOffset, std::ref(progress));
     std::vector<Found> found;
     for (std::size_t k = 0; k < vehicles.size(); ++k)
-        found.push_back({vehicles[k], records[k]});
+        found.push_back({vehicles[k], results[k].record, results[k].marker,
+                         QString::fromStdString(results[k].error)});
     return found;
+}
+
+bool noRecordAtAll(const std::vector<Found> &found) {
+    return std::none_of(found.begin(), found.end(), [](const Found &f) { return f.marker; });
+}
+
+QString noRecordText(const QString &cameraFile) {
+    return QStringLiteral("Ни у одной машины каталога нет записи в файле %1: это точно файл камер?")
+        .arg(QString::fromStdString(quotedPath(localPath(cameraFile))));
+}
+
+std::vector<Found> catalogueRecords(const std::vector<Found> &found, const QString &cameraFile) {
+    if (noRecordAtAll(found))
+        throw std::runtime_error(noRecordText(cameraFile).toStdString());
+    std::vector<Found> kept = withRecords(found, cameraFile, false);
+    if (kept.empty())
+        throw std::runtime_error(
+            QStringLiteral("В файле %1 нет ни одной записи, значения которой можно прочитать: "
+                           "делать нечего.")
+                .arg(QString::fromStdString(quotedPath(localPath(cameraFile))))
+                .toStdString());
+    return kept;
 }
 
 std::vector<Found> withRecords(const std::vector<Found> &found, const QString &cameraFile,
                                bool required) {
     std::vector<Found> kept;
     QStringList missing;
+    QStringList unreadable;
     for (const Found &f : found) {
         if (f.record)
             kept.push_back(f);
+        else if (f.unreadable())
+            unreadable << f.error;
         else
             missing << f.vehicle.label();
     }
-    const QString path = QString::fromStdString(quotedPath(cameraFile.toStdString()));
-    if (!missing.isEmpty() && required)
+    const QString path = QString::fromStdString(quotedPath(localPath(cameraFile)));
+    if (required && !unreadable.isEmpty())
+        throw std::runtime_error(
+            (unreadable.join(QLatin1Char('\n')) + QStringLiteral("\nНичего не записано."))
+                .toStdString());
+    if (required && !missing.isEmpty())
         throw std::runtime_error(
             QStringLiteral("В файле %1 нет записи камеры: %2. Ничего не записано.")
                 .arg(path, nameList(missing))
@@ -144,6 +213,8 @@ std::vector<Found> withRecords(const std::vector<Found> &found, const QString &c
     if (!missing.isEmpty())
         err(QStringLiteral("В файле %1 нет записи камеры у этих машин, они пропущены:\n  %2")
                 .arg(path, missing.join(QStringLiteral("\n  "))));
+    for (const QString &e : unreadable)
+        err(e + QStringLiteral(" Машина пропущена."));
     return kept;
 }
 

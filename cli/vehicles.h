@@ -1,6 +1,6 @@
 #pragma once
 // The vehicles a command works on: VEHICLE arguments read as a camera ID or
-// a catalogue name, and their records located in the camera file.
+// a whole catalogue name, and their records located in the camera file.
 
 #include "camerafile.h"
 
@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace cams::cli {
@@ -17,16 +18,17 @@ struct Vehicle {
     QString name; // the catalogue's name; empty for an ID not in the catalogue
     std::int32_t id = 0;
 
-    // The name without the blank some catalogue names end with.
+    // The name without the blank some catalogue names end with: how every
+    // output (table, CSV, file names, messages) shows it.
     [[nodiscard]] QString shownName() const;
     // How messages name it: "AC 289 (ID 101)", or "ID 4242".
     [[nodiscard]] QString label() const;
 };
 
-// A camera ID by the integer reading rule (101, $65), or a catalogue name
-// (either case, blanks at the end ignored; a part of one name is enough).
-// Throws UsageError for an ID outside 0..65535 and for an unknown or
-// ambiguous name, saying which names were meant.
+// A camera ID by the integer reading rule (101, $65), or a whole catalogue
+// name in either case; blanks at both ends are ignored. Throws UsageError
+// for an ID outside 0..65535 and for an unknown or ambiguous name, showing
+// at most five of the closest catalogue names.
 [[nodiscard]] Vehicle resolveVehicle(const QString &argument);
 
 // Each argument resolved; a vehicle named twice is kept once.
@@ -38,19 +40,35 @@ struct Vehicle {
 struct Found {
     Vehicle vehicle;
     std::optional<LocatedRecord> record;
+    std::optional<std::int64_t> marker; // where a record was found, even an unreadable one
+    QString error;                       // why the record found cannot be read
+
+    [[nodiscard]] bool unreadable() const { return !error.isEmpty(); }
 };
 
 // Locates the first record of every vehicle, showing progress on stderr
-// when it is a terminal.
+// when it is a terminal. A record whose values cannot be read is reported
+// in its own entry and never stops the others.
 [[nodiscard]] std::vector<Found> locate(CameraFile &file, const std::vector<Vehicle> &vehicles,
                                         std::int32_t baseOffset);
 
-// Opens the camera file named on the command line, as Load does.
-[[nodiscard]] CameraFile openCameraFile(const QString &path);
+// True when none of `found` (the catalogue) has a record, not even an
+// unreadable one: most likely not a camera file at all.
+[[nodiscard]] bool noRecordAtAll(const std::vector<Found> &found);
 
-// Of `found`, those with a record. The others are named on stderr, or, when
-// `required`, make it throw: a named vehicle without a record is a failure.
+// The message for a file in which no catalogue vehicle has a record.
+[[nodiscard]] QString noRecordText(const QString &cameraFile);
+
+// Of `found`, those whose record was read. When `required` (vehicles named
+// for a write or an export), any other throws and nothing is done. Else the
+// others are named on stderr with the reason and skipped: the vehicles
+// without a record in one list, each unreadable record with its message.
 [[nodiscard]] std::vector<Found> withRecords(const std::vector<Found> &found,
                                              const QString &cameraFile, bool required);
+
+// withRecords for the whole catalogue (--all): the others skipped, and a
+// failure when nothing is left to work on (no record at all: noRecordText).
+[[nodiscard]] std::vector<Found> catalogueRecords(const std::vector<Found> &found,
+                                                  const QString &cameraFile);
 
 } // namespace cams::cli

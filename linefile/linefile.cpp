@@ -105,8 +105,12 @@ bool storableLine(std::string_view line) {
 }
 
 std::vector<std::string> readLineFile(const QString &path, std::size_t maxLines) {
+    return readLineFile(QFile::encodeName(path).toStdString(), maxLines);
+}
+
+std::vector<std::string> readLineFile(const std::string &localPath, std::size_t maxLines) {
     LineSplitter splitter(maxLines);
-    readFileChunks(QFile::encodeName(path).toStdString(), [&](std::string_view chunk) {
+    readFileChunks(localPath, [&](std::string_view chunk) {
         splitter.feed(chunk);
         return !splitter.done();
     });
@@ -114,7 +118,10 @@ std::vector<std::string> readLineFile(const QString &path, std::size_t maxLines)
 }
 
 void writeLineFile(const QString &path, const std::vector<std::string> &lines) {
-    const std::string local = QFile::encodeName(path).toStdString();
+    writeLineFile(QFile::encodeName(path).toStdString(), lines);
+}
+
+void writeLineFile(const std::string &local, const std::vector<std::string> &lines) {
     for (const std::string &line : lines)
         if (!storableLine(line))
             throwFileError("Не удалось записать файл", local,

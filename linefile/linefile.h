@@ -29,11 +29,16 @@ inline constexpr std::size_t kAllLines = std::numeric_limits<std::size_t>::max()
 // std::runtime_error with a Russian message when it cannot be read.
 [[nodiscard]] std::vector<std::string> readLineFile(const QString &path,
                                                     std::size_t maxLines = kAllLines);
+// The same for a path given as the bytes the file system knows it by (a
+// command-line argument that is not UTF-8).
+[[nodiscard]] std::vector<std::string> readLineFile(const std::string &localPath,
+                                                    std::size_t maxLines = kAllLines);
 
 // Replaces the file atomically (temporary file in the same folder, then
 // rename): on failure the earlier content stays whole. Lines that are not
 // storable are refused before anything is written. Throws
 // std::runtime_error with a Russian message.
 void writeLineFile(const QString &path, const std::vector<std::string> &lines);
+void writeLineFile(const std::string &localPath, const std::vector<std::string> &lines);
 
 } // namespace cams

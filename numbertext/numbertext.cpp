@@ -102,6 +102,23 @@ std::int32_t readIntegerOrThrow(std::string_view text) {
     throw std::runtime_error(quotedText(text) + " не является целым числом");
 }
 
+bool hasIntegerForm(std::string_view text) {
+    std::size_t pos = 0;
+    while (pos < text.size() && text[pos] == ' ')
+        ++pos;
+    if (pos < text.size() && (text[pos] == '+' || text[pos] == '-'))
+        ++pos;
+    std::string_view rest = text.substr(pos);
+    const std::size_t prefix = hexPrefixLength(rest);
+    rest.remove_prefix(prefix);
+    if (rest.empty())
+        return false;
+    for (char c : rest)
+        if (prefix > 0 ? hexDigitValue(c) < 0 : !isDecimalDigit(c))
+            return false;
+    return true;
+}
+
 std::string hexText(std::int32_t value) {
     std::uint32_t bits = static_cast<std::uint32_t>(value);
     std::string reversed;

@@ -20,6 +20,12 @@ namespace cams {
 // with a Russian message that quotes the text.
 [[nodiscard]] std::int32_t readIntegerOrThrow(std::string_view text);
 
+// True when `text` is written as readInteger reads numbers, however many
+// digits it has: readInteger refuses such a text only because the number
+// does not fit in 32 bits, so a message can say "out of range" rather than
+// "not a number".
+[[nodiscard]] bool hasIntegerForm(std::string_view text);
+
 // Hex digits of the value as an unsigned 32-bit pattern, uppercase, padded
 // to at least four digits: 266 -> "010A", 70000 -> "11170", -1 -> "FFFFFFFF".
 [[nodiscard]] std::string hexText(std::int32_t value);

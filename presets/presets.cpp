@@ -2,11 +2,17 @@
 
 #include "linefile.h"
 
+#include <QFile>
+
 #include <stdexcept>
 
 namespace cams {
 
 void exportPreset(const QString &path, const std::array<std::string, kPresetLines> &texts) {
+    exportPreset(QFile::encodeName(path).toStdString(), texts);
+}
+
+void exportPreset(const std::string &path, const std::array<std::string, kPresetLines> &texts) {
     // A line break inside a text would shift every later line on Import.
     for (std::size_t i = 0; i < kPresetLines; ++i)
         if (!storableLine(texts[i]))
@@ -17,6 +23,10 @@ void exportPreset(const QString &path, const std::array<std::string, kPresetLine
 }
 
 std::vector<std::string> importPreset(const QString &path) {
+    return importPreset(QFile::encodeName(path).toStdString());
+}
+
+std::vector<std::string> importPreset(const std::string &path) {
     // Lines past the ninth are never used, so they are not even read.
     return readLineFile(path, kPresetLines);
 }

@@ -187,7 +187,7 @@ void TestModder::restore_data() {
         << QStringList{} << 0 << acChanges + breraSame
         << "В папке «backup» не пресеты вида ID_НАЗВАНИЕ.cameras, они пропущены:\n"
            "  101.cameras\n  notes.txt\n  subdir\n"
-           "Значения записаны в файл «A.bin» (записей: 2).\n"
+           "Значения записаны в файл «A.bin» (записей: 1).\n"
         << "A with AC 289 from the preset";
     QTest::newRow("dry run") << QStringList{"101_AC_289.cameras=" + preset, unchanged}
                              << QStringList{"--dry-run"} << 0 << acChanges + breraSame
@@ -403,7 +403,7 @@ void TestModder::copy_data() {
 
     QTest::newRow("named vehicles") << QStringList{"copy", "A.bin", "B.bin", "ac 289", "4242"} << 0
                                     << toB + "ID 4242: без изменений\n"
-                                    << writtenB.arg(2) << "A"
+                                    << writtenB.arg(1) << "A"
                                     << "B with A's AC 289";
     QTest::newRow("the other way") << QStringList{"copy", "B.bin", "A.bin", "101"} << 0 << toA
                                    << "Значения записаны в файл «A.bin» (записей: 1).\n"

@@ -1,0 +1,27 @@
+#pragma once
+// Command-line words as the program received them. A path reaches the file
+// system as the bytes the user typed, but the parser works on QString: each
+// argv entry is decoded as UTF-8, and every byte that is not part of valid
+// UTF-8 is kept as the lone surrogate U+DC00 + byte (no valid UTF-8 text
+// decodes to one), so that localPath gives the exact bytes back.
+
+#include <QString>
+#include <QStringList>
+
+#include <string>
+
+namespace cams::cli {
+
+// One argv entry as text, reversible by localPath.
+[[nodiscard]] QString argumentText(const char *bytes);
+
+// Every argv entry after the program's name.
+[[nodiscard]] QStringList argumentTexts(int argc, const char *const *argv);
+
+// The bytes of an argument given as a path (or any text) for the file system.
+[[nodiscard]] std::string localPath(const QString &argument);
+
+// A name or a value as typed, without the blanks at both ends.
+[[nodiscard]] QString trimmedWord(const QString &argument);
+
+} // namespace cams::cli
