@@ -56,8 +56,7 @@ QList<QCommandLineOption> DiffCommand::options() const {
             allOption(QStringLiteral("Все машины каталога (так же, как без машин).")),
             QCommandLineOption(QStringLiteral("exit-code"),
                                QStringLiteral("Код выхода 3, если файлы различаются.")),
-            QCommandLineOption(QStringLiteral("json"),
-                               QStringLiteral("Вывести различия документом JSON.")),
+            jsonOption(),
             QCommandLineOption(QStringLiteral("csv"),
                                QStringLiteral("Вывести различия таблицей CSV "
                                               "(name,camera_id,slot,a,b), по строке на слот."))};

@@ -38,6 +38,11 @@ QJsonObject vehicleJson(const Found &found) {
     return object;
 }
 
+QCommandLineOption jsonOption() {
+    return QCommandLineOption(QStringLiteral("json"),
+                              QStringLiteral("Вывести документ JSON (UTF-8) для скриптов."));
+}
+
 void outJson(const QJsonArray &array) { out(QJsonDocument(array).toJson(QJsonDocument::Indented)); }
 
 } // namespace cams::cli

@@ -7,6 +7,7 @@
 #include "camerafile.h"
 #include "vehicles.h"
 
+#include <QCommandLineOption>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QJsonValue>
@@ -28,6 +29,9 @@ namespace cams::cli {
 // The catalogue's name without its trailing blanks, or null for an ID the
 // catalogue does not know.
 [[nodiscard]] QJsonValue nameJson(const Vehicle &vehicle);
+
+// --json for the commands that have it.
+[[nodiscard]] QCommandLineOption jsonOption();
 
 // Writes the array to stdout as one indented document.
 void outJson(const QJsonArray &array);

@@ -118,6 +118,7 @@ private slots:
     void diff_data();
     void diff();
     void diffJson();
+    void showAndListJson();
     void copy_data();
     void copy();
     void readersShareTheFiles_data();
@@ -386,6 +387,89 @@ void TestModder::diffJson() {
     QVERIFY(o["name"].isNull());
     QCOMPARE(o["id"].toInt(), 4242);
     QCOMPARE(o["b"].toObject(), valuesObject(kAc));
+}
+
+// show --json and list --json read back by Qt's parser, field by field: a
+// record, no record, an ID the catalogue does not know, and a record found
+// so near the end that its values lie outside the file.
+void TestModder::showAndListJson() {
+    QByteArray data = fileA();
+    data = testfiles::withRecord(data, 3900, 102); // AC 427, values past the end
+    QVERIFY(writeAll(path("A.bin"), data));
+
+    const Run show = run({"show", "--json", "A.bin", "4242", "ALFA BRERA", "AC 427", "ALFA 8C"});
+    QCOMPARE(show.status, 1);
+    QCOMPARE(show.err.count('\n'), 2);
+    QVERIFY2(show.err.startsWith(QStringLiteral("Запись камеры 102 найдена в файле «A.bin» на "
+                                                "позиции 3900")),
+             qPrintable(show.err));
+    QVERIFY2(show.err.endsWith(
+                 QStringLiteral("В файле «A.bin» нет записи камеры: ALFA 8C (ID 105).\n")),
+             qPrintable(show.err));
+    QJsonParseError error{};
+    const QJsonArray shown = QJsonDocument::fromJson(show.out.toUtf8(), &error).array();
+    QCOMPARE(error.error, QJsonParseError::NoError);
+    QCOMPARE(shown.size(), 4); // argument order
+
+    const QJsonObject other = shown[0].toObject();
+    QCOMPARE(other.keys(), (QStringList{"id", "name", "position", "values"}));
+    QVERIFY(other["name"].isNull());
+    QCOMPARE(other["id"].toInt(), 4242);
+    QCOMPARE(other["position"].toInteger(), 2000);
+    QCOMPARE(other["values"].toObject(), valuesObject(kOther));
+
+    const QJsonObject brera = shown[1].toObject();
+    QCOMPARE(brera["name"], QJsonValue("ALFA BRERA"));
+    QCOMPARE(brera["id"].toInt(), 275);
+    QVERIFY(brera["position"].isDouble());
+    QCOMPARE(brera["position"].toInteger(), 1000);
+    QCOMPARE(brera["values"].toObject(), valuesObject(kBrera));
+
+    const QJsonObject outside = shown[2].toObject();
+    QCOMPARE(outside.keys(), (QStringList{"error", "id", "name", "position", "values"}));
+    QCOMPARE(outside["name"], QJsonValue("AC 427"));
+    QCOMPARE(outside["position"].toInteger(), 3900);
+    QVERIFY(outside["values"].isNull());
+    QVERIFY2(outside["error"].toString().startsWith(
+                 QStringLiteral("Запись камеры 102 найдена в файле «A.bin» на позиции 3900")),
+             qPrintable(outside["error"].toString()));
+
+    const QJsonObject none = shown[3].toObject();
+    QCOMPARE(none.keys(), (QStringList{"id", "name", "position", "values"}));
+    QCOMPARE(none["name"], QJsonValue("ALFA 8C"));
+    QVERIFY(none["position"].isNull());
+    QVERIFY(none["values"].isNull());
+
+    // list: the catalogue in its order, the same objects.
+    const Run list = run({"list", "A.bin", "--json"});
+    QCOMPARE(list.status, 0);
+    const QJsonArray listed = QJsonDocument::fromJson(list.out.toUtf8(), &error).array();
+    QCOMPARE(error.error, QJsonParseError::NoError);
+    QCOMPARE(listed.size(), qsizetype(kVehicleCount));
+    for (qsizetype k = 0; k < listed.size(); ++k) {
+        const cams::Vehicle &v = kVehicles[std::size_t(k)];
+        const QJsonObject o = listed[k].toObject();
+        QCOMPARE(o["name"], QJsonValue(catalogueName(v)));
+        QCOMPARE(QString::number(o["id"].toInt()),
+                 QString::fromUtf8(v.cameraId.data(), qsizetype(v.cameraId.size())));
+        if (v.cameraId == "101") {
+            QCOMPARE(o["position"].toInteger(), 100);
+            QCOMPARE(o["values"].toObject(), valuesObject(kAc));
+        } else if (v.cameraId == "275") {
+            QCOMPARE(o, brera);
+        } else if (v.cameraId == "102") {
+            QCOMPARE(o, outside);
+        } else {
+            QCOMPARE(o.keys(), (QStringList{"id", "name", "position", "values"}));
+            QVERIFY(o["position"].isNull());
+            QVERIFY(o["values"].isNull());
+        }
+    }
+    QCOMPARE(readAll(path("A.bin")), data);
+
+    const Run both = run({"list", "A.bin", "--json", "--csv"});
+    QCOMPARE(both.status, 2);
+    QCOMPARE(both.out, QString());
 }
 
 // copy FROM TO: the values of FROM's records in TO's records, one batch.
