@@ -13,6 +13,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -125,6 +126,7 @@ private slots:
     void readersShareTheFiles();
     void completion_data();
     void completion();
+    void completionKnowsEveryOption();
     void help();
 
 private:
@@ -652,6 +654,35 @@ void TestModder::completion() {
     QFETCH(QStringList, offered);
     offered.sort();
     QCOMPARE(got, offered);
+}
+
+// The options the script offers for each command are the ones its --help
+// lists, so neither can change without the other.
+void TestModder::completionKnowsEveryOption() {
+    const QString script = QFINDTESTDATA("../../share/completion/camedit-cli");
+    static const QRegularExpression optionLine(QStringLiteral("^  (?:-\\w, )?(--[a-z-]+)"),
+                                               QRegularExpression::MultilineOption);
+    for (const char *command :
+         {"show", "list", "set", "apply", "export", "restore", "diff", "copy"}) {
+        const Run help = run({QLatin1String(command), "--help"});
+        QCOMPARE(help.status, 0);
+        QStringList listed;
+        for (const QRegularExpressionMatch &m : optionLine.globalMatch(help.out))
+            listed << m.captured(1);
+        listed.sort();
+
+        QProcess bash;
+        bash.start(QStringLiteral("bash"),
+                   {"--norc", "--noprofile", "-c",
+                    "source \"$1\" && COMP_WORDS=(camedit-cli \"$2\" --) && COMP_CWORD=2 && "
+                    "_camedit_cli && printf '%s\\n' \"${COMPREPLY[@]}\"",
+                    "bash", script, QLatin1String(command)});
+        QVERIFY(bash.waitForFinished(60000));
+        QStringList offered = QString::fromUtf8(bash.readAllStandardOutput()).split('\n');
+        offered.removeAll(QString());
+        offered.sort();
+        QCOMPARE(offered, listed);
+    }
 }
 
 void TestModder::help() {
