@@ -31,11 +31,11 @@ std::string readStandardInput() {
 // refused here, before the camera file is even opened.
 SlotValues readPreset(const QString &path) {
     const bool standardInput = path == QLatin1String("-");
-    const std::vector<std::string> lines =
-        standardInput ? parseLines(readStandardInput(), kPresetLines) : importPreset(localPath(path));
-    const QString quoted = standardInput
-                               ? QStringLiteral("из стандартного ввода")
-                               : QString::fromStdString(quotedPath(localPath(path)));
+    const std::vector<std::string> lines = standardInput
+                                               ? parseLines(readStandardInput(), kPresetLines)
+                                               : importPreset(localPath(path));
+    const QString quoted = standardInput ? QStringLiteral("из стандартного ввода")
+                                         : QString::fromStdString(quotedPath(localPath(path)));
     if (lines.size() < kPresetLines)
         throw std::runtime_error(QStringLiteral("В пресете %1 строк меньше девяти: %2. Ничего не "
                                                 "записано.")
@@ -64,16 +64,14 @@ QString ApplyCommand::description() const {
                           "у которых есть запись в файле.");
 }
 
-QString ApplyCommand::synopsis() const {
-    return QStringLiteral("ФАЙЛ ПРЕСЕТ.cameras (МАШИНА... | --all)");
-}
+QString ApplyCommand::synopsis() const { return QStringLiteral("ФАЙЛ ПРЕСЕТ (МАШИНА... | --all)"); }
 
 QList<Argument> ApplyCommand::arguments() const {
     return {{QStringLiteral("ФАЙЛ"), QStringLiteral("Файл камер (Cameras.bin).")},
             {QStringLiteral("ПРЕСЕТ"),
              QStringLiteral("Файл пресета: девять строк, по значению в каждой; - — "
                             "стандартный ввод."),
-             QStringLiteral("ПРЕСЕТ.cameras")},
+             QStringLiteral("ПРЕСЕТ")},
             {QStringLiteral("МАШИНА"),
              QStringLiteral("ID камеры (101, $65) или название из каталога."),
              QStringLiteral("[МАШИНА...]")}};
@@ -99,7 +97,8 @@ int ApplyCommand::execute(const QCommandLineParser &parser) {
     CameraFile file = openCameraFile(args[0], dryRun ? Access::ReadOnly : Access::ReadWrite);
     const std::vector<Found> found = locate(file, vehicles, offset);
     std::vector<Change> changes;
-    for (const Found &f : all ? catalogueRecords(found, args[0]) : withRecords(found, args[0], true))
+    for (const Found &f :
+         all ? catalogueRecords(found, args[0]) : withRecords(found, args[0], true))
         changes.push_back({f, values});
     return applyChanges(file, changes, dryRun);
 }

@@ -24,4 +24,8 @@ namespace cams::cli {
 // A name or a value as typed, without the blanks at both ends.
 [[nodiscard]] QString trimmedWord(const QString &argument);
 
+// How many characters must be inserted, removed or replaced to make `a`
+// into `b`: how far a mistyped word is from the one meant.
+[[nodiscard]] qsizetype editDistance(const QString &a, const QString &b);
+
 } // namespace cams::cli

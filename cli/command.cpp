@@ -10,6 +10,7 @@
 
 #include <exception>
 #include <limits>
+#include <unistd.h>
 
 namespace cams::cli {
 
@@ -80,10 +81,9 @@ std::int64_t integerArgument(const QString &text, std::int64_t min, std::int64_t
 }
 
 std::int32_t baseOffset(const QCommandLineParser &parser) {
-    return std::int32_t(integerArgument(parser.value(QStringLiteral("offset")),
-                                        std::numeric_limits<std::int32_t>::min(),
-                                        std::numeric_limits<std::int32_t>::max(),
-                                        QStringLiteral("Смещение")));
+    return std::int32_t(integerArgument(
+        parser.value(QStringLiteral("offset")), std::numeric_limits<std::int32_t>::min(),
+        std::numeric_limits<std::int32_t>::max(), QStringLiteral("Смещение")));
 }
 
 QStringList Command::positional(const QCommandLineParser &parser, qsizetype min, qsizetype max) {
@@ -100,8 +100,18 @@ QList<QCommandLineOption> Command::allOptions() const {
 }
 
 CameraFile Command::openCameraFile(const QString &path, Access access) const {
+    const std::string local = localPath(path);
     try {
-        return CameraFile::open(localPath(path), {access, lockWait_});
+        // A person watching a terminal hears why nothing happens yet.
+        if (lockWait_ != kNoWait && ::isatty(2) == 1) {
+            try {
+                return CameraFile::open(local, {access, kNoWait});
+            } catch (const FileBusy &) {
+                err(QStringLiteral("Файл %1 занят другой программой, ждём…")
+                        .arg(QString::fromStdString(quotedPath(local))));
+            }
+        }
+        return CameraFile::open(local, {access, lockWait_});
     } catch (const FileBusy &e) {
         QString text = QString::fromStdString(e.what());
         if (lockWait_ != kNoWait)

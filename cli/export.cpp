@@ -182,13 +182,12 @@ int ExportCommand::execute(const QCommandLineParser &parser) {
         QStringList missing;
         for (std::size_t k = written; k < paths.size(); ++k)
             missing << shown(paths[k]);
-        throw std::runtime_error(
-            QStringLiteral("%1\nЗаписано файлов: %2 из %3. Не записаны:\n  %4")
-                .arg(QString::fromStdString(failureText(e)))
-                .arg(written)
-                .arg(paths.size())
-                .arg(missing.join(QStringLiteral("\n  ")))
-                .toStdString());
+        throw std::runtime_error(QStringLiteral("%1\nЗаписано файлов: %2 из %3. Не записаны:\n  %4")
+                                     .arg(QString::fromStdString(failureText(e)))
+                                     .arg(written)
+                                     .arg(paths.size())
+                                     .arg(missing.join(QStringLiteral("\n  ")))
+                                     .toStdString());
     }
     return kSuccess;
 }

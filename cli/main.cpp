@@ -30,52 +30,55 @@ std::vector<std::unique_ptr<Command>> allCommands() {
     return commands;
 }
 
-QString programHelp(const std::vector<std::unique_ptr<Command>> &commands) {
-    const QString program = QCoreApplication::applicationName();
-    QString text =
-        QStringLiteral("Использование: %1 КОМАНДА [параметры] аргументы...\n"
-                       "Чтение и запись значений камер в файле Cameras.bin из командной "
-                       "строки.\n\nКоманды:\n")
-            .arg(program);
-    for (const auto &c : commands)
-        text +=
-            QStringLiteral("  %1 %2\n      %3\n").arg(c->name(), c->synopsis(), c->description());
-    text += QStringLiteral(
-        "\nПараметры (до или после команды):\n"
-        "  --offset N        Смещение значений записи от маркера, целое число (по умолчанию "
-        "24).\n"
-        "  --wait[=СЕКУНДЫ]  Если файл занят другой программой (например, загружен в окне "
-        "редактора), ждать, пока он освободится: сколько угодно или не дольше СЕКУНД.\n"
-        "  --dry-run         Для set, apply, export, restore и copy: показать, что будет "
-        "сделано, ничего не записывая.\n"
-        "  --                Конец параметров: всё после него — аргументы, даже то, что "
-        "начинается с «-».\n"
-        "  -h, --help        Справка; с командой — справка по команде.\n"
-        "  -v, --version     Версия программы.\n"
-        "\nМАШИНА — ID камеры (101, $65) или название из каталога целиком (регистр и пробелы "
-        "по краям не важны).\n"
-        "Справка по команде: %1 КОМАНДА --help\n"
-        "Код выхода: 0 — успех, 1 — ошибка или у машины нет записи, 2 — неверная командная "
-        "строка, 3 — diff --exit-code: файлы различаются.\n")
-                .arg(program);
-    return text;
+// `text` broken into lines of at most 79 columns, each after `indent` blanks.
+QString wrapped(const QString &text, qsizetype indent) {
+    QString result;
+    QString line;
+    for (const QString &word : text.split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
+        if (!line.isEmpty() && indent + line.size() + 1 + word.size() > 79) {
+            result += QString(indent, QLatin1Char(' ')) + line + QLatin1Char('\n');
+            line.clear();
+        }
+        line += (line.isEmpty() ? QString() : QStringLiteral(" ")) + word;
+    }
+    return result + QString(indent, QLatin1Char(' ')) + line + QLatin1Char('\n');
 }
 
-qsizetype editDistance(const QString &a, const QString &b) {
-    std::vector<qsizetype> row(std::size_t(b.size()) + 1);
-    for (qsizetype j = 0; j <= b.size(); ++j)
-        row[std::size_t(j)] = j;
-    for (qsizetype i = 1; i <= a.size(); ++i) {
-        qsizetype diagonal = row[0];
-        row[0] = i;
-        for (qsizetype j = 1; j <= b.size(); ++j) {
-            const qsizetype above = row[std::size_t(j)];
-            row[std::size_t(j)] = std::min({above + 1, row[std::size_t(j - 1)] + 1,
-                                            diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
-            diagonal = above;
-        }
-    }
-    return row[std::size_t(b.size())];
+QString programHelp(const std::vector<std::unique_ptr<Command>> &commands) {
+    const QString program = QCoreApplication::applicationName();
+    QString text = QStringLiteral("Использование: %1 КОМАНДА [параметры] аргументы...\n"
+                                  "Чтение и запись значений камер в файле Cameras.bin из командной "
+                                  "строки.\n\nКоманды:\n")
+                       .arg(program);
+    for (const auto &c : commands)
+        text += QStringLiteral("  %1 %2\n").arg(c->name(), c->synopsis()) +
+                wrapped(c->description(), 6);
+    text += QStringLiteral("\nПараметры (до команды или после неё):\n");
+    const std::pair<const char *, const char *> options[] = {
+        {"--offset N", "Смещение значений записи от маркера, целое число (по умолчанию 24)."},
+        {"--wait[=СЕКУНДЫ]", "Если файл занят другой программой (например, загружен в окне "
+                             "редактора), ждать, пока он освободится: сколько угодно или не "
+                             "дольше стольких секунд."},
+        {"--dry-run", "Для set, apply, export, restore и copy: показать, что будет сделано, "
+                      "ничего не записывая."},
+        {"--", "Конец параметров: всё, что после него, — аргументы, даже если начинается с "
+               "«-»."},
+        {"-h, --help", "Справка; с командой — справка по команде."},
+        {"-v, --version", "Версия программы."},
+    };
+    for (const auto &[option, description] : options)
+        text += QStringLiteral("  %1").arg(QString::fromUtf8(option), -18) +
+                wrapped(QString::fromUtf8(description), 20).mid(20);
+    text += QLatin1Char('\n') +
+            wrapped(QStringLiteral("МАШИНА — ID камеры (101, $65) или название из каталога "
+                                   "целиком; регистр и пробелы по краям не важны."),
+                    0) +
+            QStringLiteral("Справка по команде: %1 КОМАНДА --help\n").arg(program) +
+            wrapped(QStringLiteral("Код выхода: 0 — успех, 1 — ошибка или у машины нет записи, "
+                                   "2 — неверная командная строка, 3 — diff --exit-code: файлы "
+                                   "различаются."),
+                    0);
+    return text;
 }
 
 // Where the command name stands: the first word that is neither an option
@@ -130,13 +133,32 @@ int main(int argc, char *argv[]) {
 
     const qsizetype at = commandIndex(words, optionsWithValue);
     if (at < 0) {
+        QSet<QString> known{QStringLiteral("v"), QStringLiteral("version"),
+                            QStringLiteral("vehicle-names")};
+        for (const auto &c : commands)
+            for (const QCommandLineOption &o : c->allOptions())
+                for (const QString &n : o.names())
+                    known.insert(n);
+        for (const QString &w : words) {
+            if (w == QLatin1String("--"))
+                break;
+            QString bare = w.section(QLatin1Char('='), 0, 0);
+            while (bare.startsWith(QLatin1Char('-')))
+                bare.remove(0, 1);
+            if (w.startsWith(QLatin1Char('-')) && !bare.isEmpty() && !known.contains(bare)) {
+                err(QStringLiteral("Неизвестный параметр «%1».\n")
+                        .arg(w.section(QLatin1Char('='), 0, 0)) +
+                    hint);
+                return kUsageError;
+            }
+        }
         auto given = [&](std::initializer_list<const char *> forms) {
             for (const char *f : forms)
                 if (words.contains(QLatin1String(f)))
                     return true;
             return false;
         };
-        if (given({"-h", "--help", "-help", "-?"})) {
+        if (given({"-h", "--help", "-help"})) {
             out(programHelp(commands).toUtf8());
             return kSuccess;
         }

@@ -30,23 +30,6 @@ Vehicle fromCatalogue(const cams::Vehicle &v) {
 
 QString nameList(const QStringList &names) { return names.join(QStringLiteral(", ")); }
 
-qsizetype editDistance(const QString &a, const QString &b) {
-    std::vector<qsizetype> row(std::size_t(b.size()) + 1);
-    for (qsizetype j = 0; j <= b.size(); ++j)
-        row[std::size_t(j)] = j;
-    for (qsizetype i = 1; i <= a.size(); ++i) {
-        qsizetype diagonal = row[0];
-        row[0] = i;
-        for (qsizetype j = 1; j <= b.size(); ++j) {
-            const qsizetype above = row[std::size_t(j)];
-            row[std::size_t(j)] = std::min({above + 1, row[std::size_t(j - 1)] + 1,
-                                            diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
-            diagonal = above;
-        }
-    }
-    return row[std::size_t(b.size())];
-}
-
 // The catalogue names closest to `wanted` (lower case), best first: names
 // that contain it, then names sharing a word with it, then names a few
 // typing slips away; at most kMaxSuggestions.

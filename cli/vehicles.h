@@ -41,7 +41,7 @@ struct Found {
     Vehicle vehicle;
     std::optional<LocatedRecord> record;
     std::optional<std::int64_t> marker; // where a record was found, even an unreadable one
-    QString error;                       // why the record found cannot be read
+    QString error;                      // why the record found cannot be read
 
     [[nodiscard]] bool unreadable() const { return !error.isEmpty(); }
 };

@@ -16,7 +16,18 @@
 #include <memory>
 #include <optional>
 
+#include <fcntl.h>
+#include <grp.h>
+#include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <csignal>
+#include <fstream>
+#include <functional>
+#include <thread>
 
 using namespace cams;
 using testfiles::readAll;
@@ -66,6 +77,8 @@ QByteArray fileAfter(const QString &state) {
         return cameraFile(kPreset);
     if (state == QLatin1String("preset AC, BRERA"))
         return cameraFile(kPreset, kPreset);
+    if (state == QLatin1String("brera AC"))
+        return cameraFile(kBrera);
     if (state == QLatin1String("unchanged"))
         return cameraFile();
     qFatal("unknown state %s", qPrintable(state));
@@ -80,17 +93,31 @@ QByteArray presetText(const Values &values) {
 
 // What stderr says of the catalogue vehicles without a record when --all
 // skips them: every one but AC 289 and ALFA BRERA.
-QString skippedByAll() {
+QString skippedByAll(const QStringList &withRecord = {"101", "275"}) {
     QString text =
         QStringLiteral("В файле «Cameras.bin» нет записи камеры у этих машин, они пропущены:\n");
     for (const cams::Vehicle &v : kVehicles) {
-        if (v.cameraId == "101" || v.cameraId == "275")
+        if (withRecord.contains(QString::fromUtf8(v.cameraId.data(), qsizetype(v.cameraId.size()))))
             continue;
         text += QStringLiteral("  %1 (ID %2)\n")
                     .arg(QString::fromUtf8(v.name.data(), qsizetype(v.name.size())).trimmed(),
                          QString::fromUtf8(v.cameraId.data(), qsizetype(v.cameraId.size())));
     }
     return text;
+}
+
+// The five catalogue names that contain `part`, closest first: the
+// shortest, and of the same length the first in the catalogue.
+QString namesWith(const QString &part) {
+    QStringList names;
+    for (const cams::Vehicle &v : kVehicles) {
+        const QString name = QString::fromUtf8(v.name.data(), qsizetype(v.name.size())).trimmed();
+        if (name.contains(part))
+            names << name;
+    }
+    std::stable_sort(names.begin(), names.end(),
+                     [](const QString &a, const QString &b) { return a.size() < b.size(); });
+    return names.mid(0, 5).join(QStringLiteral(", "));
 }
 
 const QString kShowAc = QStringLiteral("AC 289 (ID 101)\n"
@@ -134,10 +161,62 @@ const QString kPresetOnBrera = QStringLiteral(
     "ALFA BRERA (ID 275): CameraX 10 → 300, CameraY 20 → 300, CameraZ 30 → 0, LookX 40 → 65535, "
     "LookY 50 → 1, LookZ 60 → 2, WheelTurn 70 → 3, WheelTilt 80 → 4, Binocular 90 → 5\n");
 
+const QString kBusy = QStringLiteral(
+    "Не удалось открыть файл «Cameras.bin»: файл используется другой программой.\nВозможно, он "
+    "загружен в окне редактора: нажмите там «Записать» или закройте окно. Чтобы дождаться, пока "
+    "файл освободится, добавьте --wait или --wait=СЕКУНДЫ.\n");
+
 struct Run {
     int status = -1;
     QString out;
     QString err;
+    QByteArray outBytes;
+};
+
+// How a run differs from the plain one.
+struct RunWith {
+    QString stdoutFile = {};            // stdout goes there
+    QByteArray stdinData = {};          // written to stdin, then closed
+    std::function<void()> inChild = {}; // before exec, in the child
+    QString program = QStringLiteral(CAMEDIT_CLI);
+};
+
+// Drops the child to the unprivileged uid and gid 65534 (as root: a user
+// who may read the camera file but not write it).
+void dropToNobody() {
+    if (::getuid() == 0 &&
+        (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0))
+        ::_exit(99);
+}
+
+// The file's modification time, to the nanosecond.
+std::optional<std::pair<qint64, qint64>> modified(const QString &file) {
+    struct stat st {};
+    if (::stat(QFile::encodeName(file).constData(), &st) != 0)
+        return std::nullopt;
+    return std::pair<qint64, qint64>(st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
+}
+
+// A flock on the file held by the test, as another reader or writer would.
+class HeldLock {
+public:
+    HeldLock(const QString &file, int operation)
+        : fd_(::open(QFile::encodeName(file).constData(), O_RDONLY | O_CLOEXEC)) {
+        held_ = fd_ >= 0 && ::flock(fd_, operation | LOCK_NB) == 0;
+    }
+    ~HeldLock() { release(); }
+    HeldLock(const HeldLock &) = delete;
+    HeldLock &operator=(const HeldLock &) = delete;
+    [[nodiscard]] bool held() const { return held_; }
+    void release() {
+        if (fd_ >= 0)
+            ::close(fd_);
+        fd_ = -1;
+    }
+
+private:
+    int fd_;
+    bool held_ = false;
 };
 
 } // namespace
@@ -162,9 +241,24 @@ private slots:
     void backUpAndPutBack();
     void helpAndVersion();
     void stdoutThatCannotBeWritten();
+    void readOnlyFileAsAnotherUser_data();
+    void readOnlyFileAsAnotherUser();
+    void lockHeldByAnother_data();
+    void lockHeldByAnother();
+    void unreadableRecordNearTheEnd_data();
+    void unreadableRecordNearTheEnd();
+    void noCatalogueRecord_data();
+    void noCatalogueRecord();
+    void writesThatChangeNothing_data();
+    void writesThatChangeNothing();
+    void exportStoppedPartWay();
+    void presetFromStandardInput_data();
+    void presetFromStandardInput();
+    void pathsThatAreNotUtf8_data();
+    void pathsThatAreNotUtf8();
 
 private:
-    Run run(const QStringList &args, const QString &stdoutFile = {}) const;
+    Run run(const QStringList &args, const RunWith &with = {}) const;
     QString path(const QString &name) const { return dir_->filePath(name); }
 
     std::unique_ptr<QTemporaryDir> dir_;
@@ -177,7 +271,7 @@ void TestCli::init() {
     QVERIFY(writeAll(path("preset.cameras"), kPresetText));
 }
 
-Run TestCli::run(const QStringList &args, const QString &stdoutFile) const {
+Run TestCli::run(const QStringList &args, const RunWith &with) const {
     QProcess p;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("LANG"), QStringLiteral("C.UTF-8"));
@@ -185,14 +279,21 @@ Run TestCli::run(const QStringList &args, const QString &stdoutFile) const {
         env.remove(QLatin1String(name));
     p.setProcessEnvironment(env);
     p.setWorkingDirectory(dir_->path());
-    if (!stdoutFile.isEmpty())
-        p.setStandardOutputFile(stdoutFile);
-    p.start(QStringLiteral(CAMEDIT_CLI), args);
+    if (!with.stdoutFile.isEmpty())
+        p.setStandardOutputFile(with.stdoutFile);
+    if (with.inChild)
+        p.setChildProcessModifier(with.inChild);
+    p.start(with.program, args);
+    if (p.waitForStarted()) {
+        p.write(with.stdinData);
+        p.closeWriteChannel();
+    }
     Run r;
     if (!p.waitForFinished(60000) || p.exitStatus() != QProcess::NormalExit)
         return r;
     r.status = p.exitCode();
-    r.out = QString::fromUtf8(p.readAllStandardOutput());
+    r.outBytes = p.readAllStandardOutput();
+    r.out = QString::fromUtf8(r.outBytes);
     r.err = QString::fromUtf8(p.readAllStandardError());
     return r;
 }
@@ -237,9 +338,29 @@ void TestCli::commands_data() {
                                                  "101", "CameraX=300", "LookZ=65535"}
                                   << 0 << "AC 289 (ID 101): CameraX 1 → 300, LookZ 266 → 65535\n"
                                   << dryRun << "unchanged";
-    QTest::newRow("set the values it has") << QStringList{"set", "Cameras.bin", "101", "CameraX=1"}
-                                           << 0 << "AC 289 (ID 101): без изменений\n"
-                                           << written.arg(1) << "unchanged";
+    QTest::newRow("set the values it has")
+        << QStringList{"set", "Cameras.bin", "101", "CameraX=1"} << 0
+        << "AC 289 (ID 101): без изменений\n"
+        << "Файл «Cameras.bin»: без изменений, ничего не записано.\n"
+        << "unchanged";
+    QTest::newRow("options before the command, blanks around vehicles, slots and values")
+        << QStringList{"--offset",      "24", "set", "Cameras.bin", " 101 ", " CameraX =300 ",
+                       "LookZ= $FFFF\t"}
+        << 0 << "AC 289 (ID 101): CameraX 1 → 300, LookZ 266 → 65535\n"
+        << written.arg(1) << "set AC";
+    QTest::newRow("show by name with blanks at both ends, --offset=N and -offset N")
+        << QStringList{"show", "-offset", "24", "Cameras.bin", " ALFA BRERA", "--offset=24"} << 0
+        << kShowBrera << ""
+        << "unchanged";
+    QTest::newRow("a path that starts with a dash, after --")
+        << QStringList{"show", "--", "-Cameras.bin", "101"} << 0 << kShowAc << ""
+        << "unchanged";
+    QTest::newRow("apply where one record already holds the preset: only the other is written")
+        << QStringList{"apply", "Cameras.bin", "brera.cameras", "--all"} << 0
+        << "AC 289 (ID 101): CameraX 1 → 10, CameraY 2 → 20, CameraZ 3 → 30, LookX 4 → 40, LookY "
+           "5 → 50, LookZ 266 → 60, WheelTurn 7 → 70, WheelTilt 8 → 80, Binocular 65535 → 90\n"
+           "ALFA BRERA (ID 275): без изменений\n"
+        << skippedByAll() + written.arg(1) << "brera AC";
     QTest::newRow("set, vehicle without a record")
         << QStringList{"set", "Cameras.bin", "102", "CameraX=300"} << 1 << ""
         << "В файле «Cameras.bin» нет записи камеры: AC 427 (ID 102). Ничего не записано.\n"
@@ -274,6 +395,8 @@ void TestCli::commands() {
     QFETCH(QString, out);
     QFETCH(QString, err);
     QFETCH(QString, file);
+    QVERIFY(writeAll(path("brera.cameras"), presetText(kBrera)));
+    QVERIFY(QFile::copy(path("Cameras.bin"), path("-Cameras.bin")));
     const Run r = run(args);
     QCOMPARE(r.err, err);
     QCOMPARE(r.out, out);
@@ -293,16 +416,29 @@ void TestCli::usageErrors_data() {
     };
 
     QTest::newRow("no command") << QStringList{} << "Не указана команда." + help;
+    const QString dash = QStringLiteral(" Аргумент, который начинается с «-», ставьте после «--».");
     QTest::newRow("unknown command")
         << QStringList{"remove", "Cameras.bin"} << "Неизвестная команда «remove»." + help;
-    QTest::newRow("option before the command")
-        << QStringList{"--offset", "5", "list", "Cameras.bin"}
-        << "Неизвестный параметр «offset»." + help;
-    QTest::newRow("unknown option") << QStringList{"list", "Cameras.bin", "--force"}
-                                    << "Неизвестный параметр «force»." + commandHelp("list");
+    QTest::newRow("mistyped command") << QStringList{"--offset", "24", "shwo", "Cameras.bin", "101"}
+                                      << "Неизвестная команда «shwo». Может быть: show?" + help;
+    QTest::newRow("only options") << QStringList{"--offset", "5"} << "Не указана команда." + help;
+    QTest::newRow("help-all without a command")
+        << QStringList{"--help-all"} << "Неизвестный параметр «--help-all»." + help;
+    QTest::newRow("unknown option")
+        << QStringList{"list", "Cameras.bin", "--force"}
+        << "Неизвестный параметр «--force»." + dash + commandHelp("list");
+    QTest::newRow("unknown option before the command")
+        << QStringList{"--frobnicate=1", "list", "Cameras.bin"}
+        << "Неизвестный параметр «--frobnicate»." + dash + commandHelp("list");
     QTest::newRow("option of another command")
         << QStringList{"show", "Cameras.bin", "101", "--dry-run"}
-        << "Неизвестный параметр «dry-run»." + commandHelp("show");
+        << "Неизвестный параметр «--dry-run»." + dash + commandHelp("show");
+    QTest::newRow("help-all is not an option")
+        << QStringList{"show", "--help-all"}
+        << "Неизвестный параметр «--help-all»." + dash + commandHelp("show");
+    QTest::newRow("a path that starts with a dash, without --")
+        << QStringList{"show", "-weird.bin", "101"}
+        << "Неизвестный параметр «-weird.bin»." + dash + commandHelp("show");
     QTest::newRow("offset without its value")
         << QStringList{"list", "Cameras.bin", "--offset"}
         << "Отсутствует значение после «--offset»." + commandHelp("list");
@@ -316,16 +452,25 @@ void TestCli::usageErrors_data() {
         << "Лишний аргумент «Other.bin»." + commandHelp("list");
     QTest::newRow("ambiguous name")
         << QStringList{"show", "Cameras.bin", "mclaren f1 g"}
-        << "Название «mclaren f1 g» подходит к нескольким машинам: MCLAREN F1 GT, MCLAREN F1 GTR." +
+        << "Название «mclaren f1 g» подходит к нескольким машинам. Может быть: MCLAREN F1 GT, "
+           "MCLAREN F1 GTR, MCLAREN F1, MCLAREN F1 LM." +
                commandHelp("show");
+    QTest::newRow("name many vehicles share: five names at most")
+        << QStringList{"show", "Cameras.bin", "ferrari"}
+        << "Название «ferrari» подходит к нескольким машинам. Может быть: " + namesWith("FERRARI") +
+               "." + commandHelp("show");
     QTest::newRow("part of one name picks nothing")
         << QStringList{"set", "Cameras.bin", "brera", "CameraX=1"}
-        << "Машины «brera» нет в каталоге. Возможно, имелась в виду ALFA BRERA." +
-               commandHelp("set");
+        << "Машины «brera» нет в каталоге. Может быть: ALFA BRERA." + commandHelp("set");
     QTest::newRow("unknown name sharing a word")
         << QStringList{"set", "Cameras.bin", "ALFA 147", "CameraX=1"}
-        << "Машины «ALFA 147» нет в каталоге. Возможно, имелась в виду одна из этих: ALFA 8C, "
-           "ALFA BRERA, ALFA GT 3.2 V6 24V." +
+        << "Машины «ALFA 147» нет в каталоге. Может быть: ALFA 8C, ALFA BRERA, ALFA GT 3.2 V6 "
+           "24V." +
+               commandHelp("set");
+    QTest::newRow("mistyped name")
+        << QStringList{"set", "Cameras.bin", "ALFA BERRA ", "CameraX=1"}
+        << "Машины «ALFA BERRA» нет в каталоге. Может быть: ALFA BRERA, ALFA 8C, ALFA GT 3.2 V6 "
+           "24V." +
                commandHelp("set");
     QTest::newRow("unknown name")
         << QStringList{"apply", "Cameras.bin", "preset.cameras", "101", "Zeppelin"}
@@ -337,9 +482,27 @@ void TestCli::usageErrors_data() {
     QTest::newRow("negative camera ID after --")
         << QStringList{"show", "Cameras.bin", "101", "--", "-1"}
         << "ID камеры -1 вне пределов от 0 до 65535." + commandHelp("show");
+    QTest::newRow("camera ID just too large, with blanks")
+        << QStringList{"show", "Cameras.bin", " 65536 "}
+        << "ID камеры 65536 вне пределов от 0 до 65535." + commandHelp("show");
+    QTest::newRow("camera ID of twenty digits")
+        << QStringList{"show", "Cameras.bin", "99999999999999999999"}
+        << "ID камеры 99999999999999999999 вне пределов от 0 до 65535." + commandHelp("show");
+    QTest::newRow("camera ID of ten hex digits")
+        << QStringList{"show", "Cameras.bin", "$1000000000"}
+        << "ID камеры $1000000000 вне пределов от 0 до 65535." + commandHelp("show");
+    QTest::newRow("offset past 32 bits")
+        << QStringList{"show", "Cameras.bin", "101", "--offset", "2147483648"}
+        << "Смещение 2147483648 вне пределов от -2147483648 до 2147483647." + commandHelp("show");
+    QTest::newRow("wait not a number")
+        << QStringList{"show", "Cameras.bin", "101", "--wait=soon"}
+        << "Время ожидания \"soon\" не является целым числом." + commandHelp("show");
+    QTest::newRow("wait negative")
+        << QStringList{"list", "--wait=-1", "Cameras.bin"}
+        << "Время ожидания -1 вне пределов от 0 до 2147483647." + commandHelp("list");
     QTest::newRow("negative camera ID read as an option")
-        << QStringList{"show", "Cameras.bin", "-1"}
-        << "Неизвестный параметр «1»." + commandHelp("show");
+        << QStringList{"show", "Cameras.bin", "-101"}
+        << "Неизвестный параметр «-101»." + dash + commandHelp("show");
     QTest::newRow("set without slots") << QStringList{"set", "Cameras.bin", "101"}
                                        << "Не хватает аргументов." + commandHelp("set");
     QTest::newRow("set, no equals sign")
@@ -355,16 +518,16 @@ void TestCli::usageErrors_data() {
         << "Слот LookX указан дважды." + commandHelp("set");
     QTest::newRow("set, value too large")
         << QStringList{"set", "Cameras.bin", "101", "CameraX=1", "Binocular=65536"}
-        << "Значение \"65536\" для Binocular должно быть целым числом от 0 до 65535." +
-               commandHelp("set");
+        << "Значение Binocular 65536 вне пределов от 0 до 65535." + commandHelp("set");
+    QTest::newRow("set, value of twelve digits")
+        << QStringList{"set", "Cameras.bin", "101", "CameraX=100000000000 "}
+        << "Значение CameraX 100000000000 вне пределов от 0 до 65535." + commandHelp("set");
     QTest::newRow("set, negative value")
         << QStringList{"set", "Cameras.bin", "101", "CameraX=-1"}
-        << "Значение \"-1\" для CameraX должно быть целым числом от 0 до 65535." +
-               commandHelp("set");
+        << "Значение CameraX -1 вне пределов от 0 до 65535." + commandHelp("set");
     QTest::newRow("set, value not a number")
         << QStringList{"set", "Cameras.bin", "101", "CameraX=3,5"}
-        << "Значение \"3,5\" для CameraX должно быть целым числом от 0 до 65535." +
-               commandHelp("set");
+        << "Значение CameraX \"3,5\" не является целым числом." + commandHelp("set");
     QTest::newRow("apply without vehicles") << QStringList{"apply", "Cameras.bin", "preset.cameras"}
                                             << "Укажите машины или --all." + commandHelp("apply");
     QTest::newRow("apply to all and to a vehicle")
@@ -375,6 +538,10 @@ void TestCli::usageErrors_data() {
     QTest::newRow("export all with a vehicle")
         << QStringList{"export", "Cameras.bin", "--all", "101", "backup"}
         << "С --all машина не указывается: нужны только файл и папка." + commandHelp("export");
+    QTest::newRow("export all to stdout")
+        << QStringList{"export", "Cameras.bin", "--all", "-"}
+        << "С --all нужна папка: в стандартный вывод пишется только пресет одной машины." +
+               commandHelp("export");
 }
 
 void TestCli::usageErrors() {
@@ -414,7 +581,7 @@ void TestCli::failures_data() {
         << QStringList{"show", "Cameras.bin", "4242", "--offset", "1800"} << QByteArray()
         << "Запись камеры 4242 найдена в файле «Cameras.bin» на позиции 2000, но при смещении 1800 "
            "её значения выходят за пределы файла: нужны байты с 3906 по 4079, а длина файла 4000 "
-           "байт. Значения не загружены.\n";
+           "байт. Значения не загружены. Машина пропущена.\n";
     QTest::newRow("missing preset")
         << QStringList{"apply", "Cameras.bin", "none.cameras", "101"} << QByteArray()
         << "Не удалось открыть файл «none.cameras»: файл не найден\n";
@@ -466,32 +633,60 @@ void TestCli::exports_data() {
     QTest::addColumn<QString>("err");
     QTest::addColumn<QStringList>("files");    // that must exist afterwards
     QTest::addColumn<QList<Values>>("values"); // their contents as presets
+    QTest::addColumn<QStringList>("existing"); // made before, holding kOld
+
+    const QString inTheWay =
+        QStringLiteral("Эти файлы уже есть, ничего не записано (--force — заменить их):\n");
 
     QTest::newRow("one vehicle") << QStringList{"export", "Cameras.bin", "alfa brera",
                                                 "brera.cameras"}
                                  << 0 << "brera.cameras\n"
-                                 << "" << QStringList{"brera.cameras"} << QList<Values>{kBrera};
+                                 << "" << QStringList{"brera.cameras"} << QList<Values>{kBrera}
+                                 << QStringList{};
     QTest::newRow("one vehicle over an old preset")
-        << QStringList{"export", "Cameras.bin", "101", "preset.cameras"} << 0 << "preset.cameras\n"
-        << "" << QStringList{"preset.cameras"} << QList<Values>{kAc};
+        << QStringList{"export", "Cameras.bin", "101", "preset.cameras"} << 1 << ""
+        << inTheWay + "  «preset.cameras»\n"
+        << QStringList{} << QList<Values>{} << QStringList{};
+    QTest::newRow("one vehicle over an old preset, forced")
+        << QStringList{"export", "--force", "Cameras.bin", "101", "preset.cameras"} << 0
+        << "preset.cameras\n"
+        << "" << QStringList{"preset.cameras"} << QList<Values>{kAc} << QStringList{};
+    QTest::newRow("one vehicle to stdout") << QStringList{"export", "Cameras.bin", "101", "-"} << 0
+                                           << QString::fromLatin1(presetText(kAc)) << ""
+                                           << QStringList{} << QList<Values>{} << QStringList{};
     QTest::newRow("an ID the catalogue does not know")
         << QStringList{"export", "Cameras.bin", "4242", "other.cameras"} << 0 << "other.cameras\n"
-        << "" << QStringList{"other.cameras"} << QList<Values>{kOther};
+        << "" << QStringList{"other.cameras"} << QList<Values>{kOther} << QStringList{};
     QTest::newRow("every vehicle into a new folder")
         << QStringList{"export", "Cameras.bin", "--all", "backup/cameras"} << 0
         << "backup/cameras/101_AC_289.cameras\nbackup/cameras/275_ALFA_BRERA.cameras\n"
         << skippedByAll()
         << QStringList{"backup/cameras/101_AC_289.cameras", "backup/cameras/275_ALFA_BRERA.cameras"}
-        << QList<Values>{kAc, kBrera};
+        << QList<Values>{kAc, kBrera} << QStringList{};
+    QTest::newRow("every vehicle, dry run: the names, nothing written")
+        << QStringList{"export", "Cameras.bin", "--all", "backup", "--dry-run"} << 0
+        << "backup/101_AC_289.cameras\nbackup/275_ALFA_BRERA.cameras\n"
+        << skippedByAll() + "Пробный запуск: файлы не записаны.\n"
+        << QStringList{} << QList<Values>{} << QStringList{};
+    QTest::newRow("running the backup again")
+        << QStringList{"export", "Cameras.bin", "--all", "backup/"} << 1 << ""
+        << skippedByAll() + inTheWay + "  «backup/275_ALFA_BRERA.cameras»\n"
+        << QStringList{} << QList<Values>{} << QStringList{"backup/275_ALFA_BRERA.cameras"};
+    QTest::newRow("running the backup again, forced")
+        << QStringList{"export", "Cameras.bin", "--all", "--force", "backup/"} << 0
+        << "backup/101_AC_289.cameras\nbackup/275_ALFA_BRERA.cameras\n"
+        << skippedByAll()
+        << QStringList{"backup/101_AC_289.cameras", "backup/275_ALFA_BRERA.cameras"}
+        << QList<Values>{kAc, kBrera} << QStringList{"backup/275_ALFA_BRERA.cameras"};
     QTest::newRow("vehicle without a record")
         << QStringList{"export", "Cameras.bin", "102", "new.cameras"} << 1 << ""
         << "В файле «Cameras.bin» нет записи камеры: AC 427 (ID 102). Ничего не записано.\n"
-        << QStringList{} << QList<Values>{};
+        << QStringList{} << QList<Values>{} << QStringList{};
     QTest::newRow("a file where the folder should be")
         << QStringList{"export", "Cameras.bin", "--all", "preset.cameras"} << 1 << ""
         << skippedByAll() +
                "Не удалось создать папку «preset.cameras»: по этому пути уже есть файл\n"
-        << QStringList{} << QList<Values>{};
+        << QStringList{} << QList<Values>{} << QStringList{};
 }
 
 void TestCli::exports() {
@@ -501,6 +696,12 @@ void TestCli::exports() {
     QFETCH(QString, err);
     QFETCH(QStringList, files);
     QFETCH(QList<Values>, values);
+    QFETCH(QStringList, existing);
+    const QByteArray old = "old\r\n";
+    for (const QString &e : existing) {
+        QVERIFY(QDir(dir_->path()).mkpath(QFileInfo(path(e)).path()));
+        QVERIFY(writeAll(path(e), old));
+    }
     const Run r = run(args);
     QCOMPARE(r.err, err);
     QCOMPARE(r.out, out);
@@ -508,19 +709,23 @@ void TestCli::exports() {
     for (qsizetype i = 0; i < files.size(); ++i)
         QCOMPARE(readAll(path(files[i])), presetText(values[i]));
     QStringList expected{"Cameras.bin", "preset.cameras"};
-    for (const QString &f : files)
+    for (const QString &f : files + existing)
         if (!expected.contains(f.section('/', 0, 0)))
             expected << f.section('/', 0, 0);
     expected.sort();
     QCOMPARE(QDir(dir_->path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries, QDir::Name),
              expected);
-    if (status != 0)
+    if (status != 0) {
         QCOMPARE(readAll(path("preset.cameras")), kPresetText);
+        for (const QString &e : existing)
+            QCOMPARE(readAll(path(e)), old);
+    }
     QCOMPARE(readAll(path("Cameras.bin")), cameraFile());
 }
 
 // While the window holds the file loaded (CameraFile::open, as its Load
-// does), every command is kept out, writes nothing and creates nothing.
+// does), every command is kept out, writes nothing, creates nothing, and
+// says what to do about it.
 void TestCli::lockedFile_data() {
     QTest::addColumn<QStringList>("args");
     QTest::newRow("show") << QStringList{"show", "Cameras.bin", "101"};
@@ -535,9 +740,7 @@ void TestCli::lockedFile() {
     std::optional<CameraFile> window;
     window.emplace(CameraFile::open(QFile::encodeName(path("Cameras.bin")).toStdString()));
     const Run r = run(args);
-    QCOMPARE(r.err,
-             QStringLiteral(
-                 "Не удалось открыть файл «Cameras.bin»: файл используется другой программой\n"));
+    QCOMPARE(r.err, kBusy);
     QCOMPARE(r.out, QString());
     QCOMPARE(r.status, 1);
     QCOMPARE(readAll(path("Cameras.bin")), cameraFile());
@@ -573,11 +776,12 @@ void TestCli::listCsv() {
     QCOMPARE(r.err, QString());
     QCOMPARE(r.status, 0);
 
-    QString expected = QStringLiteral("Название,ID камеры,Позиция маркера,CameraX,CameraY,CameraZ,"
+    QString expected = QStringLiteral("name,camera_id,position,CameraX,CameraY,CameraZ,"
                                       "LookX,LookY,LookZ,WheelTurn,WheelTilt,Binocular\r\n");
     for (const cams::Vehicle &v : kVehicles) {
         const QString id = QString::fromUtf8(v.cameraId.data(), qsizetype(v.cameraId.size()));
-        QString row = QString::fromUtf8(v.name.data(), qsizetype(v.name.size())) + ',' + id;
+        QString row =
+            QString::fromUtf8(v.name.data(), qsizetype(v.name.size())).trimmed() + ',' + id;
         if (id == QLatin1String("101"))
             row += QStringLiteral(",100,1,2,3,4,5,266,7,8,65535");
         else if (id == QLatin1String("275"))
@@ -587,8 +791,9 @@ void TestCli::listCsv() {
         expected += row + "\r\n";
     }
     QCOMPARE(r.out, expected);
-    // The name with a blank at its end stays whole, as the catalogue has it.
-    QVERIFY(r.out.contains(QStringLiteral("\r\nALFA BRERA ,275,1000,")));
+    // A name the catalogue ends with a blank is written without it, so that
+    // a lookup of the name a person reads finds it.
+    QVERIFY(r.out.contains(QStringLiteral("\r\nALFA BRERA,275,1000,")));
 }
 
 // The README's example: back up every vehicle, change things, put each
@@ -617,31 +822,411 @@ void TestCli::helpAndVersion() {
     const Run help = run({"--help"});
     QCOMPARE(help.err, QString());
     QCOMPARE(help.status, 0);
-    // Qt's own texts come through the Russian translation.
-    QVERIFY2(help.out.contains(QStringLiteral("Параметры:")), qPrintable(help.out));
+    // The program's name, not the path it was started by; every command;
+    // the options every command takes.
+    QVERIFY2(help.out.startsWith(QStringLiteral("Использование: camedit-cli КОМАНДА")),
+             qPrintable(help.out));
     for (const char *command : {"show", "list", "set", "apply", "export"})
         QVERIFY2(help.out.contains(QStringLiteral("\n  %1 ").arg(QLatin1String(command))),
                  qPrintable(help.out));
+    for (const char *option :
+         {"\n  --offset N ", "\n  --wait[=СЕКУНДЫ] ", "\n  --dry-run ", "\n  -- "})
+        QVERIFY2(help.out.contains(QString::fromUtf8(option)), qPrintable(help.out));
 
     for (const char *command : {"show", "list", "set", "apply", "export"}) {
         const Run r = run({QLatin1String(command), "--help"});
         QCOMPARE(r.err, QString());
         QCOMPARE(r.status, 0);
+        QVERIFY2(r.out.startsWith(QStringLiteral("Использование: camedit-cli [параметры] %1 ")
+                                      .arg(QLatin1String(command))),
+                 qPrintable(r.out));
+        // Qt's own texts come through the Russian translation.
         QVERIFY2(r.out.contains(QStringLiteral("--offset <N>")), qPrintable(r.out));
+        QVERIFY2(r.out.contains(QStringLiteral("\n  --wait ")), qPrintable(r.out));
         QVERIFY2(r.out.contains(QStringLiteral("Аргументы:")), qPrintable(r.out));
     }
     QVERIFY(run({"set", "--help"}).out.contains(QStringLiteral("--dry-run")));
+    QVERIFY(run({"export", "--help"}).out.contains(QStringLiteral("--force")));
+    QCOMPARE(run({"--help", "list"}).out, run({"list", "--help"}).out);
     QVERIFY(run({"list", "--help"}).out.contains(QStringLiteral("--csv")));
     QCOMPARE(readAll(path("Cameras.bin")), cameraFile());
 }
 
 // Data that does not reach stdout is a failure, not a silent success.
 void TestCli::stdoutThatCannotBeWritten() {
-    const Run r = run({"list", "--csv", "Cameras.bin"}, QStringLiteral("/dev/full"));
+    const Run r = run({"list", "--csv", "Cameras.bin"}, {QStringLiteral("/dev/full")});
     QCOMPARE(
         r.err,
         QStringLiteral("Не удалось вывести данные: стандартный вывод закрыт или диск заполнен.\n"));
     QCOMPARE(r.status, 1);
+}
+
+// Commands that only read need no write rights: the camera file may be
+// read, not written, by the user the child runs as (uid 65534 under root).
+void TestCli::readOnlyFileAsAnotherUser_data() {
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("out"); // how stdout starts
+    QTest::addColumn<QString>("err");
+
+    const QString dryRun = QStringLiteral("Пробный запуск: файл «Cameras.bin» не изменён.\n");
+    QTest::newRow("show") << QStringList{"show", "Cameras.bin", "101"} << 0 << kShowAc << "";
+    QTest::newRow("list") << QStringList{"list", "--csv", "Cameras.bin"} << 0
+                          << "name,camera_id,position,CameraX"
+                          << "";
+    QTest::newRow("export to stdout") << QStringList{"export", "Cameras.bin", "101", "-"} << 0
+                                      << QString::fromLatin1(presetText(kAc)) << "";
+    QTest::newRow("set, dry run") << QStringList{"set", "--dry-run", "Cameras.bin", "101",
+                                                 "CameraX=300"}
+                                  << 0 << "AC 289 (ID 101): CameraX 1 → 300\n"
+                                  << dryRun;
+    QTest::newRow("apply, dry run")
+        << QStringList{"apply", "--dry-run", "Cameras.bin", "preset.cameras", "101"} << 0
+        << kPresetOnAc << dryRun;
+    QTest::newRow("set") << QStringList{"set", "Cameras.bin", "101", "CameraX=300"} << 1 << ""
+                         << "Не удалось открыть файл «Cameras.bin»: нет прав доступа\n";
+}
+
+void TestCli::readOnlyFileAsAnotherUser() {
+    QFETCH(QStringList, args);
+    QFETCH(int, status);
+    QFETCH(QString, out);
+    QFETCH(QString, err);
+    QVERIFY(QFile::setPermissions(path("Cameras.bin"),
+                                  QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther));
+    QVERIFY(QFile::setPermissions(dir_->path(), QFile::ReadOwner | QFile::WriteOwner |
+                                                    QFile::ExeOwner | QFile::ReadOther |
+                                                    QFile::ExeOther));
+    const Run r = run(args, {.inChild = dropToNobody});
+    QCOMPARE(r.err, err);
+    QVERIFY2(out.isEmpty() ? r.out.isEmpty() : r.out.startsWith(out), qPrintable(r.out));
+    QCOMPARE(r.status, status);
+    QCOMPARE(readAll(path("Cameras.bin")), cameraFile());
+}
+
+// A flock another program holds: readers share it, a writer waits or is
+// refused; --wait waits for ever or at most the seconds given.
+void TestCli::lockHeldByAnother_data() {
+    QTest::addColumn<int>("lock");           // LOCK_SH or LOCK_EX
+    QTest::addColumn<int>("releaseAfterMs"); // -1: held to the end
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("err");
+    QTest::addColumn<double>("minSeconds");
+    QTest::addColumn<double>("maxSeconds");
+    QTest::addColumn<QString>("file");
+
+    const QString written =
+        QStringLiteral("Значения записаны в файл «Cameras.bin» (записей: 1).\n");
+    const QString waited1 = QString(kBusy).replace(QStringLiteral("программой."),
+                                                   QStringLiteral("программой (ждали 1 с)."));
+    const QStringList show{"show", "Cameras.bin", "101"};
+    const QStringList set{"set", "Cameras.bin", "ac 289", "CameraX=300", "LookZ=65535"};
+
+    QTest::newRow("shared, show") << LOCK_SH << -1 << show << 0 << "" << 0.0 << 30.0 << "unchanged";
+    QTest::newRow("shared, list") << LOCK_SH << -1 << QStringList{"list", "Cameras.bin"} << 0 << ""
+                                  << 0.0 << 30.0 << "unchanged";
+    QTest::newRow("shared, set dry run")
+        << LOCK_SH << -1 << QStringList{"set", "--dry-run", "Cameras.bin", "101", "CameraX=300"}
+        << 0 << "Пробный запуск: файл «Cameras.bin» не изменён.\n"
+        << 0.0 << 30.0 << "unchanged";
+    QTest::newRow("shared, set") << LOCK_SH << -1 << set << 1 << kBusy << 0.0 << 0.9 << "unchanged";
+    QTest::newRow("exclusive, show")
+        << LOCK_EX << -1 << show << 1 << kBusy << 0.0 << 0.9 << "unchanged";
+    QTest::newRow("exclusive, show --wait=1") << LOCK_EX << -1 << show + QStringList{"--wait=1"}
+                                              << 1 << waited1 << 0.9 << 5.0 << "unchanged";
+    QTest::newRow("exclusive, released while show --wait waits")
+        << LOCK_EX << 600 << QStringList{"--wait"} + show << 0 << "" << 0.5 << 30.0 << "unchanged";
+    QTest::newRow("shared, released while set --wait=30 waits")
+        << LOCK_SH << 600 << set + QStringList{"--wait=30"} << 0 << written << 0.5 << 30.0
+        << "set AC";
+}
+
+void TestCli::lockHeldByAnother() {
+    QFETCH(int, lock);
+    QFETCH(int, releaseAfterMs);
+    QFETCH(QStringList, args);
+    QFETCH(int, status);
+    QFETCH(QString, err);
+    QFETCH(double, minSeconds);
+    QFETCH(double, maxSeconds);
+    QFETCH(QString, file);
+    HeldLock held(path("Cameras.bin"), lock);
+    QVERIFY(held.held());
+    std::thread releaser;
+    if (releaseAfterMs >= 0)
+        releaser = std::thread([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(releaseAfterMs));
+            held.release();
+        });
+    QElapsedTimer timer;
+    timer.start();
+    const Run r = run(args);
+    const double seconds = double(timer.elapsed()) / 1000;
+    if (releaser.joinable())
+        releaser.join();
+    QCOMPARE(r.err, err);
+    QCOMPARE(r.status, status);
+    QVERIFY2(seconds >= minSeconds && seconds <= maxSeconds, qPrintable(QString::number(seconds)));
+    QCOMPARE(readAll(path("Cameras.bin")), fileAfter(file));
+}
+
+// A chance match of ID 1 (in the catalogue) 100 bytes before the end of a
+// 1 MiB file: its values would lie past the end. Every other vehicle is
+// still shown, listed and exported; a write naming it is refused whole.
+void TestCli::unreadableRecordNearTheEnd_data() {
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("out");
+    QTest::addColumn<bool>("outIsPart"); // out is one whole line of stdout
+    QTest::addColumn<QString>("err");
+    QTest::addColumn<bool>("changed"); // the records of AC 289 and ALFA BRERA hold the preset
+
+    const QString reason = QStringLiteral(
+        "Запись камеры 1 найдена в файле «Cameras.bin» на позиции 1048476, но при смещении 24 её "
+        "значения выходят за пределы файла: нужны байты с 1048606 по 1048779, а длина файла "
+        "1048576 байт. Значения не загружены.");
+    const QString skipped = reason + QStringLiteral(" Машина пропущена.\n");
+    const QString others = skippedByAll({"1", "101", "275"});
+
+    QTest::newRow("list") << QStringList{"list", "Cameras.bin"} << 0
+                          << "ASTON MARTIN DB9 COUPE 1 1048476 значения выходят за пределы файла"
+                          << true << reason + "\n"
+                          << false;
+    QTest::newRow("list, CSV") << QStringList{"list", "--csv", "Cameras.bin"} << 0
+                               << "ASTON MARTIN DB9 COUPE,1,1048476,,,,,,,,," << true
+                               << reason + "\n"
+                               << false;
+    QTest::newRow("show") << QStringList{"show", "Cameras.bin", "101", "1", "275"} << 1
+                          << kShowAc + "\n" + kShowBrera << false << skipped << false;
+    QTest::newRow("export all") << QStringList{"export", "Cameras.bin", "--all", "backup"} << 0
+                                << "backup/101_AC_289.cameras\nbackup/275_ALFA_BRERA.cameras\n"
+                                << false << others + skipped << false;
+    QTest::newRow("apply to all") << QStringList{"apply", "Cameras.bin", "preset.cameras", "--all"}
+                                  << 0 << kPresetOnAc + kPresetOnBrera << false
+                                  << others + skipped +
+                                         "Значения записаны в файл «Cameras.bin» (записей: 2).\n"
+                                  << true;
+    QTest::newRow("apply naming it")
+        << QStringList{"apply", "Cameras.bin", "preset.cameras", "101", "1"} << 1 << "" << false
+        << reason + "\nНичего не записано.\n"
+        << false;
+    QTest::newRow("set it") << QStringList{"set", "Cameras.bin", "1", "CameraX=5"} << 1 << ""
+                            << false << reason + "\nНичего не записано.\n"
+                            << false;
+}
+
+void TestCli::unreadableRecordNearTheEnd() {
+    QFETCH(QStringList, args);
+    QFETCH(int, status);
+    QFETCH(QString, out);
+    QFETCH(bool, outIsPart);
+    QFETCH(QString, err);
+    QFETCH(bool, changed);
+    auto bigFile = [](const Values &ac, const Values &brera) {
+        QByteArray data(1 << 20, '\x55');
+        data = withValues(data, kAcMarker, 101, ac);
+        data = withValues(data, kBreraMarker, 275, brera);
+        return testfiles::withRecord(data, data.size() - 100, 1);
+    };
+    QVERIFY(writeAll(path("Cameras.bin"), bigFile(kAc, kBrera)));
+    const Run r = run(args);
+    QCOMPARE(r.err, err);
+    if (outIsPart) {
+        const QStringList lines = r.out.split(QLatin1Char('\n'));
+        QVERIFY2(std::any_of(lines.begin(), lines.end(),
+                             [&](const QString &l) { return l.simplified() == out; }),
+                 qPrintable(r.out));
+    } else {
+        QCOMPARE(r.out, out);
+    }
+    QCOMPARE(r.status, status);
+    QCOMPARE(readAll(path("Cameras.bin")),
+             changed ? bigFile(kPreset, kPreset) : bigFile(kAc, kBrera));
+}
+
+// An empty file, or one that is no camera file: said once, and a batch over
+// the whole catalogue has nothing to do, which is a failure.
+void TestCli::noCatalogueRecord_data() {
+    QTest::addColumn<QByteArray>("data");
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QString>("err");
+
+    const QString message = QStringLiteral("Ни у одной машины каталога нет записи в файле "
+                                           "«Cameras.bin»: это точно файл камер?\n");
+    const QByteArray wrong(4000, '\x55');
+    QTest::newRow("empty file, list")
+        << QByteArray() << QStringList{"list", "Cameras.bin"} << message;
+    QTest::newRow("wrong file, list as CSV")
+        << wrong << QStringList{"list", "--csv", "Cameras.bin"} << message;
+    QTest::newRow("wrong file, export all")
+        << wrong << QStringList{"export", "Cameras.bin", "--all", "backup"} << message;
+    QTest::newRow("wrong file, apply to all")
+        << wrong << QStringList{"apply", "Cameras.bin", "preset.cameras", "--all"} << message;
+    QTest::newRow("empty file, apply to all, dry run")
+        << QByteArray()
+        << QStringList{"apply", "Cameras.bin", "preset.cameras", "--all", "--dry-run"} << message;
+    QTest::newRow("wrong file, show")
+        << wrong << QStringList{"show", "Cameras.bin", "101"}
+        << "В файле «Cameras.bin» нет записи камеры у этих машин, они пропущены:\n  AC 289 (ID "
+           "101)\n";
+}
+
+void TestCli::noCatalogueRecord() {
+    QFETCH(QByteArray, data);
+    QFETCH(QStringList, args);
+    QFETCH(QString, err);
+    QVERIFY(writeAll(path("Cameras.bin"), data));
+    const Run r = run(args);
+    QCOMPARE(r.err, err);
+    QCOMPARE(r.status, 1);
+    QCOMPARE(readAll(path("Cameras.bin")), data);
+    QVERIFY(!QFile::exists(path("backup")));
+}
+
+// A write in which every new value equals the old one does not touch the
+// file: same bytes, same modification time.
+void TestCli::writesThatChangeNothing_data() {
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QString>("out");
+
+    QTest::newRow("set") << QStringList{"set", "Cameras.bin", "101", "CameraX=1", "LookZ=$10A"}
+                         << "AC 289 (ID 101): без изменений\n";
+    QTest::newRow("apply to two vehicles")
+        << QStringList{"apply", "Cameras.bin", "ac.cameras", "AC 289", "4242"}
+        << "AC 289 (ID 101): без изменений\nID 4242: без изменений\n";
+}
+
+void TestCli::writesThatChangeNothing() {
+    QFETCH(QStringList, args);
+    QFETCH(QString, out);
+    QVERIFY(writeAll(path("Cameras.bin"), withValues(cameraFile(), kOtherMarker, 4242, kAc)));
+    QVERIFY(writeAll(path("ac.cameras"), presetText(kAc)));
+    const QByteArray before = readAll(path("Cameras.bin"));
+    const struct timespec old[2] = {{1000000000, 0}, {1000000000, 0}};
+    QCOMPARE(::utimensat(AT_FDCWD, QFile::encodeName(path("Cameras.bin")).constData(), old, 0), 0);
+    const auto mtime = modified(path("Cameras.bin"));
+
+    const Run r = run(args);
+    QCOMPARE(r.err, QStringLiteral("Файл «Cameras.bin»: без изменений, ничего не записано.\n"));
+    QCOMPARE(r.out, out);
+    QCOMPARE(r.status, 0);
+    QCOMPARE(readAll(path("Cameras.bin")), before);
+    QCOMPARE(modified(path("Cameras.bin")), mtime);
+}
+
+// The second preset cannot be written (a file size limit stands in for a
+// disk that fills): the first stays, and the message says what is missing.
+void TestCli::exportStoppedPartWay() {
+    const Run r =
+        run({"export", "Cameras.bin", "--all", "backup"}, {.inChild = [] {
+                std::signal(SIGXFSZ, SIG_IGN);
+                const rlimit limit{34, 34}; // the first preset has 33 bytes, the second 36
+                ::setrlimit(RLIMIT_FSIZE, &limit);
+            }});
+    QCOMPARE(r.out, QStringLiteral("backup/101_AC_289.cameras\n"));
+    QVERIFY2(r.err.startsWith(skippedByAll() +
+                              "Не удалось записать файл «backup/275_ALFA_BRERA.cameras»"),
+             qPrintable(r.err));
+    QVERIFY2(r.err.endsWith("\nЗаписано файлов: 1 из 2. Не записаны:\n"
+                            "  «backup/275_ALFA_BRERA.cameras»\n"),
+             qPrintable(r.err));
+    QCOMPARE(r.status, 1);
+    QCOMPARE(QDir(path("backup")).entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::Hidden),
+             QStringList{"101_AC_289.cameras"});
+    QCOMPARE(readAll(path("backup/101_AC_289.cameras")), presetText(kAc));
+}
+
+// "-" as apply's preset reads stdin.
+void TestCli::presetFromStandardInput_data() {
+    QTest::addColumn<QByteArray>("input");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("err");
+    QTest::addColumn<QString>("file");
+
+    QTest::newRow("a whole preset, blanks around a value")
+        << QByteArray(kPresetText).replace("$12C", " $12C ") << 0
+        << "Значения записаны в файл «Cameras.bin» (записей: 1).\n"
+        << "preset AC";
+    QTest::newRow("two lines") << QByteArray("1\n2\n") << 1
+                               << "В пресете из стандартного ввода строк меньше девяти: 2. Ничего "
+                                  "не записано.\n"
+                               << "unchanged";
+    QTest::newRow("nothing") << QByteArray() << 1
+                             << "В пресете из стандартного ввода строк меньше девяти: 0. Ничего не "
+                                "записано.\n"
+                             << "unchanged";
+}
+
+void TestCli::presetFromStandardInput() {
+    QFETCH(QByteArray, input);
+    QFETCH(int, status);
+    QFETCH(QString, err);
+    QFETCH(QString, file);
+    const Run r = run({"apply", "Cameras.bin", "-", "101"}, {.stdinData = input});
+    QCOMPARE(r.err, err);
+    QCOMPARE(r.out, status == 0 ? kPresetOnAc : QString());
+    QCOMPARE(r.status, status);
+    QCOMPARE(readAll(path("Cameras.bin")), fileAfter(file));
+}
+
+// A path reaches the file system as the bytes typed, even when they are not
+// UTF-8 (\xcf\xf0 is «Пр» in CP1251): the shell builds the argument, since
+// QProcess would encode it as text.
+void TestCli::pathsThatAreNotUtf8_data() {
+    QTest::addColumn<QByteArray>("script"); // run by sh -c with $0 the program
+    QTest::addColumn<QByteArray>("out");
+    QTest::addColumn<QString>("err");
+    QTest::addColumn<QByteArrayList>(
+        "files"); // that must exist afterwards, as presets of AC, BRERA
+
+    QTest::newRow("export into an existing folder")
+        << QByteArray(R"sh(exec "$0" export Cameras.bin --all "$(printf '\317\360')")sh")
+        << QByteArray("\xcf\xf0/101_AC_289.cameras\n\xcf\xf0/275_ALFA_BRERA.cameras\n")
+        << skippedByAll()
+        << QByteArrayList{"\xcf\xf0/101_AC_289.cameras", "\xcf\xf0/275_ALFA_BRERA.cameras"};
+    QTest::newRow("export one vehicle into it")
+        << QByteArray(R"sh(exec "$0" export Cameras.bin 101 "$(printf '\317\360/\317.cameras')")sh")
+        << QByteArray("\xcf\xf0/\xcf.cameras\n") << QString()
+        << QByteArrayList{"\xcf\xf0/\xcf.cameras"};
+    QTest::newRow("show a camera file")
+        << QByteArray(R"sh(exec "$0" show "$(printf '\317\360.bin')" 101)sh") << kShowAc.toUtf8()
+        << QString() << QByteArrayList{};
+    QTest::newRow("apply a preset in it")
+        << QByteArray(
+               R"sh(exec "$0" apply --dry-run Cameras.bin "$(printf '\317\360/p.cameras')" 101)sh")
+        << kPresetOnAc.toUtf8() << "Пробный запуск: файл «Cameras.bin» не изменён.\n"
+        << QByteArrayList{};
+}
+
+void TestCli::pathsThatAreNotUtf8() {
+    QFETCH(QByteArray, script);
+    QFETCH(QByteArray, out);
+    QFETCH(QString, err);
+    QFETCH(QByteArrayList, files);
+    const QByteArray folder = QFile::encodeName(dir_->path()) + '/';
+    QCOMPARE(::mkdir(folder + "\xcf\xf0", 0755), 0);
+    std::ofstream(std::string(folder + "\xcf\xf0.bin"), std::ios::binary)
+        << cameraFile().toStdString();
+    std::ofstream(std::string(folder + "\xcf\xf0/p.cameras"), std::ios::binary)
+        << kPresetText.toStdString();
+    const QStringList before =
+        QDir(dir_->path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries);
+
+    const Run r = run({"-c", QString::fromLatin1(script), QStringLiteral(CAMEDIT_CLI)},
+                      {.program = QStringLiteral("/bin/sh")});
+    QCOMPARE(r.err, err);
+    QCOMPARE(r.outBytes, out);
+    QCOMPARE(r.status, 0);
+    const QList<Values> values{kAc, kBrera};
+    for (qsizetype i = 0; i < files.size(); ++i) {
+        std::ifstream in(std::string(folder + files[i]), std::ios::binary);
+        const std::string bytes{std::istreambuf_iterator<char>(in), {}};
+        QCOMPARE(QByteArray::fromStdString(bytes), presetText(values[i]));
+    }
+    // Nothing was made under another name.
+    QCOMPARE(QDir(dir_->path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries), before);
+    QCOMPARE(readAll(path("Cameras.bin")), cameraFile());
 }
 
 QTEST_GUILESS_MAIN(TestCli)

@@ -13,6 +13,8 @@ private slots:
     void readInteger_data();
     void readInteger();
     void readIntegerOrThrow_acceptsWhatReadIntegerAccepts();
+    void hasIntegerForm_data();
+    void hasIntegerForm();
     void readIntegerOrThrow_quotesTheText_data();
     void readIntegerOrThrow_quotesTheText();
     void readIntegerOrThrow_shortensHugeTexts();
@@ -144,6 +146,35 @@ void TestNumberText::readInteger() {
     QCOMPARE(result.has_value(), ok);
     if (ok)
         QCOMPARE(*result, value);
+    // Whatever the rule reads is written as an integer.
+    if (ok)
+        QVERIFY(cams::hasIntegerForm(view(text)));
+}
+
+// Texts the rule refuses only for their size still have an integer's form,
+// so that a message can say "out of range" instead of "not a number".
+void TestNumberText::hasIntegerForm_data() {
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<bool>("form");
+    QTest::newRow("one past max") << QByteArray("2147483648") << true;
+    QTest::newRow("one past min") << QByteArray("-2147483649") << true;
+    QTest::newRow("twenty digits") << QByteArray("99999999999999999999") << true;
+    QTest::newRow("nine hex digits") << QByteArray(" $123456789") << true;
+    QTest::newRow("0x and sign") << QByteArray("-0x1FFFFFFFFF") << true;
+    QTest::newRow("empty") << QByteArray("") << false;
+    QTest::newRow("sign alone") << QByteArray("-") << false;
+    QTest::newRow("prefix alone") << QByteArray("$") << false;
+    QTest::newRow("trailing blank") << QByteArray("12 ") << false;
+    QTest::newRow("letter after digits") << QByteArray("99999999999a") << false;
+    QTest::newRow("hex digit without prefix") << QByteArray("1F") << false;
+    QTest::newRow("decimal comma") << QByteArray("3,5") << false;
+}
+
+void TestNumberText::hasIntegerForm() {
+    QFETCH(QByteArray, text);
+    QFETCH(bool, form);
+    QCOMPARE(cams::hasIntegerForm(view(text)), form);
+    QVERIFY(!cams::readInteger(view(text)));
 }
 
 void TestNumberText::readIntegerOrThrow_acceptsWhatReadIntegerAccepts() {
