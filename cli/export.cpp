@@ -153,10 +153,10 @@ int ExportCommand::execute(const QCommandLineParser &parser) {
     }
 
     // Every file name first, so that nothing is written when one is in the way.
-    const std::string folder = localPath(args.back());
+    const std::string target = localPath(args.back()); // the folder, or the one preset
     std::vector<std::string> paths;
     for (const Found &f : found)
-        paths.push_back(all ? inFolder(folder, presetFileName(f.vehicle)) : folder);
+        paths.push_back(all ? inFolder(target, presetFileName(f.vehicle)) : target);
     if (!force)
         refuseExisting(paths);
     if (dryRun) {
@@ -166,7 +166,7 @@ int ExportCommand::execute(const QCommandLineParser &parser) {
         return kSuccess;
     }
     if (all)
-        makeFolder(folder);
+        makeFolder(target);
 
     std::size_t written = 0;
     try {

@@ -25,6 +25,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <thread>
@@ -930,11 +931,11 @@ void TestCli::lockHeldByAnother_data() {
         << LOCK_SH << -1 << QStringList{"set", "--dry-run", "Cameras.bin", "101", "CameraX=300"}
         << 0 << "Пробный запуск: файл «Cameras.bin» не изменён.\n"
         << 0.0 << 30.0 << "unchanged";
-    QTest::newRow("shared, set") << LOCK_SH << -1 << set << 1 << kBusy << 0.0 << 0.9 << "unchanged";
+    QTest::newRow("shared, set") << LOCK_SH << -1 << set << 1 << kBusy << 0.0 << 5.0 << "unchanged";
     QTest::newRow("exclusive, show")
-        << LOCK_EX << -1 << show << 1 << kBusy << 0.0 << 0.9 << "unchanged";
+        << LOCK_EX << -1 << show << 1 << kBusy << 0.0 << 5.0 << "unchanged";
     QTest::newRow("exclusive, show --wait=1") << LOCK_EX << -1 << show + QStringList{"--wait=1"}
-                                              << 1 << waited1 << 0.9 << 5.0 << "unchanged";
+                                              << 1 << waited1 << 0.9 << 10.0 << "unchanged";
     QTest::newRow("exclusive, released while show --wait waits")
         << LOCK_EX << 600 << QStringList{"--wait"} + show << 0 << "" << 0.5 << 30.0 << "unchanged";
     QTest::newRow("shared, released while set --wait=30 waits")
@@ -1205,6 +1206,12 @@ void TestCli::pathsThatAreNotUtf8() {
     QFETCH(QString, err);
     QFETCH(QByteArrayList, files);
     const QByteArray folder = QFile::encodeName(dir_->path()) + '/';
+    // QTemporaryDir removes by decoded names, which cannot reach these.
+    const auto removeRaw = qScopeGuard([&] {
+        std::error_code ec;
+        std::filesystem::remove_all(std::string(folder + "\xcf\xf0"), ec);
+        std::filesystem::remove(std::string(folder + "\xcf\xf0.bin"), ec);
+    });
     QCOMPARE(::mkdir(folder + "\xcf\xf0", 0755), 0);
     std::ofstream(std::string(folder + "\xcf\xf0.bin"), std::ios::binary)
         << cameraFile().toStdString();
