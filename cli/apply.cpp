@@ -24,6 +24,8 @@ std::string readStandardInput() {
     return bytes;
 }
 
+} // namespace
+
 // The nine values of a preset, read as the window's Import reads them; a
 // value its Write would refuse (not a whole number from 0 to 65535) is
 // refused here, before the camera file is even opened.
@@ -57,8 +59,6 @@ SlotValues readPreset(const QString &path) {
     }
     return values;
 }
-
-} // namespace
 
 QString ApplyCommand::description() const {
     return QStringLiteral("Записать девять значений пресета в записи машин: названных или всех, "

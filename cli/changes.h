@@ -22,6 +22,10 @@ struct Change {
 // `dryRun` the same checks run and nothing is written.
 int applyChanges(CameraFile &file, const std::vector<Change> &changes, bool dryRun);
 
+// The nine values of a preset file, read as the window's Import reads it;
+// throws for a value its Write would refuse, naming the line.
+[[nodiscard]] SlotValues readPreset(const QString &path);
+
 // The value of a slot as a number.
 [[nodiscard]] std::uint16_t slotNumber(SlotValue v);
 

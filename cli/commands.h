@@ -70,4 +70,46 @@ protected:
     int execute(const QCommandLineParser &parser) override;
 };
 
+// restore FILE DIR: every preset export --all wrote, back into its record.
+class RestoreCommand : public Command {
+public:
+    QString name() const override { return QStringLiteral("restore"); }
+    QString description() const override;
+    QString synopsis() const override;
+
+protected:
+    QList<Argument> arguments() const override;
+    QList<QCommandLineOption> options() const override;
+    int execute(const QCommandLineParser &parser) override;
+};
+
+// diff's status with --exit-code when the files differ.
+inline constexpr int kDiffers = 3;
+
+// diff A B [VEHICLE... | --all]: the records that differ between two files.
+class DiffCommand : public Command {
+public:
+    QString name() const override { return QStringLiteral("diff"); }
+    QString description() const override;
+    QString synopsis() const override;
+
+protected:
+    QList<Argument> arguments() const override;
+    QList<QCommandLineOption> options() const override;
+    int execute(const QCommandLineParser &parser) override;
+};
+
+// copy FROM TO (VEHICLE... | --all): records' values from one file into another.
+class CopyCommand : public Command {
+public:
+    QString name() const override { return QStringLiteral("copy"); }
+    QString description() const override;
+    QString synopsis() const override;
+
+protected:
+    QList<Argument> arguments() const override;
+    QList<QCommandLineOption> options() const override;
+    int execute(const QCommandLineParser &parser) override;
+};
+
 } // namespace cams::cli

@@ -2,6 +2,7 @@
 #include "commands.h"
 #include "console.h"
 #include "csv.h"
+#include "json.h"
 #include "vehicles.h"
 
 namespace cams::cli {
@@ -25,7 +26,7 @@ QString ListCommand::description() const {
                           "маркера (или что записи нет) и девять значений.");
 }
 
-QString ListCommand::synopsis() const { return QStringLiteral("ФАЙЛ [--csv]"); }
+QString ListCommand::synopsis() const { return QStringLiteral("ФАЙЛ [--csv | --json]"); }
 
 QList<Argument> ListCommand::arguments() const {
     return {{QStringLiteral("ФАЙЛ"), QStringLiteral("Файл камер (Cameras.bin).")}};
@@ -36,18 +37,22 @@ QList<QCommandLineOption> ListCommand::options() const {
             QCommandLineOption(QStringLiteral("csv"),
                                QStringLiteral("Вывести таблицу CSV (RFC 4180, UTF-8) для "
                                               "электронных таблиц и скриптов; столбцы: "
-                                              "name,camera_id,position и девять слотов."))};
+                                              "name,camera_id,position и девять слотов.")),
+            jsonOption()};
 }
 
 int ListCommand::execute(const QCommandLineParser &parser) {
     const QStringList args = positional(parser, 1, 1);
     const std::int32_t offset = baseOffset(parser);
+    const bool csv = parser.isSet(QStringLiteral("csv"));
+    const bool json = parser.isSet(QStringLiteral("json"));
+    if (csv && json)
+        throw UsageError(QStringLiteral("--json и --csv вместе не указываются: выберите одно."));
 
     CameraFile file = openCameraFile(args[0], Access::ReadOnly);
     const std::vector<Found> found = locate(file, catalogueVehicles(), offset);
     file.close();
 
-    const bool csv = parser.isSet(QStringLiteral("csv"));
     QStringList header = csv ? QStringList{QStringLiteral("name"), QStringLiteral("camera_id"),
                                            QStringLiteral("position")}
                              : QStringList{QStringLiteral("Название"), QStringLiteral("ID камеры"),
@@ -55,7 +60,12 @@ int ListCommand::execute(const QCommandLineParser &parser) {
     for (const SlotInfo &s : kSlots)
         header << qtext(s.name);
 
-    if (csv) {
+    if (json) {
+        QJsonArray array;
+        for (const Found &f : found)
+            array.append(vehicleJson(f));
+        outJson(array);
+    } else if (csv) {
         out(csvRow(header));
         for (const Found &f : found)
             out(csvRow(fields(f)));

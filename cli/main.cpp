@@ -3,6 +3,7 @@
 #include "arguments.h"
 #include "commands.h"
 #include "console.h"
+#include "vehicles.h"
 
 #include <QCoreApplication>
 #include <QLibraryInfo>
@@ -23,6 +24,9 @@ std::vector<std::unique_ptr<Command>> allCommands() {
     commands.push_back(std::make_unique<SetCommand>());
     commands.push_back(std::make_unique<ApplyCommand>());
     commands.push_back(std::make_unique<ExportCommand>());
+    commands.push_back(std::make_unique<RestoreCommand>());
+    commands.push_back(std::make_unique<DiffCommand>());
+    commands.push_back(std::make_unique<CopyCommand>());
     return commands;
 }
 
@@ -55,8 +59,8 @@ QString programHelp(const std::vector<std::unique_ptr<Command>> &commands) {
         {"--wait[=СЕКУНДЫ]", "Если файл занят другой программой (например, загружен в окне "
                              "редактора), ждать, пока он освободится: сколько угодно или не "
                              "дольше стольких секунд."},
-        {"--dry-run", "Для set, apply и export: показать, что будет сделано, ничего не "
-                      "записывая."},
+        {"--dry-run", "Для set, apply, export, restore и copy: показать, что будет сделано, "
+                      "ничего не записывая."},
         {"--", "Конец параметров: всё, что после него, — аргументы, даже если начинается с "
                "«-»."},
         {"-h, --help", "Справка; с командой — справка по команде."},
@@ -71,7 +75,8 @@ QString programHelp(const std::vector<std::unique_ptr<Command>> &commands) {
                     0) +
             QStringLiteral("Справка по команде: %1 КОМАНДА --help\n").arg(program) +
             wrapped(QStringLiteral("Код выхода: 0 — успех, 1 — ошибка или у машины нет записи, "
-                                   "2 — неверная командная строка."),
+                                   "2 — неверная командная строка, 3 — diff --exit-code: файлы "
+                                   "различаются."),
                     0);
     return text;
 }
@@ -128,7 +133,8 @@ int main(int argc, char *argv[]) {
 
     const qsizetype at = commandIndex(words, optionsWithValue);
     if (at < 0) {
-        QSet<QString> known{QStringLiteral("v"), QStringLiteral("version")};
+        QSet<QString> known{QStringLiteral("v"), QStringLiteral("version"),
+                            QStringLiteral("vehicle-names")};
         for (const auto &c : commands)
             for (const QCommandLineOption &o : c->allOptions())
                 for (const QString &n : o.names())
@@ -155,6 +161,13 @@ int main(int argc, char *argv[]) {
         if (given({"-h", "--help", "-help"})) {
             out(programHelp(commands).toUtf8());
             return kSuccess;
+        }
+        // For the shell completion (not in the help): the catalogue's
+        // names, one a line.
+        if (given({"--vehicle-names"})) {
+            for (const Vehicle &v : catalogueVehicles())
+                out(v.shownName());
+            return flushOut() ? kSuccess : kFailure;
         }
         if (given({"-v", "--version", "-version"})) {
             out(QStringLiteral("%1 %2").arg(program, QCoreApplication::applicationVersion()));

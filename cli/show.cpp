@@ -1,8 +1,12 @@
 #include "changes.h"
 #include "commands.h"
 #include "console.h"
+#include "json.h"
+#include "twofiles.h"
 #include "numbertext.h"
 #include "vehicles.h"
+
+#include <algorithm>
 
 namespace cams::cli {
 
@@ -19,7 +23,7 @@ QList<Argument> ShowCommand::arguments() const {
              QStringLiteral("МАШИНА...")}};
 }
 
-QList<QCommandLineOption> ShowCommand::options() const { return {offsetOption()}; }
+QList<QCommandLineOption> ShowCommand::options() const { return {offsetOption(), jsonOption()}; }
 
 int ShowCommand::execute(const QCommandLineParser &parser) {
     const QStringList args = positional(parser, 2, -1);
@@ -29,6 +33,28 @@ int ShowCommand::execute(const QCommandLineParser &parser) {
     CameraFile file = openCameraFile(args[0], Access::ReadOnly);
     const std::vector<Found> found = locate(file, vehicles, offset);
     file.close();
+
+    if (parser.isSet(QStringLiteral("json"))) {
+        // Every vehicle named, a missing or unreadable record included.
+        QJsonArray array;
+        for (const Found &f : found)
+            array.append(vehicleJson(f));
+        outJson(array);
+        QStringList missing;
+        for (const Found &f : found) {
+            if (f.unreadable())
+                err(f.error);
+            else if (!f.record)
+                missing << f.vehicle.label();
+        }
+        if (!missing.isEmpty())
+            err(QStringLiteral("В файле %1 нет записи камеры: %2.")
+                    .arg(quotedArgument(args[0]), missing.join(QStringLiteral(", "))));
+        return missing.isEmpty() && std::all_of(found.begin(), found.end(),
+                                                [](const Found &f) { return bool(f.record); })
+                   ? kSuccess
+                   : kFailure;
+    }
 
     qsizetype titleWidth = 0;
     for (const SlotInfo &s : kSlots)

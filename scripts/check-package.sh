@@ -59,6 +59,7 @@ expected=(
   /usr/share/metainfo/$id.metainfo.xml
   /usr/share/man/man1/camedit.1.gz
   /usr/share/man/man1/camedit-cli.1.gz
+  /usr/share/bash-completion/completions/camedit-cli
   /usr/share/doc/camedit/copyright
   /usr/share/doc/camedit/changelog.gz
 )

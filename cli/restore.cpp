@@ -1,0 +1,170 @@
+#include "arguments.h"
+#include "changes.h"
+#include "commands.h"
+#include "console.h"
+#include "fileerror.h"
+#include "twofiles.h"
+#include "vehicles.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <system_error>
+#include <stdexcept>
+
+namespace cams::cli {
+
+namespace {
+
+// A refusal as the core words it, without its own "nothing written": the
+// whole list ends with that once.
+QString refusal(const std::exception &e) {
+    QString text = QString::fromStdString(failureText(e));
+    const QString tail = QStringLiteral(" Ничего не записано.");
+    if (text.endsWith(tail))
+        text.chop(tail.size());
+    return text;
+}
+
+struct Backup {
+    QString path; // as an argument: localPath gives its bytes back
+    std::int32_t id = 0;
+};
+
+// The ID of a file named as export --all names them: the camera ID (0 to
+// 65535, decimal), an underscore, anything, ".cameras".
+std::optional<std::int32_t> backupId(const std::string &name) {
+    static const std::string extension = ".cameras";
+    const std::size_t underscore = name.find('_');
+    if (underscore == std::string::npos || underscore == 0 || underscore > 5 ||
+        name.size() < underscore + 1 + extension.size() ||
+        name.compare(name.size() - extension.size(), extension.size(), extension) != 0)
+        return std::nullopt;
+    std::int32_t id = 0;
+    for (std::size_t i = 0; i < underscore; ++i) {
+        if (name[i] < '0' || name[i] > '9')
+            return std::nullopt;
+        id = id * 10 + (name[i] - '0');
+    }
+    if (id > 0xFFFF)
+        return std::nullopt;
+    return id;
+}
+
+// The presets of the folder, by name; everything else in it is named on
+// stderr and left alone. The folder is read as the bytes the user typed.
+std::vector<Backup> backupsIn(const QString &folder) {
+    const std::string dir = localPath(folder);
+    std::error_code ec;
+    std::filesystem::directory_iterator it(dir, ec);
+    if (ec)
+        throwFileError("Не удалось прочитать папку", dir, ec.value());
+    std::vector<std::string> names;
+    for (; it != std::filesystem::directory_iterator(); it.increment(ec)) {
+        if (ec)
+            break;
+        names.push_back(it->path().filename().string());
+    }
+    if (ec)
+        throwFileError("Не удалось прочитать папку", dir, ec.value());
+    std::sort(names.begin(), names.end());
+
+    std::vector<Backup> backups;
+    QStringList others;
+    for (const std::string &name : names) {
+        const std::string path = dir.empty() || dir.back() == '/' ? dir + name : dir + '/' + name;
+        const std::optional<std::int32_t> id = backupId(name);
+        if (id && !std::filesystem::is_directory(path, ec))
+            backups.push_back({argumentText(path.c_str()), *id});
+        else
+            others << QString::fromStdString(name);
+    }
+    if (!others.isEmpty())
+        err(QStringLiteral("В папке %1 не пресеты вида ID_НАЗВАНИЕ.cameras, они пропущены:\n  %2")
+                .arg(quotedArgument(folder), others.join(QStringLiteral("\n  "))));
+    return backups;
+}
+
+} // namespace
+
+QString RestoreCommand::description() const {
+    return QStringLiteral("Вернуть резервную копию, сделанную export --all: каждый пресет "
+                          "ID_НАЗВАНИЕ.cameras из папки записывается в запись машины с этим ID, "
+                          "все одним пакетом.");
+}
+
+QString RestoreCommand::synopsis() const { return QStringLiteral("ФАЙЛ ПАПКА"); }
+
+QList<Argument> RestoreCommand::arguments() const {
+    return {{QStringLiteral("ФАЙЛ"), QStringLiteral("Файл камер (Cameras.bin).")},
+            {QStringLiteral("ПАПКА"),
+             QStringLiteral("Папка с пресетами ID_НАЗВАНИЕ.cameras (как их пишет export --all).")}};
+}
+
+QList<QCommandLineOption> RestoreCommand::options() const {
+    return {offsetOption(), dryRunOption()};
+}
+
+int RestoreCommand::execute(const QCommandLineParser &parser) {
+    const QStringList args = positional(parser, 2, 2);
+    const bool dryRun = parser.isSet(QStringLiteral("dry-run"));
+    const std::int32_t offset = baseOffset(parser);
+
+    // Every refusal is collected and named before anything is written.
+    QStringList refusals;
+    std::vector<Backup> backups = backupsIn(args[1]);
+    if (backups.empty())
+        throw std::runtime_error(
+            QStringLiteral("В папке %1 нет ни одного пресета вида ID_НАЗВАНИЕ.cameras. Ничего не "
+                           "записано.")
+                .arg(quotedArgument(args[1]))
+                .toStdString());
+
+    std::map<std::int32_t, std::vector<Backup>> byId;
+    for (const Backup &b : backups)
+        byId[b.id].push_back(b);
+    std::vector<Vehicle> vehicles;
+    std::vector<SlotValues> values;
+    for (const auto &[id, files] : byId) {
+        if (files.size() > 1) {
+            QStringList names;
+            for (const Backup &b : files)
+                names << quotedArgument(b.path);
+            refusals << QStringLiteral("Для ID %1 несколько пресетов: %2.")
+                            .arg(id)
+                            .arg(names.join(QStringLiteral(", ")));
+            continue;
+        }
+        try {
+            const Vehicle vehicle = resolveVehicle(QString::number(id));
+            values.push_back(readPreset(files.front().path));
+            vehicles.push_back(vehicle);
+        } catch (const std::exception &e) {
+            refusals << refusal(e);
+        }
+    }
+
+    CameraFile file = openCameraFile(args[0], dryRun ? Access::ReadOnly : Access::ReadWrite);
+    const std::vector<Found> found = locate(file, vehicles, offset);
+    std::vector<Change> changes;
+    for (std::size_t k = 0; k < found.size(); ++k) {
+        const Found &f = found[k];
+        if (f.unreadable())
+            refusals << QString(f.error).remove(QStringLiteral(" Значения не загружены."));
+        else if (!f.record)
+            refusals << QStringLiteral("В файле %1 нет записи камеры для пресета %2: %3.")
+                            .arg(quotedArgument(args[0]),
+                                 quotedArgument(byId.at(f.vehicle.id).front().path),
+                                 f.vehicle.label());
+        else
+            changes.push_back({f, values[k]});
+    }
+    if (!refusals.isEmpty())
+        throw std::runtime_error(
+            (refusals.join(QLatin1Char('\n')) + QStringLiteral("\nНичего не записано."))
+                .toStdString());
+    return applyChanges(file, changes, dryRun);
+}
+
+} // namespace cams::cli

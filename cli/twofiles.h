@@ -1,0 +1,22 @@
+#pragma once
+// What restore, diff and copy share beyond the other commands' helpers: the
+// test that two paths name one file, and a record's values as numbers.
+
+#include "camerafile.h"
+
+#include <QString>
+
+namespace cams::cli {
+
+// True when both paths (as typed) name the same file: same device and
+// inode, so a link or another spelling of the path is caught too. False
+// when either cannot be examined; opening it will then say why.
+[[nodiscard]] bool sameFile(const QString &a, const QString &b);
+
+// The nine values of a record as numbers, slot order.
+[[nodiscard]] SlotValues numbers(const LocatedRecord &record);
+
+// A path as typed, quoted for a message.
+[[nodiscard]] QString quotedArgument(const QString &path);
+
+} // namespace cams::cli

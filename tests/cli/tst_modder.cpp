@@ -1,0 +1,711 @@
+// The modder's commands of camedit-cli run as a process on pairs of camera
+// files built by the test: restore, diff, copy, the --json output, and the
+// bash completion run through bash. Each case compares stdout, stderr, the
+// exit status, and every camera file byte by byte.
+
+#include "camerafile.h"
+#include "camerafiles.h"
+#include "catalogue.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <memory>
+#include <optional>
+
+#include <unistd.h>
+
+using namespace cams;
+using testfiles::readAll;
+using testfiles::writeAll;
+
+namespace {
+
+using Values = std::array<std::uint16_t, kSlotCount>;
+
+// A: AC 289 (101), ALFA BRERA (275, its catalogue name ends with a blank)
+// and ID 4242, which the catalogue does not know.
+// B: AC 289 with CameraZ and LookZ changed, no ALFA BRERA, AC 427 (102)
+// added, 4242 as in A. Records sit at other positions in B.
+constexpr Values kAc{1, 2, 3, 4, 5, 266, 7, 8, 65535};
+constexpr Values kAcB{1, 2, 300, 4, 5, 0, 7, 8, 65535};
+constexpr Values kBrera{10, 20, 30, 40, 50, 60, 70, 80, 90};
+constexpr Values kAc427{9, 9, 9, 9, 9, 9, 9, 9, 9};
+constexpr Values kOther{100, 100, 100, 100, 100, 100, 100, 100, 100};
+
+struct Record {
+    int marker;
+    int id;
+    Values values;
+};
+
+QByteArray cameraFile(const std::vector<Record> &records, qsizetype size = 4000) {
+    QByteArray data(size, '\x55');
+    for (const Record &r : records) {
+        data = testfiles::withRecord(data, r.marker, quint16(r.id));
+        for (std::size_t i = 0; i < kSlotCount; ++i) {
+            const qsizetype at = r.marker + kDefaultBaseOffset + qsizetype(kSlots[i].offset);
+            data[at] = char(r.values[i] & 0xFF);
+            data[at + 1] = char(r.values[i] >> 8);
+        }
+    }
+    return data;
+}
+
+QByteArray fileA(const Values &ac = kAc, const Values &brera = kBrera) {
+    return cameraFile({{100, 101, ac}, {1000, 275, brera}, {2000, 4242, kOther}});
+}
+QByteArray fileB(const Values &ac = kAcB, const Values &ac427 = kAc427) {
+    return cameraFile({{400, 101, ac}, {1500, 102, ac427}, {2500, 4242, kOther}});
+}
+
+// Files by the name a test row gives them.
+QByteArray file(const QString &state) {
+    if (state == QLatin1String("A"))
+        return fileA();
+    if (state == QLatin1String("B"))
+        return fileB();
+    if (state == QLatin1String("B with A's AC 289"))
+        return fileB(kAc);
+    if (state == QLatin1String("A with B's AC 289"))
+        return fileA(kAcB);
+    if (state == QLatin1String("A with AC 289 from the preset"))
+        return fileA(Values{300, 300, 0, 65535, 1, 2, 3, 4, 5});
+    qFatal("unknown state %s", qPrintable(state));
+}
+
+QString catalogueName(const cams::Vehicle &v) {
+    return QString::fromUtf8(v.name.data(), qsizetype(v.name.size())).trimmed();
+}
+
+QJsonObject valuesObject(const Values &values) {
+    QJsonObject o;
+    for (std::size_t i = 0; i < kSlotCount; ++i)
+        o.insert(QString::fromUtf8(kSlots[i].name.data(), qsizetype(kSlots[i].name.size())),
+                 int(values[i]));
+    return o;
+}
+
+QJsonArray allSlotNames() {
+    QJsonArray names;
+    for (const SlotInfo &s : kSlots)
+        names.append(QString::fromUtf8(s.name.data(), qsizetype(s.name.size())));
+    return names;
+}
+
+struct Run {
+    int status = -1;
+    QString out;
+    QString err;
+};
+
+} // namespace
+
+class TestModder : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init();
+    void restore_data();
+    void restore();
+    void exportThenRestore();
+    void diff_data();
+    void diff();
+    void diffJson();
+    void showAndListJson();
+    void copy_data();
+    void copy();
+    void readersShareTheFiles_data();
+    void readersShareTheFiles();
+    void completion_data();
+    void completion();
+    void completionKnowsEveryOption();
+    void help();
+
+private:
+    Run run(const QStringList &args) const;
+    QString path(const QString &name) const { return dir_->filePath(name); }
+    void writeBackup(const QString &name, const QByteArray &text) const;
+
+    std::unique_ptr<QTemporaryDir> dir_;
+};
+
+void TestModder::init() {
+    dir_ = std::make_unique<QTemporaryDir>();
+    QVERIFY(dir_->isValid());
+    QVERIFY(writeAll(path("A.bin"), fileA()));
+    QVERIFY(writeAll(path("B.bin"), fileB()));
+    QVERIFY(QDir(dir_->path()).mkdir("backup"));
+}
+
+Run TestModder::run(const QStringList &args) const {
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("LANG"), QStringLiteral("C.UTF-8"));
+    for (const char *name : {"LC_ALL", "LC_MESSAGES", "LANGUAGE"})
+        env.remove(QLatin1String(name));
+    p.setProcessEnvironment(env);
+    p.setWorkingDirectory(dir_->path());
+    p.start(QStringLiteral(CAMEDIT_CLI), args);
+    Run r;
+    if (!p.waitForFinished(60000) || p.exitStatus() != QProcess::NormalExit)
+        return r;
+    r.status = p.exitCode();
+    r.out = QString::fromUtf8(p.readAllStandardOutput());
+    r.err = QString::fromUtf8(p.readAllStandardError());
+    return r;
+}
+
+void TestModder::writeBackup(const QString &name, const QByteArray &text) const {
+    QVERIFY(writeAll(path("backup/" + name), text));
+}
+
+// restore FILE DIR: the main path, a dry run, and each refusal named, with
+// nothing written.
+void TestModder::restore_data() {
+    QTest::addColumn<QStringList>("backups"); // name=text, "\n" for CR LF
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("out");
+    QTest::addColumn<QString>("err");
+    QTest::addColumn<QString>("after");
+
+    const QString preset = "300\n$12C\n0\n65535\n1\n2\n3\n4\n5\n";
+    const QString unchanged = "275_ALFA_BRERA.cameras=10\n20\n30\n40\n50\n60\n70\n80\n90\n";
+    const QString acChanges = "AC 289 (ID 101): CameraX 1 → 300, CameraY 2 → 300, CameraZ 3 → 0, "
+                              "LookX 4 → 65535, LookY 5 → 1, LookZ 266 → 2, WheelTurn 7 → 3, "
+                              "WheelTilt 8 → 4, Binocular 65535 → 5\n";
+    const QString breraSame = "ALFA BRERA (ID 275): без изменений\n";
+
+    QTest::newRow("two presets, other files skipped")
+        << QStringList{"101_AC_289.cameras=" + preset, unchanged, "notes.txt=x",
+                       "101.cameras=" + preset, "subdir/"}
+        << QStringList{} << 0 << acChanges + breraSame
+        << "В папке «backup» не пресеты вида ID_НАЗВАНИЕ.cameras, они пропущены:\n"
+           "  101.cameras\n  notes.txt\n  subdir\n"
+           "Значения записаны в файл «A.bin» (записей: 1).\n"
+        << "A with AC 289 from the preset";
+    QTest::newRow("dry run") << QStringList{"101_AC_289.cameras=" + preset, unchanged}
+                             << QStringList{"--dry-run"} << 0 << acChanges + breraSame
+                             << "Пробный запуск: файл «A.bin» не изменён.\n"
+                             << "A";
+    QTest::newRow("any name after the ID and the underscore")
+        << QStringList{"101_my own.cameras=" + preset} << QStringList{} << 0 << acChanges
+        << "Значения записаны в файл «A.bin» (записей: 1).\n"
+        << "A with AC 289 from the preset";
+
+    QTest::newRow("every refusal named, nothing written")
+        << QStringList{"101_AC_289.cameras=" + preset, "101_copy.cameras=" + preset,
+                       "102_AC_427.cameras=" + preset, unchanged,
+                       "4242_bad.cameras=1\n2\nthree\n4\n5\n6\n7\n8\n9\n"}
+        << QStringList{} << 1 << ""
+        << "Для ID 101 несколько пресетов: «backup/101_AC_289.cameras», "
+           "«backup/101_copy.cameras».\n"
+           "Строка 3 пресета «backup/4242_bad.cameras» (Камера, ось Z): \"three\" не является "
+           "целым числом от 0 до 65535.\n"
+           "В файле «A.bin» нет записи камеры для пресета «backup/102_AC_427.cameras»: AC 427 "
+           "(ID 102).\n"
+           "Ничего не записано.\n"
+        << "A";
+    QTest::newRow("a short preset")
+        << QStringList{"101_AC_289.cameras=1\n2\n"} << QStringList{} << 1 << ""
+        << "В пресете «backup/101_AC_289.cameras» строк меньше девяти: 2.\nНичего не записано.\n"
+        << "A";
+    QTest::newRow("dry run refuses as the write does")
+        << QStringList{"102_AC_427.cameras=" + preset} << QStringList{"--dry-run"} << 1 << ""
+        << "В файле «A.bin» нет записи камеры для пресета «backup/102_AC_427.cameras»: AC 427 "
+           "(ID 102).\nНичего не записано.\n"
+        << "A";
+    QTest::newRow("no preset at all")
+        << QStringList{"readme.txt=x"} << QStringList{} << 1 << ""
+        << "В папке «backup» не пресеты вида ID_НАЗВАНИЕ.cameras, они пропущены:\n  readme.txt\n"
+           "В папке «backup» нет ни одного пресета вида ID_НАЗВАНИЕ.cameras. Ничего не "
+           "записано.\n"
+        << "A";
+}
+
+void TestModder::restore() {
+    QFETCH(QStringList, backups);
+    QFETCH(QStringList, options);
+    for (const QString &b : backups) {
+        if (b.endsWith('/')) {
+            QVERIFY(QDir(path("backup")).mkdir(b.chopped(1)));
+            continue;
+        }
+        const qsizetype eq = b.indexOf('=');
+        QString text = b.mid(eq + 1);
+        text.replace("\n", "\r\n");
+        writeBackup(b.left(eq), text.toUtf8());
+    }
+    const Run r = run(QStringList{"restore", "A.bin", "backup"} + options);
+    QTEST(r.err, "err");
+    QTEST(r.out, "out");
+    QTEST(r.status, "status");
+    QFETCH(QString, after);
+    QCOMPARE(readAll(path("A.bin")), file(after));
+    QCOMPARE(readAll(path("B.bin")), fileB());
+}
+
+// What a player does before installing a mod: back up every vehicle,
+// let the mod change the file, restore: the file is back byte for byte.
+void TestModder::exportThenRestore() {
+    const Run exported = run({"export", "A.bin", "--all", "backup"});
+    QCOMPARE(exported.status, 0);
+    QVERIFY(writeAll(path("A.bin"), fileA(kAcB, kAc427)));
+    const Run restored = run({"restore", "A.bin", "backup"});
+    QCOMPARE(restored.err, QStringLiteral("Значения записаны в файл «A.bin» (записей: 2).\n"));
+    QCOMPARE(restored.status, 0);
+    QCOMPARE(readAll(path("A.bin")), fileA());
+}
+
+// diff A B: what differs, in three forms, and the exit status.
+void TestModder::diff_data() {
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("out");
+    QTest::addColumn<QString>("err");
+
+    const QString acLine = "AC 289 (ID 101): CameraZ 3 → 300, LookZ 266 → 0\n";
+    const QString only = "AC 427 (ID 102): запись есть только в «B.bin»\n"
+                         "ALFA BRERA (ID 275): запись есть только в «A.bin»\n";
+    QTest::newRow("every catalogue vehicle")
+        << QStringList{"diff", "A.bin", "B.bin"} << 0 << acLine + only
+        << "Различаются записи машин: 3.\n";
+    QTest::newRow("--all is the same")
+        << QStringList{"diff", "--all", "A.bin", "B.bin"} << 0 << acLine + only
+        << "Различаются записи машин: 3.\n";
+    QTest::newRow("--exit-code when they differ")
+        << QStringList{"diff", "A.bin", "B.bin", "--exit-code"} << 3 << acLine + only
+        << "Различаются записи машин: 3.\n";
+    QTest::newRow("identical files") << QStringList{"diff", "A.bin", "A.bin"} << 0 << ""
+                                     << "Различий нет.\n";
+    QTest::newRow("identical files, --exit-code")
+        << QStringList{"diff", "--exit-code", "A.bin", "A.bin"} << 0 << ""
+        << "Различий нет.\n";
+    QTest::newRow("named vehicles, in argument order; 4242 is the same in both")
+        << QStringList{"diff", "A.bin", "B.bin", "ALFA BRERA", "4242", "$65"} << 0
+        << "ALFA BRERA (ID 275): запись есть только в «A.bin»\n" + acLine
+        << "Различаются записи машин: 2.\n";
+    QTest::newRow("the other way round")
+        << QStringList{"diff", "B.bin", "A.bin", "101"} << 0
+        << "AC 289 (ID 101): CameraZ 300 → 3, LookZ 0 → 266\n"
+        << "Различаются записи машин: 1.\n";
+    QTest::newRow("a named vehicle in neither file")
+        << QStringList{"diff", "A.bin", "B.bin", "101", "ALFA 8C"} << 1 << acLine
+        << "Ни в «A.bin», ни в «B.bin» нет записи камеры: ALFA 8C (ID 105).\n";
+    QTest::newRow("csv")
+        << QStringList{"diff", "A.bin", "B.bin", "--csv", "101", "275"} << 0
+        << "name,camera_id,slot,a,b\r\n"
+           "AC 289,101,CameraZ,3,300\r\n"
+           "AC 289,101,LookZ,266,0\r\n"
+           "ALFA BRERA,275,CameraX,10,\r\n"
+           "ALFA BRERA,275,CameraY,20,\r\n"
+           "ALFA BRERA,275,CameraZ,30,\r\n"
+           "ALFA BRERA,275,LookX,40,\r\n"
+           "ALFA BRERA,275,LookY,50,\r\n"
+           "ALFA BRERA,275,LookZ,60,\r\n"
+           "ALFA BRERA,275,WheelTurn,70,\r\n"
+           "ALFA BRERA,275,WheelTilt,80,\r\n"
+           "ALFA BRERA,275,Binocular,90,\r\n"
+        << "";
+    QTest::newRow("csv of identical files, --exit-code")
+        << QStringList{"diff", "B.bin", "B.bin", "--csv", "--exit-code"} << 0
+        << "name,camera_id,slot,a,b\r\n"
+        << "";
+    QTest::newRow("json of identical files") << QStringList{"diff", "A.bin", "A.bin", "--json"}
+                                             << 0 << "[\n]\n"
+                                             << "";
+    QTest::newRow("--json with --csv")
+        << QStringList{"diff", "A.bin", "B.bin", "--json", "--csv"} << 2 << ""
+        << "--json и --csv вместе не указываются: выберите одно.\nСправка: camedit-cli diff "
+           "--help\n";
+    QTest::newRow("--all with vehicles")
+        << QStringList{"diff", "A.bin", "B.bin", "--all", "101"} << 2 << ""
+        << "С --all машины не указываются.\nСправка: camedit-cli diff --help\n";
+    QTest::newRow("a missing file")
+        << QStringList{"diff", "A.bin", "C.bin"} << 1 << ""
+        << "Не удалось открыть файл «C.bin»: файл не найден\n";
+}
+
+void TestModder::diff() {
+    QFETCH(QStringList, args);
+    const Run r = run(args);
+    QTEST(r.err, "err");
+    QTEST(r.out, "out");
+    QTEST(r.status, "status");
+    QCOMPARE(readAll(path("A.bin")), fileA());
+    QCOMPARE(readAll(path("B.bin")), fileB());
+}
+
+// diff --json read back by Qt's parser, field by field.
+void TestModder::diffJson() {
+    const Run r = run({"diff", "A.bin", "B.bin", "--json", "--exit-code"});
+    QCOMPARE(r.err, QString());
+    QCOMPARE(r.status, 3);
+    QJsonParseError error{};
+    const QJsonDocument doc = QJsonDocument::fromJson(r.out.toUtf8(), &error);
+    QCOMPARE(error.error, QJsonParseError::NoError);
+    QVERIFY(doc.isArray());
+    const QJsonArray array = doc.array();
+    QCOMPARE(array.size(), 3);
+
+    // Catalogue order: AC 289, AC 427, ALFA BRERA.
+    const QJsonObject ac = array[0].toObject();
+    QCOMPARE(ac.keys(), (QStringList{"a", "b", "changed", "id", "name"}));
+    QCOMPARE(ac["name"], QJsonValue("AC 289"));
+    QVERIFY(ac["id"].isDouble());
+    QCOMPARE(ac["id"].toInt(), 101);
+    QCOMPARE(ac["a"].toObject(), valuesObject(kAc));
+    QCOMPARE(ac["b"].toObject(), valuesObject(kAcB));
+    QCOMPARE(ac["changed"].toArray(), (QJsonArray{"CameraZ", "LookZ"}));
+
+    const QJsonObject ac427 = array[1].toObject();
+    QCOMPARE(ac427["name"], QJsonValue("AC 427"));
+    QCOMPARE(ac427["id"].toInt(), 102);
+    QVERIFY(ac427["a"].isNull());
+    QCOMPARE(ac427["b"].toObject(), valuesObject(kAc427));
+    QCOMPARE(ac427["changed"].toArray(), allSlotNames());
+
+    const QJsonObject brera = array[2].toObject();
+    // The catalogue's trailing blank is not part of the name.
+    QCOMPARE(brera["name"], QJsonValue("ALFA BRERA"));
+    QCOMPARE(brera["id"].toInt(), 275);
+    QCOMPARE(brera["a"].toObject(), valuesObject(kBrera));
+    QVERIFY(brera["b"].isNull());
+    QCOMPARE(brera["changed"].toArray(), allSlotNames());
+
+    // An ID the catalogue does not know has no name.
+    QVERIFY(writeAll(path("B.bin"), cameraFile({{2500, 4242, kAc}})));
+    const Run other = run({"diff", "A.bin", "B.bin", "--json", "4242"});
+    QCOMPARE(other.status, 0);
+    const QJsonObject o = QJsonDocument::fromJson(other.out.toUtf8()).array()[0].toObject();
+    QVERIFY(o["name"].isNull());
+    QCOMPARE(o["id"].toInt(), 4242);
+    QCOMPARE(o["b"].toObject(), valuesObject(kAc));
+}
+
+// show --json and list --json read back by Qt's parser, field by field: a
+// record, no record, an ID the catalogue does not know, and a record found
+// so near the end that its values lie outside the file.
+void TestModder::showAndListJson() {
+    QByteArray data = fileA();
+    data = testfiles::withRecord(data, 3900, 102); // AC 427, values past the end
+    QVERIFY(writeAll(path("A.bin"), data));
+
+    const Run show = run({"show", "--json", "A.bin", "4242", "ALFA BRERA", "AC 427", "ALFA 8C"});
+    QCOMPARE(show.status, 1);
+    QCOMPARE(show.err.count('\n'), 2);
+    QVERIFY2(show.err.startsWith(QStringLiteral("Запись камеры 102 найдена в файле «A.bin» на "
+                                                "позиции 3900")),
+             qPrintable(show.err));
+    QVERIFY2(show.err.endsWith(
+                 QStringLiteral("В файле «A.bin» нет записи камеры: ALFA 8C (ID 105).\n")),
+             qPrintable(show.err));
+    QJsonParseError error{};
+    const QJsonArray shown = QJsonDocument::fromJson(show.out.toUtf8(), &error).array();
+    QCOMPARE(error.error, QJsonParseError::NoError);
+    QCOMPARE(shown.size(), 4); // argument order
+
+    const QJsonObject other = shown[0].toObject();
+    QCOMPARE(other.keys(), (QStringList{"id", "name", "position", "values"}));
+    QVERIFY(other["name"].isNull());
+    QCOMPARE(other["id"].toInt(), 4242);
+    QCOMPARE(other["position"].toInteger(), 2000);
+    QCOMPARE(other["values"].toObject(), valuesObject(kOther));
+
+    const QJsonObject brera = shown[1].toObject();
+    QCOMPARE(brera["name"], QJsonValue("ALFA BRERA"));
+    QCOMPARE(brera["id"].toInt(), 275);
+    QVERIFY(brera["position"].isDouble());
+    QCOMPARE(brera["position"].toInteger(), 1000);
+    QCOMPARE(brera["values"].toObject(), valuesObject(kBrera));
+
+    const QJsonObject outside = shown[2].toObject();
+    QCOMPARE(outside.keys(), (QStringList{"error", "id", "name", "position", "values"}));
+    QCOMPARE(outside["name"], QJsonValue("AC 427"));
+    QCOMPARE(outside["position"].toInteger(), 3900);
+    QVERIFY(outside["values"].isNull());
+    QVERIFY2(outside["error"].toString().startsWith(
+                 QStringLiteral("Запись камеры 102 найдена в файле «A.bin» на позиции 3900")),
+             qPrintable(outside["error"].toString()));
+
+    const QJsonObject none = shown[3].toObject();
+    QCOMPARE(none.keys(), (QStringList{"id", "name", "position", "values"}));
+    QCOMPARE(none["name"], QJsonValue("ALFA 8C"));
+    QVERIFY(none["position"].isNull());
+    QVERIFY(none["values"].isNull());
+
+    // list: the catalogue in its order, the same objects.
+    const Run list = run({"list", "A.bin", "--json"});
+    QCOMPARE(list.status, 0);
+    const QJsonArray listed = QJsonDocument::fromJson(list.out.toUtf8(), &error).array();
+    QCOMPARE(error.error, QJsonParseError::NoError);
+    QCOMPARE(listed.size(), qsizetype(kVehicleCount));
+    for (qsizetype k = 0; k < listed.size(); ++k) {
+        const cams::Vehicle &v = kVehicles[std::size_t(k)];
+        const QJsonObject o = listed[k].toObject();
+        QCOMPARE(o["name"], QJsonValue(catalogueName(v)));
+        QCOMPARE(QString::number(o["id"].toInt()),
+                 QString::fromUtf8(v.cameraId.data(), qsizetype(v.cameraId.size())));
+        if (v.cameraId == "101") {
+            QCOMPARE(o["position"].toInteger(), 100);
+            QCOMPARE(o["values"].toObject(), valuesObject(kAc));
+        } else if (v.cameraId == "275") {
+            QCOMPARE(o, brera);
+        } else if (v.cameraId == "102") {
+            QCOMPARE(o, outside);
+        } else {
+            QCOMPARE(o.keys(), (QStringList{"id", "name", "position", "values"}));
+            QVERIFY(o["position"].isNull());
+            QVERIFY(o["values"].isNull());
+        }
+    }
+    QCOMPARE(readAll(path("A.bin")), data);
+
+    const Run both = run({"list", "A.bin", "--json", "--csv"});
+    QCOMPARE(both.status, 2);
+    QCOMPARE(both.out, QString());
+}
+
+// copy FROM TO: the values of FROM's records in TO's records, one batch.
+void TestModder::copy_data() {
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("out");
+    QTest::addColumn<QString>("err");
+    QTest::addColumn<QString>("a");
+    QTest::addColumn<QString>("b");
+
+    const QString toB = "AC 289 (ID 101): CameraZ 300 → 3, LookZ 0 → 266\n";
+    const QString toA = "AC 289 (ID 101): CameraZ 3 → 300, LookZ 266 → 0\n";
+    const QString writtenB = "Значения записаны в файл «B.bin» (записей: %1).\n";
+
+    QTest::newRow("named vehicles") << QStringList{"copy", "A.bin", "B.bin", "ac 289", "4242"} << 0
+                                    << toB + "ID 4242: без изменений\n"
+                                    << writtenB.arg(1) << "A"
+                                    << "B with A's AC 289";
+    QTest::newRow("the other way") << QStringList{"copy", "B.bin", "A.bin", "101"} << 0 << toA
+                                   << "Значения записаны в файл «A.bin» (записей: 1).\n"
+                                   << "A with B's AC 289"
+                                   << "B";
+    QTest::newRow("dry run") << QStringList{"copy", "--dry-run", "A.bin", "B.bin", "101"} << 0
+                             << toB << "Пробный запуск: файл «B.bin» не изменён.\n"
+                             << "A"
+                             << "B";
+
+    // --all: every catalogue vehicle with a record in both; the rest named.
+    QString skipped = "Эти машины пропущены:\n";
+    for (const cams::Vehicle &v : kVehicles) {
+        const QString id = QString::fromUtf8(v.cameraId.data(), qsizetype(v.cameraId.size()));
+        QString why = "нет записи ни в «A.bin», ни в «B.bin»";
+        if (id == "101")
+            continue;
+        if (id == "102")
+            why = "нет записи в «A.bin»";
+        if (id == "275")
+            why = "нет записи в «B.bin»";
+        skipped += QStringLiteral("  %1 (ID %2): %3\n").arg(catalogueName(v), id, why);
+    }
+    QTest::newRow("--all") << QStringList{"copy", "A.bin", "B.bin", "--all"} << 0 << toB
+                           << skipped + writtenB.arg(1) << "A"
+                           << "B with A's AC 289";
+
+    QTest::newRow("a named vehicle without a record in one file")
+        << QStringList{"copy", "A.bin", "B.bin", "101", "ALFA BRERA", "102", "105"} << 1 << ""
+        << "Эти машины скопировать нельзя:\n"
+           "  ALFA BRERA (ID 275): нет записи в «B.bin»\n"
+           "  AC 427 (ID 102): нет записи в «A.bin»\n"
+           "  ALFA 8C (ID 105): нет записи ни в «A.bin», ни в «B.bin»\n"
+           "Ничего не записано.\n"
+        << "A"
+        << "B";
+    QTest::newRow("the same file") << QStringList{"copy", "A.bin", "A.bin", "101"} << 2 << ""
+                                   << "«A.bin» и «A.bin» — один и тот же файл: копировать "
+                                      "нечего.\nСправка: camedit-cli copy --help\n"
+                                   << "A"
+                                   << "B";
+    QTest::newRow("the same file by another path")
+        << QStringList{"copy", "A.bin", "backup/../A.bin", "--dry-run", "101"} << 2 << ""
+        << "«A.bin» и «backup/../A.bin» — один и тот же файл: копировать нечего.\nСправка: "
+           "camedit-cli copy --help\n"
+        << "A"
+        << "B";
+    QTest::newRow("the same file through a hard link")
+        << QStringList{"copy", "link.bin", "A.bin", "--all"} << 2 << ""
+        << "«link.bin» и «A.bin» — один и тот же файл: копировать нечего.\nСправка: "
+           "camedit-cli copy --help\n"
+        << "A"
+        << "B";
+    QTest::newRow("neither vehicles nor --all")
+        << QStringList{"copy", "A.bin", "B.bin"} << 2 << ""
+        << "Укажите машины или --all.\nСправка: camedit-cli copy --help\n"
+        << "A"
+        << "B";
+    QTest::newRow("--all, no vehicle in both files")
+        << QStringList{"copy", "A.bin", "empty.bin", "--all"} << 1 << "" << "*"
+        << "A"
+        << "B";
+}
+
+void TestModder::copy() {
+    QFETCH(QStringList, args);
+    QVERIFY(::link(QFile::encodeName(path("A.bin")).constData(),
+                   QFile::encodeName(path("link.bin")).constData()) == 0);
+    QVERIFY(writeAll(path("empty.bin"), QByteArray(4000, '\x55')));
+    const Run r = run(args);
+    QFETCH(QString, err);
+    if (err == "*")
+        QVERIFY2(r.err.endsWith(QStringLiteral("Ни у одной машины каталога нет записи в обоих "
+                                               "файлах. Ничего не записано.\n")),
+                 qPrintable(r.err));
+    else
+        QCOMPARE(r.err, err);
+    QTEST(r.out, "out");
+    QTEST(r.status, "status");
+    QFETCH(QString, a);
+    QFETCH(QString, b);
+    QCOMPARE(readAll(path("A.bin")), file(a));
+    QCOMPARE(readAll(path("B.bin")), file(b));
+    QCOMPARE(readAll(path("empty.bin")), QByteArray(4000, '\x55'));
+}
+
+// Commands that only read a file open it read-only under a shared lock:
+// they run while another reader holds it, which an exclusive lock would not.
+void TestModder::readersShareTheFiles_data() {
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QString>("held");
+    QTest::newRow("diff, A held") << QStringList{"diff", "A.bin", "B.bin"} << "A.bin";
+    QTest::newRow("diff, B held") << QStringList{"diff", "A.bin", "B.bin"} << "B.bin";
+    QTest::newRow("copy, FROM held") << QStringList{"copy", "A.bin", "B.bin", "101"} << "A.bin";
+    QTest::newRow("copy --dry-run, TO held")
+        << QStringList{"copy", "--dry-run", "A.bin", "B.bin", "101"} << "B.bin";
+    QTest::newRow("restore --dry-run") << QStringList{"restore", "--dry-run", "A.bin", "backup"}
+                                       << "A.bin";
+}
+
+void TestModder::readersShareTheFiles() {
+    QFETCH(QStringList, args);
+    QFETCH(QString, held);
+    writeBackup("101_AC_289.cameras", "1\r\n2\r\n3\r\n4\r\n5\r\n6\r\n7\r\n8\r\n9\r\n");
+    std::optional<CameraFile> reader;
+    reader.emplace(
+        CameraFile::open(QFile::encodeName(path(held)).toStdString(), {Access::ReadOnly}));
+    const Run r = run(args);
+    QVERIFY2(r.status == 0, qPrintable(r.err));
+    reader.reset();
+    QCOMPARE(readAll(path("A.bin")), fileA());
+}
+
+// The completion script through bash: what it offers for a few prefixes.
+void TestModder::completion_data() {
+    QTest::addColumn<QStringList>("words"); // after the program, the last one being completed
+    QTest::addColumn<QStringList>("offered");
+
+    QTest::newRow("commands") << QStringList{""}
+                              << QStringList{"show", "list", "set",     "apply",
+                                             "export", "restore", "diff", "copy"};
+    QTest::newRow("a command's prefix") << QStringList{"re"} << QStringList{"restore"};
+    QTest::newRow("diff's options") << QStringList{"diff", "--e"} << QStringList{"--exit-code"};
+    QTest::newRow("copy's options") << QStringList{"copy", "A.bin", "--d"}
+                                    << QStringList{"--dry-run"};
+    QTest::newRow("a camera file") << QStringList{"diff", "A.bin", "B"} << QStringList{"B.bin"};
+    QTest::newRow("a folder for restore") << QStringList{"restore", "A.bin", "b"}
+                                          << QStringList{"backup"};
+    QTest::newRow("vehicle names, either case")
+        << QStringList{"show", "A.bin", "alfa b"} << QStringList{"ALFA BRERA"};
+    QTest::newRow("a vehicle begun with a quote")
+        << QStringList{"copy", "A.bin", "B.bin", "'AC "} << QStringList{"AC 289", "AC 427"};
+    QTest::newRow("a vehicle begun with a backslash")
+        << QStringList{"diff", "A.bin", "B.bin", "AC\\ 4"} << QStringList{"AC 427"};
+    QTest::newRow("after --offset and its value")
+        << QStringList{"--offset", "24", "show", "A.bin", "DEFAULT"}
+        << QStringList{"DEFAULT BIKE", "DEFAULT CAR"};
+    QTest::newRow("slots") << QStringList{"set", "A.bin", "101", "Look"}
+                           << QStringList{"LookX=", "LookY=", "LookZ="};
+    QTest::newRow("nothing after --offset") << QStringList{"show", "--offset", ""}
+                                            << QStringList{};
+}
+
+void TestModder::completion() {
+    QFETCH(QStringList, words);
+    const QString script = QFINDTESTDATA("../../share/completion/camedit-cli");
+    QVERIFY(!script.isEmpty());
+    QProcess bash;
+    bash.setWorkingDirectory(dir_->path());
+    const QStringList args{"--norc", "--noprofile", "-c",
+                           "source \"$1\" && shift && COMP_WORDS=(\"$@\") && "
+                           "COMP_CWORD=$((${#COMP_WORDS[@]} - 1)) && _camedit_cli && "
+                           "printf '%s\\n' \"${COMPREPLY[@]}\"",
+                           "bash", script, QStringLiteral(CAMEDIT_CLI)};
+    bash.start(QStringLiteral("bash"), args + words);
+    QVERIFY(bash.waitForFinished(60000));
+    QCOMPARE(bash.exitCode(), 0);
+    QCOMPARE(QString::fromUtf8(bash.readAllStandardError()), QString());
+    QStringList got = QString::fromUtf8(bash.readAllStandardOutput()).split('\n');
+    got.removeAll(QString());
+    got.sort();
+    QFETCH(QStringList, offered);
+    offered.sort();
+    QCOMPARE(got, offered);
+}
+
+// The options the script offers for each command are the ones its --help
+// lists, so neither can change without the other.
+void TestModder::completionKnowsEveryOption() {
+    const QString script = QFINDTESTDATA("../../share/completion/camedit-cli");
+    static const QRegularExpression optionLine(QStringLiteral("^  (?:-\\w, )?(--[a-z-]+)"),
+                                               QRegularExpression::MultilineOption);
+    for (const char *command :
+         {"show", "list", "set", "apply", "export", "restore", "diff", "copy"}) {
+        const Run help = run({QLatin1String(command), "--help"});
+        QCOMPARE(help.status, 0);
+        QStringList listed;
+        for (const QRegularExpressionMatch &m : optionLine.globalMatch(help.out))
+            listed << m.captured(1);
+        listed.sort();
+
+        QProcess bash;
+        bash.start(QStringLiteral("bash"),
+                   {"--norc", "--noprofile", "-c",
+                    "source \"$1\" && COMP_WORDS=(camedit-cli \"$2\" --) && COMP_CWORD=2 && "
+                    "_camedit_cli && printf '%s\\n' \"${COMPREPLY[@]}\"",
+                    "bash", script, QLatin1String(command)});
+        QVERIFY(bash.waitForFinished(60000));
+        QStringList offered = QString::fromUtf8(bash.readAllStandardOutput()).split('\n');
+        offered.removeAll(QString());
+        offered.sort();
+        QCOMPARE(offered, listed);
+    }
+}
+
+void TestModder::help() {
+    const Run help = run({"--help"});
+    QCOMPARE(help.status, 0);
+    for (const char *command : {"restore", "diff", "copy"}) {
+        QVERIFY2(help.out.contains(QStringLiteral("\n  %1 ").arg(QLatin1String(command))),
+                 qPrintable(help.out));
+        const Run r = run({QLatin1String(command), "--help"});
+        QCOMPARE(r.err, QString());
+        QCOMPARE(r.status, 0);
+        QVERIFY2(r.out.contains(QStringLiteral("--offset <N>")), qPrintable(r.out));
+    }
+    QVERIFY(run({"diff", "--help"}).out.contains(QStringLiteral("--exit-code")));
+    // The hidden word the completion asks: every catalogue name, trimmed.
+    const Run names = run({"--vehicle-names"});
+    QCOMPARE(names.status, 0);
+    QStringList expected;
+    for (const cams::Vehicle &v : kVehicles)
+        expected << catalogueName(v);
+    QCOMPARE(names.out, expected.join('\n') + '\n');
+    QVERIFY(!help.out.contains(QStringLiteral("vehicle-names")));
+}
+
+QTEST_GUILESS_MAIN(TestModder)
+#include "tst_modder.moc"
