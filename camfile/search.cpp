@@ -33,29 +33,27 @@ const std::array<KernelInfo, 4> &kernelTable() {
     return table;
 }
 
-// The best kernel the CPU runs, unless CAMEDIT_SEARCH names another one it
-// runs (a name it does not know, or a kernel the CPU lacks, is ignored).
-const KernelInfo *initialKernel() {
-    const auto &table = kernelTable();
-    const KernelInfo *best = &table[0];
-    for (const KernelInfo &k : table)
-        if (k.available)
-            best = &k;
-    if (const char *wanted = std::getenv("CAMEDIT_SEARCH"))
-        for (const KernelInfo &k : table)
-            if (k.available && std::strcmp(k.name, wanted) == 0)
-                return &k;
-    return best;
-}
-
 std::atomic<const KernelInfo *> &active() {
-    static std::atomic<const KernelInfo *> kernel{initialKernel()};
+    static std::atomic<const KernelInfo *> kernel{&chooseKernel(std::getenv("CAMEDIT_SEARCH"))};
     return kernel;
 }
 
 } // namespace
 
 std::span<const KernelInfo> kernels() { return kernelTable(); }
+
+const KernelInfo &chooseKernel(const char *wanted) {
+    const auto &table = kernelTable();
+    const KernelInfo *best = &table[0];
+    for (const KernelInfo &k : table)
+        if (k.available)
+            best = &k;
+    if (wanted)
+        for (const KernelInfo &k : table)
+            if (k.available && std::strcmp(k.name, wanted) == 0)
+                return k;
+    return *best;
+}
 
 const KernelInfo &activeKernel() { return *active().load(std::memory_order_relaxed); }
 

@@ -63,6 +63,10 @@ struct KernelInfo {
 // CAMEDIT_SEARCH (portable, sse2, avx2 or avx512) when the CPU can run it.
 [[nodiscard]] const KernelInfo &activeKernel();
 
+// The kernel CAMEDIT_SEARCH=`wanted` gives: the one named when the CPU can
+// run it, else (also for an unknown name or nullptr) the best it can run.
+[[nodiscard]] const KernelInfo &chooseKernel(const char *wanted);
+
 // Makes every search use `kernel` from now on (tests and the benchmark);
 // false, and nothing changes, when the CPU cannot run it.
 bool setActiveKernel(Kernel kernel);
