@@ -86,11 +86,16 @@ inline std::size_t scanSteps(const std::uint8_t *p, std::size_t n, std::size_t m
                                   e3 = ends<V>(q + 3 * W, pattern);
             if (__builtin_expect(!V::anySet(e0, e1, e2, e3), 1))
                 continue;
-            if (checkWords(p, m, V::setBits(e0), pattern.head, sink) ||
-                checkWords(p, m + W, V::setBits(e1), pattern.head, sink) ||
-                checkWords(p, m + 2 * W, V::setBits(e2), pattern.head, sink) ||
-                checkWords(p, m + 3 * W, V::setBits(e3), pattern.head, sink))
-                return stop;
+            // The candidates of the step as few 64-bit words as hold them,
+            // each walked by one loop: fewer mispredicted loop ends.
+            std::uint64_t bits[kStep / 64 + (kStep % 64 != 0)] = {};
+            bits[0] |= V::setBits(e0);
+            bits[W / 64] |= V::setBits(e1) << (W % 64);
+            bits[2 * W / 64] |= V::setBits(e2) << (2 * W % 64);
+            bits[3 * W / 64] |= V::setBits(e3) << (3 * W % 64);
+            for (std::size_t k = 0; k < std::size(bits); ++k)
+                if (checkWords(p, m + 64 * k, bits[k], pattern.head, sink))
+                    return stop;
             continue;
         }
         // The one-pass search: every byte of the signature.
