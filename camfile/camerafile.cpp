@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <thread>
 #include <map>
 #include <stdexcept>
 #include <system_error>
@@ -116,18 +118,52 @@ std::vector<std::optional<std::int64_t>> findMarkers(int fd, std::span<const std
     return markers;
 }
 
+// Takes the lock the access asks for, waiting up to `wait` while another
+// program holds one that conflicts. False when the file system cannot lock.
+bool takeLock(int fd, const std::string &path, bool exclusive, std::chrono::milliseconds wait) {
+    using Clock = std::chrono::steady_clock;
+    const bool forever = wait == kWaitForever;
+    const Clock::time_point deadline = forever ? Clock::time_point::max() : Clock::now() + wait;
+    std::chrono::milliseconds pause{10};
+    for (;;) {
+        try {
+            posix::tryLock(fd, exclusive);
+            return true;
+        } catch (const std::system_error &e) {
+            const int err = e.code().value();
+            // Some network and FUSE file systems cannot lock at all:
+            // refusing there would refuse the file for good, so only a lock
+            // held by someone else refuses.
+            if (err == ENOLCK || err == EOPNOTSUPP || err == EINVAL)
+                return false;
+            if (err != EWOULDBLOCK)
+                throwFileError("Не удалось открыть файл", path, err);
+        }
+        // Polled rather than a blocking flock: a deadline needs no signals,
+        // and Ctrl-C ends the wait as it ends any other.
+        const Clock::time_point now = Clock::now();
+        if (now >= deadline)
+            throw FileBusy(
+                fileErrorText("Не удалось открыть файл", path, "файл используется другой программой"));
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now);
+        std::this_thread::sleep_for(forever ? pause : std::min(pause, left));
+        pause = std::min(pause * 2, std::chrono::milliseconds(200));
+    }
+}
+
 } // namespace
 
-CameraFile CameraFile::open(const std::string &path) {
+CameraFile CameraFile::open(const std::string &path, const OpenOptions &options) {
+    const bool writing = options.access == Access::ReadWrite;
     // O_NONBLOCK keeps a FIFO or device from hanging the open; it is refused
     // below anyway and means nothing for a regular file.
     int fd;
     do {
-        fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+        fd = ::open(path.c_str(), (writing ? O_RDWR : O_RDONLY) | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0)
         throwFileError("Не удалось открыть файл", path, errno);
-    CameraFile file(fd, path);
+    CameraFile file(fd, path, options.access);
 
     struct stat st {};
     if (::fstat(fd, &st) != 0)
@@ -135,32 +171,22 @@ CameraFile CameraFile::open(const std::string &path) {
     if (!S_ISREG(st.st_mode))
         throwFileError("Не удалось открыть файл", path, "это не обычный файл");
 
-    // Linux has no open without sharing; an exclusive advisory lock keeps
-    // out every program that asks for one. Some network and FUSE file
-    // systems cannot lock at all: refusing there would refuse the file for
-    // good, so only a lock held by someone else refuses.
-    try {
-        posix::lockExclusive(fd);
-        file.locked_ = true;
-    } catch (const std::system_error &e) {
-        const int err = e.code().value();
-        if (err == EWOULDBLOCK)
-            throwFileError("Не удалось открыть файл", path, "файл используется другой программой");
-        if (err != ENOLCK && err != EOPNOTSUPP && err != EINVAL)
-            throwFileError("Не удалось открыть файл", path, err);
-    }
+    // Linux has no open without sharing; an advisory lock keeps out every
+    // program that asks for one: writers exclusive, readers shared.
+    file.locked_ = takeLock(fd, path, writing, options.lockWait);
     return file;
 }
 
 CameraFile::CameraFile(CameraFile &&other) noexcept
     : fd_(std::exchange(other.fd_, -1)), locked_(std::exchange(other.locked_, false)),
-      path_(std::move(other.path_)) {}
+      access_(other.access_), path_(std::move(other.path_)) {}
 
 CameraFile &CameraFile::operator=(CameraFile &&other) noexcept {
     if (this != &other) {
         close();
         fd_ = std::exchange(other.fd_, -1);
         locked_ = std::exchange(other.locked_, false);
+        access_ = other.access_;
         path_ = std::move(other.path_);
     }
     return *this;
@@ -184,6 +210,20 @@ std::optional<LocatedRecord> CameraFile::locate(std::int32_t id, std::int32_t ba
 std::vector<std::optional<LocatedRecord>> CameraFile::locateAll(std::span<const std::int32_t> ids,
                                                                 std::int32_t baseOffset,
                                                                 const SearchProgress &progress) {
+    std::vector<LocateResult> results = locateEach(ids, baseOffset, progress);
+    std::vector<std::optional<LocatedRecord>> records;
+    records.reserve(results.size());
+    for (LocateResult &r : results) {
+        if (!r.error.empty())
+            throw std::runtime_error(r.error);
+        records.push_back(std::move(r.record));
+    }
+    return records;
+}
+
+std::vector<LocateResult> CameraFile::locateEach(std::span<const std::int32_t> ids,
+                                                 std::int32_t baseOffset,
+                                                 const SearchProgress &progress) {
     if (fd_ < 0)
         throw std::runtime_error("Файл камер не открыт");
     const std::int64_t length = fileLength(fd_, path_);
@@ -195,30 +235,32 @@ std::vector<std::optional<LocatedRecord>> CameraFile::locateAll(std::span<const 
         throwFileError("Не удалось прочитать файл", path_, e.code().value());
     }
 
-    std::vector<std::optional<LocatedRecord>> records(ids.size());
+    std::vector<LocateResult> results(ids.size());
     for (std::size_t k = 0; k < ids.size(); ++k) {
         if (!markers[k])
             continue;
         const std::int64_t marker = *markers[k];
+        results[k].marker = marker;
         std::int64_t base = 0;
         if (__builtin_add_overflow(marker, static_cast<std::int64_t>(baseOffset), &base) ||
             !slotsInside(base, length)) {
-            throw std::runtime_error(
+            results[k].error =
                 "Запись камеры " + std::to_string(ids[k]) + " найдена в файле " +
                 quotedPath(path_) + " на позиции " + std::to_string(marker) + ", но при смещении " +
                 std::to_string(baseOffset) +
                 " её значения выходят за пределы файла: нужны байты с " +
                 std::to_string(marker + baseOffset + kSlotSpanBegin) + " по " +
                 std::to_string(marker + baseOffset + kSlotSpanEnd - 1) + ", а длина файла " +
-                std::to_string(length) + " байт. Значения не загружены.");
+                std::to_string(length) + " байт. Значения не загружены.";
+            continue;
         }
         LocatedRecord record;
         record.base = base;
         record.fileLength = length;
         record.values = readSlots(fd_, path_, base);
-        records[k] = record;
+        results[k].record = record;
     }
-    return records;
+    return results;
 }
 
 // Whether the path still names the open file: another program may have
@@ -317,6 +359,8 @@ void CameraFile::write(const LocatedRecord &record, const SlotValues &values) {
 }
 
 void CameraFile::writeRecords(const std::vector<RecordWrite> &requested) {
+    if (access_ != Access::ReadWrite)
+        throw std::logic_error("write into a camera file opened read-only");
     const std::vector<RecordWrite> batch = checkedBatch(requested);
 
     for (std::size_t r = 0; r < batch.size(); ++r) {

@@ -1,12 +1,15 @@
 #pragma once
 // The open camera file between Load and Write: opened for reading and
 // writing (never created), held under an exclusive lock, patched only at the
-// 18 slot bytes of each record located, and never grown.
+// 18 slot bytes of each record located, and never grown. Work that only reads
+// opens it read-only under a shared lock, so that readers run side by side
+// and need no write rights.
 
 #include "record.h"
 #include "search.h"
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -41,14 +44,43 @@ struct RecordWrite {
     SlotValues values{};
 };
 
+// One located record, or why the record found could not be read.
+struct LocateResult {
+    std::optional<LocatedRecord> record;  // the record whose values were read
+    std::optional<std::int64_t> marker;   // where the record was found, even when unreadable
+    std::string error;                    // non-empty: found, but its values cannot be read
+};
+
+enum class Access {
+    ReadWrite, // O_RDWR and an exclusive lock: Load, and every command that writes
+    ReadOnly,  // O_RDONLY and a shared lock: any number of readers at once
+};
+
+// How long open waits for a lock another program holds.
+inline constexpr std::chrono::milliseconds kNoWait{0};
+inline constexpr std::chrono::milliseconds kWaitForever = std::chrono::milliseconds::max();
+
+struct OpenOptions {
+    Access access = Access::ReadWrite;
+    std::chrono::milliseconds lockWait = kNoWait;
+};
+
+// The file is locked by another program (and stayed so for as long as the
+// caller asked to wait).
+class FileBusy : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
 class CameraFile {
 public:
-    // Opens an existing file for reading and writing and takes an exclusive
-    // lock. Throws std::runtime_error with a Russian message naming the path
-    // (missing file, directory, no access, locked by another program ...).
-    // Where the file system cannot lock at all, the file is opened unlocked:
-    // the checks before each write still guard it.
-    static CameraFile open(const std::string &path);
+    // Opens an existing file (never creates it) as `options` asks and takes
+    // the lock that goes with the access. Throws std::runtime_error with a
+    // Russian message naming the path (missing file, directory, no access
+    // ...), FileBusy when another program holds a lock that conflicts for
+    // longer than options.lockWait. Where the file system cannot lock at all,
+    // the file is opened unlocked: the checks before each write still guard it.
+    static CameraFile open(const std::string &path, const OpenOptions &options = {});
 
     CameraFile(CameraFile &&other) noexcept;
     CameraFile &operator=(CameraFile &&other) noexcept;
@@ -60,6 +92,7 @@ public:
     [[nodiscard]] const std::string &path() const { return path_; }
     // False when the file system refused locks and the file was opened without.
     [[nodiscard]] bool locked() const { return locked_; }
+    [[nodiscard]] Access access() const { return access_; }
 
     // Searches from byte 0 for the first record of `id` and reads its nine
     // slots. nullopt when no record is found. Throws when a record is found
@@ -71,16 +104,25 @@ public:
 
     // locate for many IDs at once: one entry per ID, in the order given.
     // `progress`, when set, hears how far the search has come and may stop
-    // it (SearchCancelled is thrown then).
+    // it (SearchCancelled is thrown then). Throws for the first record whose
+    // values cannot be read, as locate does.
     [[nodiscard]] std::vector<std::optional<LocatedRecord>>
     locateAll(std::span<const std::int32_t> ids, std::int32_t baseOffset,
               const SearchProgress &progress = {});
+
+    // locateAll that never lets one record stop the others: a record found
+    // whose values cannot be read is reported in its own entry. Still throws
+    // on read errors and cancellation.
+    [[nodiscard]] std::vector<LocateResult> locateEach(std::span<const std::int32_t> ids,
+                                                       std::int32_t baseOffset,
+                                                       const SearchProgress &progress = {});
 
     // Writes the nine values (slot order) into the record Load located: a
     // batch of one record.
     void write(const LocatedRecord &record, const SlotValues &values);
 
-    // Writes every record of the batch, all or nothing. First checks that the
+    // Writes every record of the batch, all or nothing. A file opened
+    // read-only refuses (std::logic_error: a program error, not the user's). First checks that the
     // path still names this file, that the file still has the length and
     // slot bytes seen when the records were located, and that no byte is
     // asked to take two values (the same record twice is written once).
@@ -97,12 +139,14 @@ public:
     void close() noexcept;
 
 private:
-    CameraFile(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+    CameraFile(int fd, std::string path, Access access)
+        : fd_(fd), access_(access), path_(std::move(path)) {}
     [[nodiscard]] std::vector<RecordWrite>
     checkedBatch(const std::vector<RecordWrite> &batch) const;
     [[nodiscard]] std::optional<std::string> replacedOrDeleted() const;
     int fd_ = -1;
     bool locked_ = false;
+    Access access_ = Access::ReadWrite;
     std::string path_;
 };
 

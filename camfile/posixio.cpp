@@ -62,10 +62,10 @@ void posix::syncData(int fd) {
         throwErrno(errno);
 }
 
-void posix::lockExclusive(int fd) {
+void posix::tryLock(int fd, bool exclusive) {
     int rc;
     do {
-        rc = g_flock(fd, LOCK_EX | LOCK_NB);
+        rc = g_flock(fd, (exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB);
     } while (rc != 0 && errno == EINTR);
     if (rc != 0)
         throwErrno(errno);

@@ -20,8 +20,9 @@ void writeFull(int fd, const void *buf, std::size_t count, std::int64_t pos);
 // fdatasync, retried on EINTR. Throws std::system_error.
 void syncData(int fd);
 
-// flock(LOCK_EX | LOCK_NB), retried on EINTR. Throws std::system_error
-// (EWOULDBLOCK when another open file description holds a lock).
-void lockExclusive(int fd);
+// flock(LOCK_EX | LOCK_NB), or LOCK_SH when not `exclusive`, retried on
+// EINTR. Throws std::system_error (EWOULDBLOCK when another open file
+// description holds a lock that conflicts).
+void tryLock(int fd, bool exclusive);
 
 } // namespace cams::posix

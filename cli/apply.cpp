@@ -14,7 +14,7 @@ namespace {
 // value its Write would refuse (not a whole number from 0 to 65535) is
 // refused here, before the camera file is even opened.
 SlotValues readPreset(const QString &path) {
-    const std::vector<std::string> lines = importPreset(path);
+    const std::vector<std::string> lines = importPreset(path, LineText::Utf8);
     const QString quoted = QString::fromStdString(quotedPath(path.toStdString()));
     if (lines.size() < kPresetLines)
         throw std::runtime_error(QStringLiteral("В пресете %1 строк меньше девяти: %2. Ничего не "

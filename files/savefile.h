@@ -11,12 +11,16 @@
 namespace cams {
 
 // Replaces the file's content with `bytes`. A temporary file is written
-// beside it, flushed and renamed over it, so a failure leaves the earlier
-// content whole. Where the folder refuses the temporary file but the file
-// itself may be written (a shared folder), the file is written in place.
-// The file keeps its permissions; a new one gets 0666 less the umask.
-// A symbolic link is followed and its target replaced. Throws
-// std::runtime_error with a Russian message naming the path.
+// beside it, synced and renamed over it, then the folder is synced, so a
+// failure leaves the earlier content whole. The file keeps its permissions,
+// owner and group; a new one gets what any new file in that folder gets
+// (0666 less the umask). The file itself is written instead, where a
+// replacement would lose something: the folder refuses a temporary file,
+// the file has other names (hard links), or its owner or group cannot be
+// given to a new file; a failure there puts the earlier content back.
+// Symbolic links are followed, also one that points to nothing yet: the
+// target gets the file, the link stays. Throws std::runtime_error with a
+// Russian message naming the path.
 void saveFile(const std::string &path, std::string_view bytes);
 
 // Reads a regular file in chunks, handing each to `consume`, until the file

@@ -1,14 +1,17 @@
 // The line-file reader against a reference loop, the writer's round trip,
-// the line limit, and the streaming file reader against the in-memory one.
+// the line limit, the streaming file reader against the in-memory one, and
+// its UTF-8 text check against Qt's decoder.
 
 #include "check.h"
 #include "linefile.h"
 
 #include <QString>
+#include <QStringDecoder>
 
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,16 +23,17 @@ namespace {
 
 using fuzzcheck::show;
 
-// A line runs to the next CR, LF or zero byte; then one CR and one LF are
-// passed over. Reading stops at a zero byte or the end, so a final break
-// adds no empty line.
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+
+// A byte-order mark at the very start is passed over. A line runs to the
+// next CR, LF or zero byte; then one CR and one LF are passed over. Reading
+// stops at a zero byte or the end, so a final break adds no empty line.
 std::vector<std::string> reference(std::string_view bytes) {
     std::vector<std::string> lines;
-    std::size_t pos = 0;
+    std::size_t pos = bytes.starts_with(kByteOrderMark) ? kByteOrderMark.size() : 0;
     while (pos < bytes.size() && bytes[pos] != '\0') {
         const std::size_t start = pos;
-        while (pos < bytes.size() && bytes[pos] != '\0' && bytes[pos] != '\r' &&
-               bytes[pos] != '\n')
+        while (pos < bytes.size() && bytes[pos] != '\0' && bytes[pos] != '\r' && bytes[pos] != '\n')
             ++pos;
         lines.emplace_back(bytes.substr(start, pos - start));
         if (pos < bytes.size() && bytes[pos] == '\r')
@@ -40,9 +44,41 @@ std::vector<std::string> reference(std::string_view bytes) {
     return lines;
 }
 
+// Qt's decoder finds no error and encodes the text back to the same bytes.
+bool qtTakesAsUtf8(std::string_view line) {
+    QStringDecoder decoder(QStringConverter::Utf8, QStringConverter::Flag::ConvertInitialBom);
+    const QString text = decoder(QByteArrayView(line.data(), qsizetype(line.size())));
+    return !decoder.hasError() &&
+           text.toUtf8() == QByteArrayView(line.data(), qsizetype(line.size()));
+}
+
+// The line (1-based) that reading `limit` lines as UTF-8 text must name: the
+// first one that holds a zero byte (also where a line would start) or is
+// not UTF-8; 0 when there is none.
+std::size_t firstBadLine(std::string_view bytes, std::size_t limit) {
+    std::size_t pos = bytes.starts_with(kByteOrderMark) ? kByteOrderMark.size() : 0;
+    for (std::size_t line = 1; line <= limit && pos < bytes.size(); ++line) {
+        const std::size_t end = bytes.find_first_of(std::string_view("\r\n\0", 3), pos);
+        const std::string_view text =
+            bytes.substr(pos, end == std::string_view::npos ? std::string_view::npos : end - pos);
+        if (end != std::string_view::npos && bytes[end] == '\0')
+            return line;
+        if (!qtTakesAsUtf8(text))
+            return line;
+        if (end == std::string_view::npos)
+            break;
+        pos = end;
+        if (pos < bytes.size() && bytes[pos] == '\r')
+            ++pos;
+        if (pos < bytes.size() && bytes[pos] == '\n')
+            ++pos;
+    }
+    return 0;
+}
+
 std::vector<std::string> prefix(const std::vector<std::string> &lines, std::size_t count) {
-    return {lines.begin(), lines.begin() + static_cast<std::ptrdiff_t>(
-                                               std::min(count, lines.size()))};
+    return {lines.begin(),
+            lines.begin() + static_cast<std::ptrdiff_t>(std::min(count, lines.size()))};
 }
 
 // One in-memory file for the whole run, reached by path through /proc.
@@ -56,8 +92,8 @@ public:
         FUZZ_CHECK(ftruncate(fd_, 0) == 0, "ftruncate failed");
         std::size_t done = 0;
         while (done < bytes.size()) {
-            const ssize_t n = pwrite(fd_, bytes.data() + done, bytes.size() - done,
-                                     static_cast<off_t>(done));
+            const ssize_t n =
+                pwrite(fd_, bytes.data() + done, bytes.size() - done, static_cast<off_t>(done));
             FUZZ_CHECK(n > 0, "pwrite failed");
             done += static_cast<std::size_t>(n);
         }
@@ -89,17 +125,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         joined += line + "\r\n";
     const std::string formatted = cams::formatLines(lines);
     FUZZ_CHECK(formatted == joined, "formatLines(" + show(lines) + ") = " + show(formatted));
-    FUZZ_CHECK(cams::parseLines(formatted) == lines, "round trip of " + show(lines));
+    // A first line that begins with a byte-order mark loses it: read back,
+    // it is taken for the file's own.
+    std::vector<std::string> readBack = lines;
+    if (!readBack.empty() && readBack.front().starts_with(kByteOrderMark))
+        readBack.front().erase(0, kByteOrderMark.size());
+    FUZZ_CHECK(cams::parseLines(formatted) == readBack, "round trip of " + show(lines));
 
     // The limit keeps exactly the first lines.
     const std::size_t n = lines.size();
     const std::size_t chosen = size > 0 ? data[0] % (n + 2) : 0;
-    for (std::size_t limit : {std::size_t{0}, std::size_t{1}, n > 0 ? n - 1 : 0, n, n + 1,
-                              chosen, std::size_t{9}}) {
+    for (std::size_t limit :
+         {std::size_t{0}, std::size_t{1}, n > 0 ? n - 1 : 0, n, n + 1, chosen, std::size_t{9}}) {
         const std::vector<std::string> limited = cams::parseLines(bytes, limit);
-        FUZZ_CHECK(limited == prefix(lines, limit),
-                   "parseLines(" + show(bytes) + ", " + std::to_string(limit) + ") gave " +
-                       show(limited));
+        FUZZ_CHECK(limited == prefix(lines, limit), "parseLines(" + show(bytes) + ", " +
+                                                        std::to_string(limit) + ") gave " +
+                                                        show(limited));
     }
 
     // The streaming file reader sees the same lines as the in-memory one.
@@ -109,9 +150,28 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     FUZZ_CHECK(fromFile == lines, "readLineFile of " + show(bytes) + " gave " + show(fromFile));
     for (std::size_t limit : {chosen, std::size_t{9}}) {
         const std::vector<std::string> limited = cams::readLineFile(path, limit);
-        FUZZ_CHECK(limited == prefix(lines, limit),
-                   "readLineFile(" + show(bytes) + ", " + std::to_string(limit) + ") gave " +
-                       show(limited));
+        FUZZ_CHECK(limited == prefix(lines, limit), "readLineFile(" + show(bytes) + ", " +
+                                                        std::to_string(limit) + ") gave " +
+                                                        show(limited));
+    }
+
+    // Read as UTF-8 text: the same lines, or a message naming the first bad
+    // line among those read.
+    for (std::size_t limit : {chosen, std::size_t{9}, cams::kAllLines}) {
+        const std::size_t bad = firstBadLine(bytes, limit);
+        try {
+            const std::vector<std::string> text =
+                cams::readLineFile(path, limit, cams::LineText::Utf8);
+            FUZZ_CHECK(bad == 0, "readLineFile(" + show(bytes) + ", " + std::to_string(limit) +
+                                     ") as text read line " + std::to_string(bad));
+            FUZZ_CHECK(text == prefix(lines, limit),
+                       "readLineFile(" + show(bytes) + ") as text gave " + show(text));
+        } catch (const std::runtime_error &e) {
+            const std::string expected = "Строка " + std::to_string(bad) + " файла ";
+            FUZZ_CHECK(bad != 0 && std::string_view(e.what()).starts_with(expected),
+                       "readLineFile(" + show(bytes) + ", " + std::to_string(limit) +
+                           ") as text: " + e.what() + "; expected line " + std::to_string(bad));
+        }
     }
 
     // Again with the input across the reader's first chunk boundary, so that
@@ -124,12 +184,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     constexpr std::size_t kReaderChunk = 64 * 1024;
     const std::size_t split = (data[1] >> 3) % (size + 1);
     const std::string filler(kReaderChunk - split, 'z');
-    std::vector<std::string> paddedExpected = lines;
-    if (paddedExpected.empty())
-        paddedExpected.push_back(filler);
-    else
-        paddedExpected.front().insert(0, filler);
+    // A byte-order mark is no longer at the start: the reference keeps it.
     const std::string padded = filler + std::string(bytes);
+    const std::vector<std::string> paddedExpected = reference(padded);
     const std::vector<std::string> fromPadded = cams::readLineFile(file.fill(padded));
     FUZZ_CHECK(fromPadded == paddedExpected,
                "readLineFile with " + show(bytes.substr(0, split)) + " before the chunk end and " +

@@ -47,6 +47,11 @@ seed fuzz_linefile chunk-zero 'a\x10\0b'
 seed fuzz_linefile chunk-break-after 'a\x10\r\n'
 seed fuzz_linefile chunk-lfcr 'a\x18\n\rb'
 seed fuzz_linefile preset '218\r\n-5\r\n0\r\n1\r\n65535\r\n70000\r\n\r\n3\r\n4\r\n5\r\n'
+# Text from other editors: a byte-order mark, UTF-16, cp1251, UTF-8 letters.
+seed fuzz_linefile bom-preset '\xef\xbb\xbf500\r\n2\r\n3\r\n'
+seed fuzz_linefile utf16 '\xff\xfe5\x000\x00\r\x00\n\x00'
+seed fuzz_linefile cp1251 '1\r\n\xc8\xe3\xf0\xe0\r\n'
+seed fuzz_linefile utf8 '/\xd0\xb8\xd0\xb3\xd1\x80\xd0\xb0/\xe2\x82\xac\r\n'
 
 # Search inputs: block size byte (size = 1 + byte % 300), shift byte,
 # 32-bit little-endian camera ID, then the file.

@@ -1,7 +1,9 @@
 #pragma once
 // Line files (Cameras.txt, presets): written as each line followed by CR LF;
 // read with CR LF, lone CR and lone LF all ending a line, a zero byte ending
-// the text, and no empty entry for a final break. Lines are bytes (UTF-8).
+// the text, and no empty entry for a final break. A UTF-8 byte-order mark
+// at the very start (Windows editors write one) is passed over. Lines are
+// bytes (UTF-8).
 
 #include <QString>
 
@@ -18,20 +20,34 @@ inline constexpr std::size_t kAllLines = std::numeric_limits<std::size_t>::max()
 // Splits `bytes` into lines; stops after `maxLines` lines.
 [[nodiscard]] std::vector<std::string> parseLines(std::string_view bytes,
                                                   std::size_t maxLines = kAllLines);
+// Each line followed by CR LF. A first line that begins with a byte-order
+// mark is read back without it (the reader takes it for the file's own).
 [[nodiscard]] std::string formatLines(const std::vector<std::string> &lines);
 
 // False when the line holds CR, LF or a zero byte: it could not be read
 // back as one line.
 [[nodiscard]] bool storableLine(std::string_view line);
 
+// What readLineFile makes of lines that are not UTF-8 text.
+enum class LineText {
+    // Lines are the bytes as they stand; a zero byte ends the text (the
+    // window reads its files so).
+    Bytes,
+    // A zero byte, or bytes that are not UTF-8, in a line that is read
+    // throw, naming the line (the first such line is named).
+    Utf8,
+};
+
 // Reads a file's lines, streaming: a huge file costs only the lines kept.
 // Only a regular file is read (a pipe is refused, never waited on). Throws
 // std::runtime_error with a Russian message when it cannot be read.
 [[nodiscard]] std::vector<std::string> readLineFile(const QString &path,
-                                                    std::size_t maxLines = kAllLines);
+                                                    std::size_t maxLines = kAllLines,
+                                                    LineText text = LineText::Bytes);
 
-// Replaces the file atomically (temporary file in the same folder, then
-// rename): on failure the earlier content stays whole. Lines that are not
+// Replaces the file by saveFile (a temporary file in the same folder, then
+// rename, or in place where that would lose something): on failure the
+// earlier content stays whole. Lines that are not
 // storable are refused before anything is written. Throws
 // std::runtime_error with a Russian message.
 void writeLineFile(const QString &path, const std::vector<std::string> &lines);

@@ -16,9 +16,9 @@ void exportPreset(const QString &path, const std::array<std::string, kPresetLine
     writeLineFile(path, std::vector<std::string>(texts.begin(), texts.end()));
 }
 
-std::vector<std::string> importPreset(const QString &path) {
+std::vector<std::string> importPreset(const QString &path, LineText text) {
     // Lines past the ninth are never used, so they are not even read.
-    return readLineFile(path, kPresetLines);
+    return readLineFile(path, kPresetLines, text);
 }
 
 const std::string &presetLine(const std::vector<std::string> &lines, std::size_t index) {

@@ -1,6 +1,7 @@
 #pragma once
 // Preset files: the nine new decimal texts, one line each in slot order.
 
+#include "linefile.h"
 #include "record.h"
 
 #include <QString>
@@ -19,9 +20,12 @@ inline constexpr std::size_t kPresetLines = kSlotCount;
 // is written. Throws.
 void exportPreset(const QString &path, const std::array<std::string, kPresetLines> &texts);
 
-// Reads at most the first nine lines of any line file. Throws when the file
-// cannot be read.
-[[nodiscard]] std::vector<std::string> importPreset(const QString &path);
+// Reads at most the first nine lines of any line file (a byte-order mark
+// before them is passed over). Throws when the file cannot be read, and with
+// LineText::Utf8 when one of those lines holds a zero byte or bytes that are
+// not UTF-8, naming the line.
+[[nodiscard]] std::vector<std::string> importPreset(const QString &path,
+                                                    LineText text = LineText::Bytes);
 
 // Line `index` (0-based) of what importPreset read; throws std::runtime_error
 // with a Russian message when the file had fewer lines.

@@ -81,6 +81,62 @@ struct PwriteOverride {
 int g_calls = 0;
 std::vector<std::pair<std::int64_t, std::size_t>> g_writes;
 
+// Another program holding a lock on the file: a child that takes `operation`
+// (LOCK_SH or LOCK_EX) and keeps it until release() or for `holdMs`.
+class OtherProcessLock {
+public:
+    OtherProcessLock(const std::string &path, int operation, int holdMs = -1) {
+        if (::pipe(toParent_) != 0 || ::pipe(toChild_) != 0)
+            qFatal("pipe");
+        child_ = ::fork();
+        if (child_ == 0) {
+            const int fd = ::open(path.c_str(), O_RDONLY);
+            char c = (fd >= 0 && ::flock(fd, operation) == 0) ? 'L' : 'E';
+            (void)!::write(toParent_[1], &c, 1);
+            if (holdMs >= 0)
+                ::usleep(useconds_t(holdMs) * 1000);
+            else
+                (void)!::read(toChild_[0], &c, 1);
+            ::_exit(0);
+        }
+        char c = 0;
+        locked_ = ::read(toParent_[0], &c, 1) == 1 && c == 'L';
+    }
+    ~OtherProcessLock() {
+        release();
+        for (int fd : {toParent_[0], toParent_[1], toChild_[0], toChild_[1]})
+            ::close(fd);
+    }
+    [[nodiscard]] bool locked() const { return locked_; }
+    void release() {
+        if (child_ > 0) {
+            (void)!::write(toChild_[1], "x", 1);
+            ::waitpid(child_, nullptr, 0);
+            child_ = -1;
+        }
+    }
+
+private:
+    int toParent_[2]{-1, -1}, toChild_[2]{-1, -1};
+    pid_t child_ = -1;
+    bool locked_ = false;
+};
+
+// Runs `f` in a child without root's rights (uid and gid 65534); its exit
+// status, or -1 when it did not exit normally.
+template <class F> int asOtherUser(F &&f) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+        if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0))
+            ::_exit(99);
+        ::_exit(f());
+    }
+    int status = 0;
+    if (::waitpid(child, &status, 0) != child || !WIFEXITED(status))
+        return -1;
+    return WEXITSTATUS(status);
+}
+
 } // namespace
 
 class TestCameraFile : public QObject {
@@ -92,6 +148,12 @@ private slots:
     void openLeavesFileAlone();
     void lockedByAnotherProcess();
     void secondOpenInSameProcess();
+    void locksBetweenOpens_data();
+    void locksBetweenOpens();
+    void waitsForTheLock();
+    void readOnlyNeedsNoWriteRights();
+    void readOnlyRefusesWrites();
+    void locateEachKeepsTheOthers();
     void locateReadsSlots();
     void locateNoRecord();
     void locateSlotsOutside_data();
@@ -203,6 +265,125 @@ void TestCameraFile::secondOpenInSameProcess() {
     QVERIFY(!failure([&] { (void)CameraFile::open(path_); }).isEmpty());
     moved.close();
     QVERIFY(CameraFile::open(path_).fd() >= 0);
+}
+
+void TestCameraFile::locksBetweenOpens_data() {
+    QTest::addColumn<int>("held"); // by another program
+    QTest::addColumn<bool>("readOnly");
+    QTest::addColumn<bool>("opens");
+
+    QTest::newRow("reader beside a reader") << LOCK_SH << true << true;
+    QTest::newRow("writer beside a reader") << LOCK_SH << false << false;
+    QTest::newRow("reader beside a writer") << LOCK_EX << true << false;
+    QTest::newRow("writer beside a writer") << LOCK_EX << false << false;
+}
+
+void TestCameraFile::locksBetweenOpens() {
+    QFETCH(int, held);
+    QFETCH(bool, readOnly);
+    QFETCH(bool, opens);
+    OtherProcessLock other(path_, held);
+    QVERIFY(other.locked());
+    const OpenOptions options{readOnly ? Access::ReadOnly : Access::ReadWrite, kNoWait};
+    bool busy = false;
+    try {
+        CameraFile file = CameraFile::open(path_, options);
+        QCOMPARE(file.access(), options.access);
+        QVERIFY(file.locked());
+    } catch (const FileBusy &e) {
+        busy = true;
+        QCOMPARE(QString::fromUtf8(e.what()),
+                 QStringLiteral("Не удалось открыть файл «%1»: файл используется другой программой")
+                     .arg(QString::fromStdString(path_)));
+    }
+    QCOMPARE(busy, !opens);
+
+    // Readers of one process share too, and a writer waits for them all.
+    other.release();
+    CameraFile first = CameraFile::open(path_, {Access::ReadOnly});
+    CameraFile second = CameraFile::open(path_, {Access::ReadOnly});
+    QVERIFY(second.locked());
+    second.close();
+    QVERIFY(failure([&] { (void)CameraFile::open(path_); }).contains(QStringLiteral("другой программой")));
+    first.close();
+    QVERIFY(CameraFile::open(path_).locked());
+    QCOMPARE(readFile(path_), content_);
+}
+
+void TestCameraFile::waitsForTheLock() {
+    using namespace std::chrono;
+    {
+        // Released while we wait: the open goes on.
+        OtherProcessLock other(path_, LOCK_EX, 300);
+        QVERIFY(other.locked());
+        const auto start = steady_clock::now();
+        CameraFile file = CameraFile::open(path_, {Access::ReadWrite, milliseconds(20000)});
+        QVERIFY(file.locked());
+        QVERIFY(steady_clock::now() - start >= milliseconds(250));
+    }
+    {
+        // Held for longer than asked: refused once the wait is over, not before.
+        OtherProcessLock other(path_, LOCK_EX);
+        QVERIFY(other.locked());
+        const auto start = steady_clock::now();
+        bool busy = false;
+        try {
+            (void)CameraFile::open(path_, {Access::ReadOnly, milliseconds(300)});
+        } catch (const FileBusy &) {
+            busy = true;
+        }
+        QVERIFY(busy);
+        QVERIFY(steady_clock::now() - start >= milliseconds(300));
+    }
+}
+
+// A game installed by root: the user may read the camera file, not write it.
+void TestCameraFile::readOnlyNeedsNoWriteRights() {
+    QCOMPARE(::chmod(dir_.path().toLocal8Bit().constData(), 0755), 0);
+    QCOMPARE(::chmod(path_.c_str(), 0444), 0);
+    const int status = asOtherUser([&] {
+        try {
+            CameraFile file = CameraFile::open(path_, {Access::ReadOnly});
+            const std::vector<LocateResult> found = file.locateEach(std::vector<std::int32_t>{101}, kDefaultBaseOffset);
+            if (!found[0].record || found[0].record->base != 500 + kDefaultBaseOffset)
+                return 2;
+        } catch (...) {
+            return 1;
+        }
+        const QString refused = failure([&] { (void)CameraFile::open(path_); });
+        return refused.contains(QStringLiteral("нет прав доступа")) ? 0 : 3;
+    });
+    QCOMPARE(status, 0);
+    QCOMPARE(readFile(path_), content_);
+}
+
+void TestCameraFile::readOnlyRefusesWrites() {
+    CameraFile file = CameraFile::open(path_, {Access::ReadOnly});
+    const std::optional<LocatedRecord> record = file.locate(101, kDefaultBaseOffset);
+    QVERIFY(record);
+    file.checkRecords({{*record, kNewValues}}); // a dry run only reads
+    QVERIFY_THROWS_EXCEPTION(std::logic_error, file.write(*record, kNewValues));
+    QCOMPARE(readFile(path_), content_);
+}
+
+// A chance match near the end of the file (a record whose values would lie
+// past it) must not hide the records that can be read.
+void TestCameraFile::locateEachKeepsTheOthers() {
+    QByteArray data = withRecord(content_, qsizetype(content_.size()) - 100, 102);
+    path_ = writeFile(dir_.filePath(QStringLiteral("chance.bin")), data);
+    CameraFile file = CameraFile::open(path_, {Access::ReadOnly});
+    const std::vector<std::int32_t> ids{102, 101, 103};
+    const std::vector<LocateResult> found = file.locateEach(ids, kDefaultBaseOffset);
+    QCOMPARE(found.size(), std::size_t(3));
+    QVERIFY(!found[0].record);
+    QCOMPARE(found[0].marker, std::optional<std::int64_t>(data.size() - 100));
+    QVERIFY(QString::fromStdString(found[0].error).contains(QStringLiteral("за пределы файла")));
+    QVERIFY(found[1].record && found[1].error.empty());
+    QCOMPARE(found[1].record->base, std::int64_t(500 + kDefaultBaseOffset));
+    QVERIFY(!found[2].record && !found[2].marker && found[2].error.empty());
+    // The all-or-nothing form still refuses with the same words.
+    QCOMPARE(failure([&] { (void)file.locateAll(ids, kDefaultBaseOffset); }),
+             QString::fromStdString(found[0].error));
 }
 
 void TestCameraFile::locateReadsSlots() {

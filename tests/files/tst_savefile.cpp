@@ -7,9 +7,17 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <csignal>
+#include <functional>
 #include <memory>
 #include <stdexcept>
+#include <vector>
 
+#include <fcntl.h>
+#include <grp.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -20,10 +28,17 @@ class TestSaveFile : public QObject {
 private slots:
     void init();
     void replacesContentKeepsMode();
-    void followsSymlink();
+    void newFileFollowsUmask();
+    void keepsOwnerAndGroup_data();
+    void keepsOwnerAndGroup();
+    void hardLinkKeepsItsNames();
+    void followsSymlinks_data();
+    void followsSymlinks();
     void refusals_data();
     void refusals();
     void writesInPlaceWhereFolderRefusesTemporaryFile();
+    void failedWriteInPlaceKeepsContent_data();
+    void failedWriteInPlaceKeepsContent();
     void readsInChunksAndStops();
     void readRefusals_data();
     void readRefusals();
@@ -39,8 +54,83 @@ private:
         }
         return {};
     }
+    static struct stat statOf(const QString &p) {
+        struct stat st {};
+        if (::stat(local(p).c_str(), &st) != 0)
+            st.st_ino = 0;
+        return st;
+    }
+    QStringList entries(const QString &folder) const {
+        return QDir(path(folder)).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
+    }
     std::unique_ptr<QTemporaryDir> dir_;
 };
+
+namespace {
+
+struct User {
+    uid_t uid = 0;
+    gid_t gid = 0;
+    std::vector<gid_t> groups;
+};
+
+// Runs `work` in a child that becomes `user` (when started as root) and
+// hands back what the child wrote to the given descriptor: the message of
+// what `work` threw and anything it reports. The child's exit status is
+// returned in `status`: 0 done, 3 the user could not be taken.
+QByteArray inChild(const User &user, const std::function<void(int out)> &work, int &status) {
+    int fds[2];
+    if (::pipe(fds) != 0)
+        return "no pipe";
+    const pid_t child = ::fork();
+    if (child < 0)
+        return "no fork";
+    if (child == 0) {
+        ::close(fds[0]);
+        if (::geteuid() == 0 && user.uid != 0 &&
+            (::setgroups(user.groups.size(), user.groups.data()) != 0 || ::setgid(user.gid) != 0 ||
+             ::setuid(user.uid) != 0))
+            ::_exit(3);
+        work(fds[1]);
+        ::_exit(0);
+    }
+    ::close(fds[1]);
+    QByteArray out;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(fds[0], buffer, sizeof buffer)) != 0;) {
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            break;
+        out.append(buffer, n);
+    }
+    ::close(fds[0]);
+    status = -1;
+    ::waitpid(child, &status, 0);
+    status = WIFEXITED(status) ? WEXITSTATUS(status) : 100 + WTERMSIG(status);
+    return out;
+}
+
+void put(int fd, const QByteArray &bytes) {
+    for (qsizetype done = 0; done < bytes.size();) {
+        const ssize_t n = ::write(fd, bytes.constData() + done, std::size_t(bytes.size() - done));
+        if (n <= 0)
+            return;
+        done += n;
+    }
+}
+
+// saveFile's message, or "" when it succeeded.
+QByteArray saveFailure(const std::string &file, std::string_view bytes) {
+    try {
+        cams::saveFile(file, bytes);
+    } catch (const std::runtime_error &e) {
+        return e.what();
+    }
+    return {};
+}
+
+} // namespace
 
 void TestSaveFile::init() {
     dir_ = std::make_unique<QTemporaryDir>();
@@ -60,13 +150,122 @@ void TestSaveFile::replacesContentKeepsMode() {
     QCOMPARE(QDir(dir_->path()).entryList(QDir::Files | QDir::Hidden), QStringList{"a.cameras"});
 }
 
-void TestSaveFile::followsSymlink() {
+// No umask is set or read while saving: the new file is made with 0666 and
+// the kernel applies the umask, as for any other program's new file.
+void TestSaveFile::newFileFollowsUmask() {
+    const mode_t saved = ::umask(027);
+    cams::saveFile(local(path("new.cameras")), "new");
+    ::umask(saved);
+    QCOMPARE(statOf(path("new.cameras")).st_mode & 07777, mode_t(0640));
+    QCOMPARE(testfiles::readAll(path("new.cameras")), QByteArray("new"));
+}
+
+// A 1001:2000 0660 file in a folder anyone may write, saved by several
+// users. Where a new file can be given the same owner and group it replaces
+// the old one; elsewhere the file is written in place. Either way owner,
+// group, mode and the new content are there, and nothing is left beside it.
+void TestSaveFile::keepsOwnerAndGroup_data() {
+    QTest::addColumn<uint>("uid");
+    QTest::addColumn<uint>("gid");
+    QTest::addColumn<QList<uint>>("groups");
+    QTest::addColumn<bool>("replaced");
+    QTest::newRow("root saves a user's file") << 0u << 0u << QList<uint>{} << true;
+    QTest::newRow("the owner, in the file's group") << 1001u << 1001u << QList<uint>{2000} << true;
+    QTest::newRow("the owner, not in the file's group") << 1001u << 1001u << QList<uint>{} << false;
+    QTest::newRow("another user of the group") << 1002u << 1002u << QList<uint>{2000} << false;
+}
+
+void TestSaveFile::keepsOwnerAndGroup() {
+    QFETCH(uint, uid);
+    QFETCH(uint, gid);
+    QFETCH(QList<uint>, groups);
+    QFETCH(bool, replaced);
+    if (::geteuid() != 0)
+        QSKIP("needs root to give the file another owner");
+    QVERIFY(QDir(dir_->path()).mkdir("shared"));
+    QCOMPARE(::chmod(local(dir_->path()).c_str(), 0755), 0);
+    QCOMPARE(::chmod(local(path("shared")).c_str(), 0777), 0);
+    const QString file = path("shared/Cameras.txt");
+    QVERIFY(testfiles::writeAll(file, "old content"));
+    QCOMPARE(::chown(local(file).c_str(), 1001, 2000), 0);
+    QCOMPARE(::chmod(local(file).c_str(), 0660), 0);
+    const ino_t before = statOf(file).st_ino;
+
+    User user{uid, gid, {}};
+    for (uint g : groups)
+        user.groups.push_back(g);
+    int status = 0;
+    const QByteArray failure = inChild(
+        user, [&](int out) { put(out, saveFailure(local(file), "new")); }, status);
+    QCOMPARE(status, 0);
+    QCOMPARE(failure, QByteArray());
+
+    QCOMPARE(testfiles::readAll(file), QByteArray("new"));
+    const struct stat after = statOf(file);
+    QCOMPARE(after.st_uid, uid_t(1001));
+    QCOMPARE(after.st_gid, gid_t(2000));
+    QCOMPARE(after.st_mode & 07777, mode_t(0660));
+    QCOMPARE(after.st_ino != before, replaced);
+    QCOMPARE(entries("shared"), QStringList{"Cameras.txt"});
+}
+
+// A file with a second name is written in place: both names keep showing
+// one file, with the new content.
+void TestSaveFile::hardLinkKeepsItsNames() {
+    const QString file = path("Cameras.txt");
+    QVERIFY(testfiles::writeAll(file, "old content, longer than the new"));
+    QCOMPARE(::link(local(file).c_str(), local(path("backup.txt")).c_str()), 0);
+    cams::saveFile(local(file), "new");
+    QCOMPARE(testfiles::readAll(file), QByteArray("new"));
+    QCOMPARE(testfiles::readAll(path("backup.txt")), QByteArray("new"));
+    QCOMPARE(statOf(file).st_nlink, nlink_t(2));
+    QCOMPARE(statOf(file).st_ino, statOf(path("backup.txt")).st_ino);
+    QCOMPARE(entries(""), (QStringList{"backup.txt", "Cameras.txt"}));
+}
+
+// Links are followed to the file they name, and one that names no file yet
+// gets it made there; the link itself stays a link. `%1` in a target
+// stands for the test folder.
+void TestSaveFile::followsSymlinks_data() {
+    QTest::addColumn<QStringList>("links"); // "name -> target", made in order
+    QTest::addColumn<QString>("saved");
+    QTest::addColumn<QString>("target");
+    QTest::newRow("to an existing file")
+        << QStringList{"Cameras.txt -> real/old.txt"} << "Cameras.txt"
+        << "real/old.txt";
+    QTest::newRow("dangling, relative")
+        << QStringList{"Cameras.txt -> real/new.txt"} << "Cameras.txt"
+        << "real/new.txt";
+    QTest::newRow("dangling, absolute")
+        << QStringList{"Cameras.txt -> %1/real/new.txt"} << "Cameras.txt"
+        << "real/new.txt";
+    QTest::newRow("dangling, relative to the link's folder")
+        << QStringList{"real/link -> new.txt"} << "real/link"
+        << "real/new.txt";
+    QTest::newRow("through two links, dangling")
+        << QStringList{"second -> real/new.txt", "Cameras.txt -> second"} << "Cameras.txt"
+        << "real/new.txt";
+}
+
+void TestSaveFile::followsSymlinks() {
+    QFETCH(QStringList, links);
+    QFETCH(QString, saved);
+    QFETCH(QString, target);
     QVERIFY(QDir(dir_->path()).mkdir("real"));
-    QVERIFY(testfiles::writeAll(path("real/Cameras.txt"), "old"));
-    QVERIFY(QFile::link(path("real/Cameras.txt"), path("Cameras.txt")));
-    cams::saveFile(local(path("Cameras.txt")), "new");
-    QVERIFY(QFileInfo(path("Cameras.txt")).isSymLink());
-    QCOMPARE(testfiles::readAll(path("real/Cameras.txt")), QByteArray("new"));
+    QVERIFY(testfiles::writeAll(path("real/old.txt"), "old"));
+    QCOMPARE(::chmod(local(path("real/old.txt")).c_str(), 0640), 0);
+    for (const QString &link : links) {
+        const QStringList parts = link.split(" -> ");
+        QCOMPARE(::symlink(local(QString(parts[1]).replace("%1", dir_->path())).c_str(),
+                           local(path(parts[0])).c_str()),
+                 0);
+    }
+    cams::saveFile(local(path(saved)), "new");
+    QCOMPARE(testfiles::readAll(path(target)), QByteArray("new"));
+    for (const QString &link : links)
+        QVERIFY(QFileInfo(path(link.split(" -> ")[0])).isSymLink());
+    if (target == "real/old.txt")
+        QCOMPARE(statOf(path(target)).st_mode & 07777, mode_t(0640));
 }
 
 void TestSaveFile::refusals_data() {
@@ -80,6 +279,10 @@ void TestSaveFile::refusals_data() {
                                     << "файл не найден";
     QTest::newRow("pipe") << "pipe"
                           << "это не обычный файл";
+    QTest::newRow("link into a missing folder") << "dangling"
+                                                << "файл не найден";
+    QTest::newRow("links in a loop") << "loop"
+                                     << "слишком много символических ссылок в пути";
 }
 
 void TestSaveFile::refusals() {
@@ -88,6 +291,8 @@ void TestSaveFile::refusals() {
     QVERIFY(QDir(dir_->path()).mkdir("folder"));
     QVERIFY(testfiles::writeAll(path("plain"), "kept"));
     QCOMPARE(::mkfifo(local(path("pipe")).c_str(), 0600), 0);
+    QCOMPARE(::symlink("nowhere/x", local(path("dangling")).c_str()), 0);
+    QCOMPARE(::symlink("loop", local(path("loop")).c_str()), 0);
     const QString message = failure([&] { cams::saveFile(local(path(name)), "x"); });
     QVERIFY2(message.endsWith(QStringLiteral("«%1»: %2").arg(path(name), reason)),
              qPrintable(message));
@@ -122,6 +327,78 @@ void TestSaveFile::writesInPlaceWhereFolderRefusesTemporaryFile() {
     QVERIFY(WIFEXITED(status));
     QCOMPARE(WEXITSTATUS(status), 0);
     QCOMPARE(testfiles::readAll(file), QByteArray("new"));
+}
+
+// The same shared folder, with a write that fails: the disk is full (a
+// small tmpfs of the child's own, filled up: the room is refused before a
+// byte changes) or the process may not make the file that long (the write
+// stops part-way and the earlier content is written back). Either way the
+// file keeps its old content and length. The child makes the tmpfs as
+// root, then drops to another user.
+void TestSaveFile::failedWriteInPlaceKeepsContent_data() {
+    QTest::addColumn<bool>("fullDisk");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("full disk") << true << "на диске нет места";
+    QTest::newRow("file size limit") << false << "файл слишком велик";
+}
+
+void TestSaveFile::failedWriteInPlaceKeepsContent() {
+    QFETCH(bool, fullDisk);
+    QFETCH(QString, reason);
+    if (::geteuid() != 0)
+        QSKIP("needs root for the folder's owner and the tmpfs");
+    QCOMPARE(::chmod(local(dir_->path()).c_str(), 0755), 0);
+    const std::string disk = local(path("disk"));
+    QVERIFY(QDir(dir_->path()).mkdir("disk"));
+    const std::string shared = disk + "/shared";
+    const std::string file = shared + "/Cameras.txt";
+    const QByteArray old(3000, 'o');
+    const std::string bigger(20000, 'n');
+
+    int status = 0;
+    const QByteArray out = inChild(
+        User{},
+        [&](int out) {
+            if (fullDisk &&
+                (::unshare(CLONE_NEWNS) != 0 ||
+                 ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+                 ::mount("camedit-test", disk.c_str(), "tmpfs", 0, "size=64k,mode=0755") != 0))
+                ::_exit(4);
+            if (::mkdir(shared.c_str(), 0755) != 0 ||
+                !testfiles::writeAll(QString::fromStdString(file), old) ||
+                ::chmod(file.c_str(), 0666) != 0 || ::chmod(shared.c_str(), 0555) != 0)
+                ::_exit(5);
+            if (fullDisk) {
+                // Fill the rest of the disk.
+                const int filler =
+                    ::open((disk + "/filler").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+                const std::string block(4096, 'f');
+                while (::write(filler, block.data(), block.size()) > 0) {
+                }
+                ::close(filler);
+            } else {
+                std::signal(SIGXFSZ, SIG_IGN);
+                rlimit limit{};
+                ::getrlimit(RLIMIT_FSIZE, &limit);
+                limit.rlim_cur = 8000;
+                ::setrlimit(RLIMIT_FSIZE, &limit);
+            }
+            if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)
+                ::_exit(3);
+            const QByteArray message = saveFailure(file, bigger);
+            // What the file holds now, as the message's next line.
+            put(out, message + '\n' + testfiles::readAll(QString::fromStdString(file)));
+        },
+        status);
+    if (status == 4)
+        QSKIP("no mount namespace for a small tmpfs here");
+    QCOMPARE(status, 0);
+    const qsizetype end = out.indexOf('\n');
+    QVERIFY(end >= 0);
+    const QString message = QString::fromUtf8(out.left(end));
+    QCOMPARE(message, QStringLiteral("Не удалось записать файл «%1»: %2")
+                          .arg(QString::fromStdString(file), reason));
+    QCOMPARE(out.mid(end + 1), old);
 }
 
 void TestSaveFile::readsInChunksAndStops() {

@@ -28,6 +28,8 @@ private slots:
     void readLineFile_bigFileStopsEarly();
     void readLineFile_failures_data();
     void readLineFile_failures();
+    void readLineFile_utf8Text_data();
+    void readLineFile_utf8Text();
     void writeLineFile_bytes_data();
     void writeLineFile_bytes();
     void writeLineFile_replacesWholeFile();
@@ -52,7 +54,7 @@ namespace {
 // The reading rule, written index by index, to compare the reader with.
 Lines referenceParse(const QByteArray &b) {
     Lines lines;
-    qsizetype pos = 0;
+    qsizetype pos = b.startsWith("\xEF\xBB\xBF") ? 3 : 0;
     while (pos < b.size() && b[pos] != '\0') {
         qsizetype end = pos;
         while (end < b.size() && b[end] != '\r' && b[end] != '\n' && b[end] != '\0')
@@ -111,6 +113,33 @@ void TestLineFile::parseLines_data() {
     QTest::newRow("blanks and tabs kept") << QByteArray(" 42 \r\n\t") << all << Lines{" 42 ", "\t"};
     QTest::newRow("utf-8 kept") << QByteArray("/дом/игра/Cameras.bin\r\n") << all
                                 << Lines{"/дом/игра/Cameras.bin"};
+    // Windows editors open the text with a byte-order mark: only there is it
+    // no part of a line.
+    QTest::newRow("byte-order mark") << QByteArray("\xEF\xBB\xBF"
+                                                   "500\r\n2\r\n")
+                                     << all << Lines{"500", "2"};
+    QTest::newRow("byte-order mark only") << QByteArray("\xEF\xBB\xBF") << all << Lines{};
+    QTest::newRow("byte-order mark, empty first line")
+        << QByteArray("\xEF\xBB\xBF\r\nx") << all << Lines{"", "x"};
+    QTest::newRow("second byte-order mark is text") << QByteArray("\xEF\xBB\xBF\xEF\xBB\xBF"
+                                                                  "1")
+                                                    << all
+                                                    << Lines{"\xEF\xBB\xBF"
+                                                             "1"};
+    QTest::newRow("byte-order mark on line 2 is text") << QByteArray("1\r\n\xEF\xBB\xBF"
+                                                                     "2")
+                                                       << all
+                                                       << Lines{"1", "\xEF\xBB\xBF"
+                                                                     "2"};
+    QTest::newRow("part of a byte-order mark is text") << QByteArray("\xEF\xBB"
+                                                                     "1\r\n")
+                                                       << all
+                                                       << Lines{"\xEF\xBB"
+                                                                "1"};
+    QTest::newRow("part of a byte-order mark alone") << QByteArray("\xEF") << all << Lines{"\xEF"};
+    QTest::newRow("byte-order mark, then zero byte") << withZero("\xEF\xBB\xBF\0"
+                                                                 "1")
+                                                     << all << Lines{};
     QTest::newRow("max 2 of 3") << QByteArray("a\nb\nc\n") << 2ull << Lines{"a", "b"};
     QTest::newRow("max 0") << QByteArray("a\nb\n") << 0ull << Lines{};
     QTest::newRow("max above count") << QByteArray("a\nb") << 9ull << Lines{"a", "b"};
@@ -206,6 +235,75 @@ void TestLineFile::readLineFile_failures() {
     const QString message = messageOf([&] { (void)cams::readLineFile(target); });
     QVERIFY2(message.startsWith(QStringLiteral("Не удалось")), qPrintable(message));
     QVERIFY2(message.contains(QDir::toNativeSeparators(target)), qPrintable(message));
+}
+
+// Read as UTF-8 text (presets for the command line): the first line that
+// holds a zero byte or is not UTF-8 is named; lines past the limit are not
+// read, so they are not judged. Every row is also read as bytes, which
+// never fails.
+void TestLineFile::readLineFile_utf8Text_data() {
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<qulonglong>("maxLines");
+    QTest::addColumn<int>("badLine"); // 0: read as text
+    QTest::addColumn<bool>("zeroByte");
+
+    const qulonglong all = cams::kAllLines;
+    QTest::newRow("ascii") << QByteArray("1\r\n2\r\n") << all << 0 << false;
+    QTest::newRow("two, three and four bytes")
+        << QByteArray("Камера\r\n€\r\n\xF0\x9F\x8E\xA5\r\n") << all << 0 << false;
+    QTest::newRow("highest code point") << QByteArray("\xF4\x8F\xBF\xBF") << all << 0 << false;
+    QTest::newRow("replacement character as text")
+        << QByteArray("\xEF\xBF\xBD") << all << 0 << false;
+    QTest::newRow("byte-order mark then text") << QByteArray("\xEF\xBB\xBF"
+                                                             "500\r\n")
+                                               << all << 0 << false;
+    QTest::newRow("latin-1 letter") << QByteArray("1\r\ncaf\xE9\r\n") << all << 2 << false;
+    QTest::newRow("lone continuation byte") << QByteArray("\x80") << all << 1 << false;
+    QTest::newRow("sequence cut by the line end")
+        << QByteArray("ok\r\n\xD0\r\n\x94") << all << 2 << false;
+    QTest::newRow("sequence cut by the file end")
+        << QByteArray("ok\n\xE2\x82") << all << 2 << false;
+    QTest::newRow("overlong slash") << QByteArray("\xC0\xAF") << all << 1 << false;
+    QTest::newRow("overlong three bytes") << QByteArray("\xE0\x80\xAF") << all << 1 << false;
+    QTest::newRow("surrogate") << QByteArray("\xED\xA0\x80") << all << 1 << false;
+    QTest::newRow("above U+10FFFF") << QByteArray("\xF4\x90\x80\x80") << all << 1 << false;
+    QTest::newRow("lead byte F5") << QByteArray("\xF5\x80\x80\x80") << all << 1 << false;
+    QTest::newRow("utf-16 from Notepad") << withZero("\xFF\xFE"
+                                                     "1\0\r\0\n\0")
+                                         << all << 1 << true;
+    QTest::newRow("zero byte mid-line") << withZero("1\r\n2\r\n3\0"
+                                                    "3\r\n")
+                                        << all << 3 << true;
+    QTest::newRow("zero byte where a line starts") << withZero("1\r\n2\r\n\0") << all << 3 << true;
+    QTest::newRow("zero byte first") << withZero("\0") << all << 1 << true;
+    QTest::newRow("zero byte before bad bytes") << withZero("\xE9\0") << all << 1 << true;
+    QTest::newRow("bad line past the limit") << QByteArray("1\n2\n\xE9\n") << 2ull << 0 << false;
+    QTest::newRow("zero byte past the limit") << withZero("1\n2\n\0") << 2ull << 0 << false;
+    QTest::newRow("bad bytes in the last line read")
+        << QByteArray("1\n\xE9\n3\n") << 2ull << 2 << false;
+    const QByteArray x(65535, 'x');
+    QTest::newRow("sequence across chunks") << x + "\xD0\x94\r\n" << all << 0 << false;
+    QTest::newRow("bad sequence across chunks") << x + "\xD0\r\n" << all << 1 << false;
+}
+
+void TestLineFile::readLineFile_utf8Text() {
+    QFETCH(QByteArray, bytes);
+    QFETCH(qulonglong, maxLines);
+    QFETCH(int, badLine);
+    QFETCH(bool, zeroByte);
+    const QString file = makeFile("preset.cameras", bytes);
+    const Lines asBytes = cams::readLineFile(file, std::size_t(maxLines));
+    if (badLine == 0) {
+        QCOMPARE(cams::readLineFile(file, std::size_t(maxLines), cams::LineText::Utf8), asBytes);
+        return;
+    }
+    const QString message = messageOf(
+        [&] { (void)cams::readLineFile(file, std::size_t(maxLines), cams::LineText::Utf8); });
+    QCOMPARE(message, QStringLiteral("Строка %1 файла «%2» %3: сохраните файл как текст в "
+                                     "кодировке UTF-8.")
+                          .arg(badLine)
+                          .arg(file, zeroByte ? QStringLiteral("содержит нулевой байт")
+                                              : QStringLiteral("не в кодировке UTF-8")));
 }
 
 void TestLineFile::writeLineFile_bytes_data() {

@@ -139,33 +139,74 @@ void TestPresetFiles::export_refusesLineBreaks() {
     QCOMPARE(readAll(file), QByteArray("kept"));
 }
 
+// Each file read as the window reads it (bytes) and as the command line
+// does (UTF-8 text): valid text gives the same lines both ways, anything
+// else a message naming the line (%1 stands for the file).
 void TestPresetFiles::import_data() {
     QTest::addColumn<QByteArray>("bytes");
     QTest::addColumn<Lines>("lines");
+    QTest::addColumn<QString>("textFailure"); // empty: the same lines
 
     QTest::newRow("CR LF") << QByteArray("1\r\n2\r\n3\r\n4\r\n5\r\n6\r\n7\r\n8\r\n9\r\n")
-                           << nineNumbers();
-    QTest::newRow("LF only") << QByteArray("1\n2\n3\n4\n5\n6\n7\n8\n9\n") << nineNumbers();
-    QTest::newRow("CR only") << QByteArray("1\r2\r3\r4\r5\r6\r7\r8\r9\r") << nineNumbers();
+                           << nineNumbers() << QString();
+    QTest::newRow("LF only") << QByteArray("1\n2\n3\n4\n5\n6\n7\n8\n9\n") << nineNumbers()
+                             << QString();
+    QTest::newRow("CR only") << QByteArray("1\r2\r3\r4\r5\r6\r7\r8\r9\r") << nineNumbers()
+                             << QString();
     QTest::newRow("no final break")
-        << QByteArray("1\r\n2\r\n3\r\n4\r\n5\r\n6\r\n7\r\n8\r\n9") << nineNumbers();
+        << QByteArray("1\r\n2\r\n3\r\n4\r\n5\r\n6\r\n7\r\n8\r\n9") << nineNumbers() << QString();
     QTest::newRow("twelve lines")
         << QByteArray("1\r\n2\r\n3\r\n4\r\n5\r\n6\r\n7\r\n8\r\n9\r\n10\r\n11\r\n12\r\n")
-        << nineNumbers();
+        << nineNumbers() << QString();
     QTest::newRow("empty lines and text kept")
         << QByteArray("1\r\nabc\r\n\r\n 4\r\n5 \r\n\r\n7\r\n8\r\n9\r\n")
-        << Lines{"1", "abc", "", " 4", "5 ", "", "7", "8", "9"};
+        << Lines{"1", "abc", "", " 4", "5 ", "", "7", "8", "9"} << QString();
     QTest::newRow("zero byte after fourth line")
-        << withZero("1\r\n2\r\n3\r\n4\0\r\n5\r\n6\r\n7\r\n8\r\n9\r\n") << Lines{"1", "2", "3", "4"};
+        << withZero("1\r\n2\r\n3\r\n4\0\r\n5\r\n6\r\n7\r\n8\r\n9\r\n") << Lines{"1", "2", "3", "4"}
+        << "Строка 4 файла «%1» содержит нулевой байт: сохраните файл как текст в кодировке "
+           "UTF-8.";
     QTest::newRow("five lines") << QByteArray("1\r\n2\r\n3\r\n4\r\n5\r\n")
-                                << Lines{"1", "2", "3", "4", "5"};
-    QTest::newRow("empty file") << QByteArray() << Lines{};
+                                << Lines{"1", "2", "3", "4", "5"} << QString();
+    QTest::newRow("empty file") << QByteArray() << Lines{} << QString();
+    QTest::newRow("saved by Notepad: byte-order mark")
+        << QByteArray("\xEF\xBB\xBF"
+                      "1\r\n2\r\n3\r\n4\r\n5\r\n6\r\n7\r\n8\r\n9\r\n")
+        << nineNumbers() << QString();
+    QTest::newRow("byte-order mark, LF only") << QByteArray("\xEF\xBB\xBF"
+                                                            "1\n2\n3\n4\n5\n6\n7\n8\n9")
+                                              << nineNumbers() << QString();
+    QTest::newRow("byte-order mark, short") << QByteArray("\xEF\xBB\xBF"
+                                                          "1\r\n2\r\n")
+                                            << Lines{"1", "2"} << QString();
+    QTest::newRow("saved by Notepad as Unicode (UTF-16)")
+        << withZero("\xFF\xFE"
+                    "1\0\r\0\n\0"
+                    "2\0\r\0\n\0")
+        << Lines{"\xFF\xFE"
+                 "1"}
+        << "Строка 1 файла «%1» содержит нулевой байт: сохраните файл как текст в кодировке "
+           "UTF-8.";
+    QTest::newRow("saved in cp1251")
+        << QByteArray("1\r\n2\r\n3\r\n4\r\n5\r\n\xE2\xE7\xE3\xEB\xFF\xE4\r\n7\r\n8\r\n9\r\n")
+        << Lines{"1", "2", "3", "4", "5", "\xE2\xE7\xE3\xEB\xFF\xE4", "7", "8", "9"}
+        << "Строка 6 файла «%1» не в кодировке UTF-8: сохраните файл как текст в кодировке "
+           "UTF-8.";
+    QTest::newRow("other bytes past the ninth line")
+        << withZero("1\r\n2\r\n3\r\n4\r\n5\r\n6\r\n7\r\n8\r\n9\r\n\xFF\0") << nineNumbers()
+        << QString();
 }
 
 void TestPresetFiles::import() {
     QFETCH(QByteArray, bytes);
     QFETCH(Lines, lines);
-    QCOMPARE(cams::importPreset(makeFile("any.name", bytes)), lines);
+    QFETCH(QString, textFailure);
+    const QString file = makeFile("any.name", bytes);
+    QCOMPARE(cams::importPreset(file), lines);
+    if (textFailure.isEmpty())
+        QCOMPARE(cams::importPreset(file, cams::LineText::Utf8), lines);
+    else
+        QCOMPARE(messageOf([&] { (void)cams::importPreset(file, cams::LineText::Utf8); }),
+                 textFailure.arg(file));
 }
 
 void TestPresetFiles::import_roundTrip() {
