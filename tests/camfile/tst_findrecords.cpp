@@ -235,9 +235,13 @@ void TestFindRecords::table_data() {
 
     // Ends of the vector steps (16 to 128 positions, 4 bytes back) wherever
     // the buffer starts.
-    for (qsizetype at :
-         {0,   27,  28,  31,  32,  59,  60,  63,  64,  95,  96,  123, 124, 127, 128,
-          155, 156, 159, 160, 187, 188, 191, 192, 251, 252, 255, 256, 380, 390, 395}) {
+    // From 96 on every position: where the vector steps end and the scalar
+    // tail takes over depends on the kernel and the buffer's alignment.
+    QList<qsizetype> positions{0, 27, 28, 31, 32, 59, 60, 63, 64, 95};
+    for (qsizetype at = 96; at <= 390; ++at) // 391..394 would overlap the record at 395
+        positions << at;
+    positions << 395;
+    for (qsizetype at : positions) {
         const QByteArray d = withRecord(withRecord(filler(400), 395, 0x2222), at, 0x1717);
         QTest::addRow("records at %d and 395 of 400", int(at))
             << d << Ids{0x1717, 0x2222}
