@@ -505,21 +505,6 @@ int main(int argc, char **argv) {
         ->Unit(benchmark::kMillisecond)
         ->UseManualTime();
 
-    struct Kernel {
-        const char *name;
-        SearchFn one;
-        AllFn all;
-        bool available;
-    };
-    const Kernel kernels[] = {
-        {"avx512", cams::detail::findRecordAvx512, cams::detail::findRecordsAvx512,
-         cams::detail::avx512SearchAvailable()},
-        {"avx2", cams::detail::findRecordAvx2, cams::detail::findRecordsAvx2,
-         cams::detail::avx2SearchAvailable()},
-        {"sse2", cams::detail::findRecordSse2, cams::detail::findRecordsSse2,
-         cams::detail::sse2SearchAvailable()},
-        {"portable", cams::detail::findRecordPortable, cams::detail::findRecordsPortable, true},
-    };
     for (Kind kind : kKinds) {
         const std::string prefix = std::string("search/") + kindName(kind) + "/";
         benchmark::RegisterBenchmark((prefix + "memchr").c_str(), memchrBench, kind)
@@ -531,25 +516,25 @@ int main(int argc, char **argv) {
         };
         add("dispatched", searchBench, SearchFn(cams::findRecord));
         add("all_dispatched", allBench, AllFn(nullptr), SearchFn(cams::findRecord));
-        for (const Kernel &k : kernels) {
-            if (!k.available)
+        // Best first, as the summary lists them.
+        const auto kernels = cams::detail::kernels();
+        for (auto k = kernels.rbegin(); k != kernels.rend(); ++k) {
+            if (!k->available)
                 continue;
-            add(k.name, searchBench, k.one);
-            add(std::string("all_") + k.name, allBench, k.all, k.one);
+            add(k->name, searchBench, k->findOne);
+            add(std::string("all_") + k->name, allBench, k->findMany, k->findOne);
         }
     }
 
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;
-    std::printf("Kernels: AVX-512BW %s, AVX2 %s, SSE2 %s; dispatched: %s\n",
-                cams::detail::avx512SearchAvailable() ? "yes" : "no",
-                cams::detail::avx2SearchAvailable() ? "yes" : "no",
-                cams::detail::sse2SearchAvailable() ? "yes" : "no",
-                cams::detail::avx512SearchAvailable() ? "AVX-512BW"
-                : cams::detail::avx2SearchAvailable() ? "AVX2"
-                : cams::detail::sse2SearchAvailable() ? "SSE2"
-                                                      : "portable");
+    // "dispatched" is the kernel the searches and the Load use: the best
+    // this CPU runs, or the one CAMEDIT_SEARCH names.
+    std::printf("Kernels:");
+    for (const cams::detail::KernelInfo &k : cams::detail::kernels())
+        std::printf(" %s %s;", k.name, k.available ? "yes" : "no");
+    std::printf(" dispatched: %s\n", cams::detail::activeKernel().name);
     RatioReporter reporter;
     int status = 0;
     try {

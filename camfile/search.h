@@ -71,7 +71,9 @@ private:
 // record have no entry.
 using RecordPositions = std::map<std::int32_t, std::int64_t>;
 
-// In memory. Chooses the fastest implementation this CPU supports.
+// In memory, by the fastest kernel this CPU runs, or by the one the
+// environment variable CAMEDIT_SEARCH names (portable, sse2, avx2, avx512)
+// when the CPU runs it.
 [[nodiscard]] std::optional<std::int64_t> findRecord(std::span<const std::uint8_t> data,
                                                      std::int32_t id);
 

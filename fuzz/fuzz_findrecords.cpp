@@ -1,11 +1,12 @@
-// The one-pass search of many IDs against the single-ID search, ID by ID:
-// in memory on every kernel (also at a shifted address), and streamed from a
-// file in small blocks and in 4 KiB blocks.
+// The one-pass search of many IDs against a plain loop, ID by ID: in memory
+// on every kernel (also at a shifted address), and streamed through every
+// kernel from a file in small blocks and in 4 KiB blocks.
 //
-// Input: byte 0 picks the block size (1..300), byte 1 the buffer alignment,
-// byte 2 the number of IDs (0..15), then two bytes per ID (little-endian;
-// byte 2's top bit turns the last one into -1 and the one before into
-// 65536, IDs no record can carry); the rest is the file.
+// Input: byte 0 picks the block size (1..300), byte 1 the buffer alignment
+// (low six bits) and the size from which data takes the kernels' large-data
+// path (top two bits: 8 MiB, 1, 64 or 256 bytes), byte 2 the number of IDs (0..15), then two bytes
+// per ID (little-endian; byte 2's top bit turns the last one into -1 and the one before into 65536,
+// IDs no record can carry); the rest is the file.
 
 #include "check.h"
 #include "search.h"
@@ -14,6 +15,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -67,11 +69,22 @@ private:
     int fd_;
 };
 
-template <auto kernel> cams::RecordPositions run(Bytes data, const cams::IdSet &ids) {
+cams::RecordPositions run(cams::detail::FindMany kernel, Bytes data, const cams::IdSet &ids) {
     cams::IdSet remaining = ids;
     cams::RecordPositions found;
     kernel(data, remaining, 0, found);
     return found;
+}
+
+// The first marker of `id`, by a loop over every position.
+std::optional<std::int64_t> reference(Bytes data, std::int32_t id) {
+    if (id < 0 || id > 0xFFFF)
+        return std::nullopt;
+    for (std::size_t m = 0; m + 5 <= data.size(); ++m)
+        if (data[m] == (id & 0xFF) && data[m + 1] == (id >> 8) && data[m + 2] == 0x00 &&
+            data[m + 3] == 0x00 && data[m + 4] == 0x17)
+            return static_cast<std::int64_t>(m);
+    return std::nullopt;
 }
 
 } // namespace
@@ -81,6 +94,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *input, std::size_t siz
         return 0;
     const std::size_t blockSize = 1 + input[0] % kMaxBlock;
     const std::size_t shift = input[1] % 64;
+    static constexpr std::size_t kLargeFrom[] = {0, 1, 64, 256}; // 0: as built
+    cams::detail::setLargeDataThreshold(kLargeFrom[input[1] >> 6]);
     const std::size_t count = input[2] & 0x0F;
     const bool invalid = (input[2] & 0x80) != 0;
     if (size < 3 + 2 * count)
@@ -104,7 +119,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *input, std::size_t siz
     cams::RecordPositions expected;
     for (std::int32_t id : ids) {
         set.insert(id);
-        if (const auto at = cams::detail::findRecordPortable(data, id))
+        if (const auto at = reference(data, id))
             expected.emplace(id, *at);
     }
 
@@ -113,22 +128,26 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *input, std::size_t siz
             FUZZ_CHECK(got == expected, failure(variant, data, ids, got, expected));
         };
         check("findRecords", cams::findRecords(buffer, set));
-        check("findRecordsPortable", run<cams::detail::findRecordsPortable>(buffer, set));
-        if (cams::detail::sse2SearchAvailable())
-            check("findRecordsSse2", run<cams::detail::findRecordsSse2>(buffer, set));
-        if (cams::detail::avx2SearchAvailable())
-            check("findRecordsAvx2", run<cams::detail::findRecordsAvx2>(buffer, set));
-        if (cams::detail::avx512SearchAvailable())
-            check("findRecordsAvx512", run<cams::detail::findRecordsAvx512>(buffer, set));
+        for (const cams::detail::KernelInfo &k : cams::detail::kernels())
+            if (k.available)
+                check(k.name, run(k.findMany, buffer, set));
     }
 
+    // Streamed, the blocks carry their last bytes over into the next.
     static MemoryFile file;
     const int fd = file.fill(data);
-    for (std::size_t block : {blockSize, std::size_t{4096}}) {
-        const auto streamed = cams::findRecordsInFile(fd, set, block);
-        FUZZ_CHECK(streamed == expected,
-                   failure(("findRecordsInFile block " + std::to_string(block)).c_str(), data, ids,
-                           streamed, expected));
+    const cams::detail::Kernel before = cams::detail::activeKernel().kernel;
+    for (const cams::detail::KernelInfo &k : cams::detail::kernels()) {
+        if (!cams::detail::setActiveKernel(k.kernel))
+            continue;
+        for (std::size_t block : {blockSize, std::size_t{4096}}) {
+            const auto streamed = cams::findRecordsInFile(fd, set, block);
+            FUZZ_CHECK(streamed == expected, failure((std::string("findRecordsInFile ") + k.name +
+                                                      " block " + std::to_string(block))
+                                                         .c_str(),
+                                                     data, ids, streamed, expected));
+        }
     }
+    cams::detail::setActiveKernel(before);
     return 0;
 }

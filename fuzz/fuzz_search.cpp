@@ -1,17 +1,15 @@
 // The record search, in memory and streamed from a file in small blocks,
-// against a plain loop over every position.
+// through every kernel, against a plain loop over every position.
 //
-// Input: byte 0 picks the block size (1..300), byte 1 the buffer alignment,
-// bytes 2..5 the camera ID (little-endian, any 32-bit value); the rest is the
-// file.
+// Input: byte 0 picks the block size (1..300), byte 1 the buffer alignment
+// (low six bits) and the size from which data takes the kernels' large-data
+// path (top two bits: 8 MiB, 1, 64 or 256 bytes), bytes 2..5 the camera ID
+// (little-endian, any 32-bit value); the rest is the file.
 
 #include "check.h"
 #include "record.h"
 #include "search.h"
-#if __has_include("search_impl.h")
 #include "search_impl.h"
-#define CAMS_FUZZ_VARIANTS 1
-#endif
 
 #include <cstddef>
 #include <cstdint>
@@ -46,8 +44,8 @@ std::string describe(const char *variant, Bytes data, std::int32_t id,
                      const std::optional<std::int64_t> &got,
                      const std::optional<std::int64_t> &expected, std::string extra = {}) {
     return std::string(variant) + extra + " id " + std::to_string(id) + " on " +
-           show(std::string_view(reinterpret_cast<const char *>(data.data()), data.size())) +
-           ": " + show(got) + ", expected " + show(expected);
+           show(std::string_view(reinterpret_cast<const char *>(data.data()), data.size())) + ": " +
+           show(got) + ", expected " + show(expected);
 }
 
 // One in-memory file for the whole run.
@@ -79,41 +77,35 @@ void checkId(Bytes data, Bytes aligned, std::size_t blockSize, std::int32_t id) 
 
     const auto got = cams::findRecord(data, id);
     FUZZ_CHECK(got == expected, describe("findRecord", data, id, got, expected));
-    const auto gotAligned = cams::findRecord(aligned, id);
-    FUZZ_CHECK(gotAligned == expected,
-               describe("findRecord (shifted buffer)", data, id, gotAligned, expected));
-#ifdef CAMS_FUZZ_VARIANTS
-    for (Bytes buffer : {data, aligned}) {
-        const auto portable = cams::detail::findRecordPortable(buffer, id);
-        FUZZ_CHECK(portable == expected,
-                   describe("findRecordPortable", data, id, portable, expected));
-        if (cams::detail::sse2SearchAvailable()) {
-            const auto sse2 = cams::detail::findRecordSse2(buffer, id);
-            FUZZ_CHECK(sse2 == expected, describe("findRecordSse2", data, id, sse2, expected));
-        }
-        if (cams::detail::avx2SearchAvailable()) {
-            const auto avx2 = cams::detail::findRecordAvx2(buffer, id);
-            FUZZ_CHECK(avx2 == expected, describe("findRecordAvx2", data, id, avx2, expected));
-        }
-        if (cams::detail::avx512SearchAvailable()) {
-            const auto avx512 = cams::detail::findRecordAvx512(buffer, id);
-            FUZZ_CHECK(avx512 == expected,
-                       describe("findRecordAvx512", data, id, avx512, expected));
+    for (const cams::detail::KernelInfo &k : cams::detail::kernels()) {
+        if (!k.available)
+            continue;
+        for (Bytes buffer : {data, aligned}) {
+            const auto found = k.findOne(buffer, id);
+            FUZZ_CHECK(found == expected,
+                       describe(k.name, data, id, found, expected,
+                                buffer.data() == data.data() ? "" : " (shifted)"));
         }
     }
-#endif
     if (expected)
         FUZZ_CHECK(cams::recordMatches(data.subspan(static_cast<std::size_t>(*expected)), id),
                    describe("recordMatches", data, id, expected, expected));
 
+    // Streamed, the blocks carry their last bytes over into the next.
     static MemoryFile file;
     const int fd = file.fill(data);
-    for (std::size_t block : {blockSize, std::size_t{4096}}) {
-        const auto streamed = cams::findRecordInFile(fd, id, block);
-        FUZZ_CHECK(streamed == expected,
-                   describe("findRecordInFile", data, id, streamed, expected,
-                            " block " + std::to_string(block)));
+    const cams::detail::Kernel before = cams::detail::activeKernel().kernel;
+    for (const cams::detail::KernelInfo &k : cams::detail::kernels()) {
+        if (!cams::detail::setActiveKernel(k.kernel))
+            continue;
+        for (std::size_t block : {blockSize, std::size_t{4096}}) {
+            const auto streamed = cams::findRecordInFile(fd, id, block);
+            FUZZ_CHECK(streamed == expected,
+                       describe("findRecordInFile", data, id, streamed, expected,
+                                std::string(" ") + k.name + " block " + std::to_string(block)));
+        }
     }
+    cams::detail::setActiveKernel(before);
 }
 
 } // namespace
@@ -123,6 +115,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *input, std::size_t siz
         return 0;
     const std::size_t blockSize = 1 + input[0] % kMaxBlock;
     const std::size_t shift = input[1] % 64;
+    static constexpr std::size_t kLargeFrom[] = {0, 1, 64, 256}; // 0: as built
+    cams::detail::setLargeDataThreshold(kLargeFrom[input[1] >> 6]);
     std::int32_t id;
     std::memcpy(&id, input + 2, sizeof id);
     const Bytes data(input + kHeader, size - kHeader);

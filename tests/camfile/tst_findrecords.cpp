@@ -1,10 +1,13 @@
-// The one-pass search of many IDs, in memory (every kernel) and streamed,
-// and the progress callback and cancellation of both streamed searches.
+// The one-pass search of many IDs, in memory and streamed, through every
+// kernel (also down its large-data path); records at the edges of streamed
+// blocks for both searches; the progress callback and cancellation of both
+// streamed searches.
 
 #include "search.h"
 #include "search_impl.h"
 
 #include "camerafiles.h"
+#include "searchkernels.h"
 
 #include <QFile>
 #include <QRandomGenerator>
@@ -24,6 +27,8 @@
 using namespace cams;
 using testfiles::filler;
 using testfiles::hex;
+using testfiles::LargeDataFrom;
+using testfiles::UseKernel;
 using testfiles::withRecord;
 
 namespace {
@@ -61,30 +66,28 @@ QString reference(const QByteArray &d, const Ids &ids) {
     return describe(found);
 }
 
-using Kernel = std::function<RecordPositions(std::span<const std::uint8_t>, const IdSet &)>;
-
-template <auto fn> RecordPositions runKernel(std::span<const std::uint8_t> data, const IdSet &ids) {
-    IdSet remaining = ids;
-    RecordPositions found;
-    fn(data, remaining, 0, found);
-    return found;
-}
+using Search = std::function<RecordPositions(std::span<const std::uint8_t>, const IdSet &)>;
 
 struct Variant {
     const char *name;
-    Kernel search;
+    Search search;
 };
 
+// Every kernel this CPU runs, through findRecords with that kernel chosen.
 std::vector<Variant> variants() {
-    std::vector<Variant> v{{"dispatched", findRecords},
-                           {"portable", runKernel<detail::findRecordsPortable>}};
-    if (detail::sse2SearchAvailable())
-        v.push_back({"sse2", runKernel<detail::findRecordsSse2>});
-    if (detail::avx2SearchAvailable())
-        v.push_back({"avx2", runKernel<detail::findRecordsAvx2>});
-    if (detail::avx512SearchAvailable())
-        v.push_back({"avx512", runKernel<detail::findRecordsAvx512>});
+    std::vector<Variant> v;
+    for (const detail::KernelInfo &k : testfiles::runnableKernels())
+        v.push_back(
+            {k.name, [kernel = k.kernel](std::span<const std::uint8_t> data, const IdSet &ids) {
+                 const UseKernel use(kernel);
+                 return findRecords(data, ids);
+             }});
     return v;
+}
+
+std::span<const std::uint8_t> bytesOf(const QByteArray &a) {
+    return {reinterpret_cast<const std::uint8_t *>(a.constData()),
+            static_cast<std::size_t>(a.size())};
 }
 
 // Closes the descriptor however the test function ends.
@@ -118,6 +121,8 @@ private slots:
     void inMemory();
     void inFile_data() { table_data(); }
     void inFile();
+    void blockEdges_data();
+    void blockEdges();
     void randomCrossCheck();
     void idSet();
     void stopsReadingOnceAllFound();
@@ -195,11 +200,48 @@ void TestFindRecords::table_data() {
         << withRecord(zeros, 501, 0x4242) << Ids{0x4242, 0x1717} << "16962@501";
     QTest::newRow("id 0 in zeros and 17s") << zeros << Ids{0} << "0@8";
 
+    // Data of 8 MiB and more takes the kernels' large-data path.
+    QByteArray nearMisses;
+    for (const char *miss : {"6500000018", "6501000017", "6500010017", "6500000117", "6600000017",
+                             "6500000016", "0065000017", "17171717"})
+        nearMisses += hex(miss);
+    const QByteArray manyMisses = nearMisses.repeated(9 * 1024 * 1024 / nearMisses.size());
+    QTest::newRow("9 MiB of near misses, records, near misses")
+        << manyMisses + hex("6601000017") + nearMisses + hex("6500000017") + nearMisses
+        << Ids{101, 0x166, 0x1700}
+        << QStringLiteral("101@%1 358@%2")
+               .arg(manyMisses.size() + 5 + nearMisses.size())
+               .arg(manyMisses.size());
+    QTest::newRow("9 MiB of zeros, ids 0 and 23")
+        << withRecord(withRecord(filler(9 << 20, 0), (9 << 20) - 5, 0x17), (9 << 20) / 2 + 3, 0)
+        << Ids{0, 0x17, 0x1717}
+        << QStringLiteral("0@%1 23@%2").arg((9 << 20) / 2 + 3).arg((9 << 20) - 5);
+    QByteArray spread = filler(9 << 20);
+    for (int k = 0; k < 150; ++k)
+        spread = withRecord(spread, 12345 + qsizetype(k) * 61001, quint16(2000 + k));
+    QTest::newRow("9 MiB, 150 records spread out") << spread <<
+        [] {
+            Ids ids;
+            for (int k = 0; k < 151; ++k)
+                ids << 2000 + k;
+            return ids;
+        }() <<
+        [] {
+            QStringList parts;
+            for (int k = 0; k < 150; ++k)
+                parts << QStringLiteral("%1@%2").arg(2000 + k).arg(12345 + qsizetype(k) * 61001);
+            return parts.join(u' ');
+        }();
+
     // Ends of the vector steps (16 to 128 positions, 4 bytes back) wherever
     // the buffer starts.
-    for (qsizetype at :
-         {0,   27,  28,  31,  32,  59,  60,  63,  64,  95,  96,  123, 124, 127, 128,
-          155, 156, 159, 160, 187, 188, 191, 192, 251, 252, 255, 256, 380, 390, 395}) {
+    // From 96 on every position: where the vector steps end and the scalar
+    // tail takes over depends on the kernel and the buffer's alignment.
+    QList<qsizetype> positions{0, 27, 28, 31, 32, 59, 60, 63, 64, 95};
+    for (qsizetype at = 96; at <= 390; ++at) // 391..394 would overlap the record at 395
+        positions << at;
+    positions << 395;
+    for (qsizetype at : positions) {
         const QByteArray d = withRecord(withRecord(filler(400), 395, 0x2222), at, 0x1717);
         QTest::addRow("records at %d and 395 of 400", int(at))
             << d << Ids{0x1717, 0x2222}
@@ -227,10 +269,18 @@ void TestFindRecords::inMemory() {
     if (!data.isEmpty())
         std::memcpy(copy.get(), data.constData(), std::size_t(data.size()));
     for (const Variant &v : variants()) {
-        const QString got = describe(v.search({copy.get(), std::size_t(data.size())}, set));
-        if (got != expected)
-            QFAIL(qPrintable(
-                QStringLiteral("%1: \"%2\" instead of \"%3\"").arg(v.name, got, expected)));
+        // Each kernel as the data's size picks its path, then down its
+        // large-data path whatever the size.
+        for (std::size_t largeFrom : {detail::largeDataThreshold(), std::size_t(1)}) {
+            const LargeDataFrom large(largeFrom);
+            const QString got = describe(v.search({copy.get(), std::size_t(data.size())}, set));
+            if (got != expected)
+                QFAIL(qPrintable(QStringLiteral("%1, large data from %2 bytes: \"%3\" instead of "
+                                                "\"%4\"")
+                                     .arg(v.name)
+                                     .arg(largeFrom)
+                                     .arg(got, expected)));
+        }
     }
 }
 
@@ -243,69 +293,131 @@ void TestFindRecords::inFile() {
     const Fd file{testfiles::fileWith(dir.path(), data)};
     QVERIFY(file.fd >= 0);
     const IdSet set = setOf(ids);
-    for (std::size_t block :
-         {std::size_t(1), std::size_t(2), std::size_t(3), std::size_t(4), std::size_t(5),
-          std::size_t(6), std::size_t(7), std::size_t(64), std::size_t(1024), kSearchBlockSize}) {
-        if (data.size() > 65536 && block < 64)
-            continue; // a syscall per byte of megabytes proves nothing new
-        const QString got = describe(findRecordsInFile(file.fd, set, block));
+    for (const detail::KernelInfo &k : testfiles::runnableKernels()) {
+        const UseKernel use(k.kernel);
+        for (std::size_t block : {std::size_t(1), std::size_t(2), std::size_t(3), std::size_t(4),
+                                  std::size_t(5), std::size_t(6), std::size_t(7), std::size_t(64),
+                                  std::size_t(1024), kSearchBlockSize}) {
+            if (data.size() > 65536 && block < 1024)
+                continue; // a syscall per few bytes of megabytes proves nothing new
+            const QString got = describe(findRecordsInFile(file.fd, set, block));
+            if (got != expected)
+                QFAIL(qPrintable(QStringLiteral("%1, block %2: \"%3\" instead of \"%4\"")
+                                     .arg(k.name)
+                                     .arg(block)
+                                     .arg(got, expected)));
+        }
+    }
+}
+
+void TestFindRecords::blockEdges_data() {
+    QTest::addColumn<qsizetype>("block");
+    QTest::addColumn<int>("distance"); // where the marker begins, from a block's end
+    for (qsizetype block : {qsizetype(300), qsizetype(kSearchBlockSize)})
+        for (int distance = -8; distance <= 4; ++distance)
+            QTest::addRow("block %lld, marker at %+d", static_cast<long long>(block), distance)
+                << block << distance;
+}
+
+void TestFindRecords::blockEdges() {
+    // One record at the same distance from the first and from the second
+    // block boundary, a near miss just before each, and a later record of
+    // the first ID, which must not win.
+    QFETCH(qsizetype, block);
+    QFETCH(int, distance);
+    const qsizetype first = block + distance, second = 2 * block + distance;
+    QByteArray data = filler(3 * block + 64);
+    data = withRecord(data, first - 6, 0x6565);
+    data[first - 2] = 0x18; // 65 65 00 00 18: no record
+    data = withRecord(data, first, 101);
+    data = withRecord(data, second - 5, 0x6600);
+    data[second - 1] = 0x01; // 00 66 00 00 01: no record
+    data = withRecord(data, second, 102);
+    data = withRecord(data, 3 * block + 10, 101);
+    QCOMPARE(reference(data, {101, 102, 0x6565, 0x6600}),
+             QStringLiteral("101@%1 102@%2").arg(first).arg(second));
+
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const Fd file{testfiles::fileWith(dir.path(), data)};
+    QVERIFY(file.fd >= 0);
+    for (const detail::KernelInfo &k : testfiles::runnableKernels()) {
+        const UseKernel use(k.kernel);
+        const auto one = findRecordInFile(file.fd, 101, std::size_t(block));
+        const auto other = findRecordInFile(file.fd, 102, std::size_t(block));
+        const auto all =
+            findRecordsInFile(file.fd, IdSet{101, 102, 0x6565, 0x6600}, std::size_t(block));
+        if (one != first || other != second)
+            QFAIL(qPrintable(QStringLiteral("%1, one id: %2 and %3 instead of %4 and %5")
+                                 .arg(k.name)
+                                 .arg(one ? *one : -1)
+                                 .arg(other ? *other : -1)
+                                 .arg(first)
+                                 .arg(second)));
+        const QString got = describe(all);
+        const QString expected = QStringLiteral("101@%1 102@%2").arg(first).arg(second);
         if (got != expected)
-            QFAIL(qPrintable(QStringLiteral("block %1: \"%2\" instead of \"%3\"")
-                                 .arg(block)
-                                 .arg(got, expected)));
+            QFAIL(qPrintable(QStringLiteral("%1, many ids: \"%2\" instead of \"%3\"")
+                                 .arg(k.name, got, expected)));
     }
 }
 
 void TestFindRecords::randomCrossCheck() {
-    // A small alphabet makes markers, near misses and overlaps common; the
-    // one-pass search must agree with the single-ID search for every ID.
+    // A small alphabet makes markers, near misses and overlaps common. Every
+    // kernel, in memory (also down its large-data path) and streamed in
+    // small blocks, against the rule spelled out in reference(). Now and
+    // then the data is a little over a real block, to cross its end.
     QRandomGenerator rng(20240918);
     const char alphabet[] = {0x00, 0x17, 0x65, 0x01, char(0xFF)};
     const int pool[] = {0x0065, 0x0000, 0x0117, 0x1700, 0xFF65, 0x65FF, 0x0001,
                         0xFFFF, 0x1717, 0x0017, 0x6565, -1,     65536};
     const std::vector<Variant> all = variants();
+    const std::vector<detail::KernelInfo> kernels = testfiles::runnableKernels();
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     for (int round = 0; round < 2000; ++round) {
-        const qsizetype size = round % 50 == 0 ? rng.bounded(5000) : rng.bounded(400);
+        const bool pastBlock = round % 250 == 0;
+        const qsizetype size = pastBlock         ? qsizetype(kSearchBlockSize) + rng.bounded(300)
+                               : round % 50 == 0 ? rng.bounded(5000)
+                                                 : rng.bounded(400);
         QByteArray data(size, 0);
-        const bool sparse = rng.bounded(2) == 0;
+        const bool sparse = pastBlock || rng.bounded(2) == 0;
         for (char &c : data)
             c = sparse && rng.bounded(16) != 0 ? char(0xAA) : alphabet[rng.bounded(5)];
         Ids ids;
         for (int id : pool)
             if (rng.bounded(3) == 0)
                 ids << id;
-        RecordPositions single;
-        for (int id : ids)
-            if (const auto at =
-                    findRecord({reinterpret_cast<const std::uint8_t *>(data.constData()),
-                                std::size_t(data.size())},
-                               id))
-                single.emplace(id, *at);
-        const QString expected = describe(single);
+        const QString expected = reference(data, ids);
         const IdSet set = setOf(ids);
+        const std::size_t largeFrom =
+            round % 2 == 0 ? std::size_t(64) : detail::largeDataThreshold();
+        const LargeDataFrom large(largeFrom);
         for (const Variant &v : all) {
-            const QString got =
-                describe(v.search({reinterpret_cast<const std::uint8_t *>(data.constData()),
-                                   std::size_t(data.size())},
-                                  set));
+            const QString got = describe(v.search(bytesOf(data), set));
             if (got != expected)
-                QFAIL(qPrintable(QStringLiteral("round %1, %2: \"%3\" instead of \"%4\"")
+                QFAIL(qPrintable(QStringLiteral("round %1, %2, large data from %3: \"%4\" instead "
+                                                "of \"%5\"")
                                      .arg(round)
-                                     .arg(v.name, got, expected)));
+                                     .arg(v.name)
+                                     .arg(largeFrom)
+                                     .arg(got, expected)));
         }
         if (round % 10 == 0) {
             const Fd file{testfiles::fileWith(dir.path(), data)};
             QVERIFY(file.fd >= 0);
-            const std::size_t block = 1 + rng.bounded(40);
-            const QString got = describe(findRecordsInFile(file.fd, set, block));
-            if (got != expected)
-                QFAIL(
-                    qPrintable(QStringLiteral("round %1, file, block %2: \"%3\" instead of \"%4\"")
-                                   .arg(round)
-                                   .arg(block)
-                                   .arg(got, expected)));
+            const std::size_t block = pastBlock ? kSearchBlockSize : 1 + rng.bounded(300);
+            for (const detail::KernelInfo &k : kernels) {
+                const UseKernel use(k.kernel);
+                const QString got = describe(findRecordsInFile(file.fd, set, block));
+                if (got != expected)
+                    QFAIL(qPrintable(
+                        QStringLiteral("round %1, %2, file, block %3: \"%4\" instead of \"%5\"")
+                            .arg(round)
+                            .arg(k.name)
+                            .arg(block)
+                            .arg(got, expected)));
+            }
         }
     }
 }

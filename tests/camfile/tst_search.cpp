@@ -2,6 +2,7 @@
 #include "search_impl.h"
 
 #include "camerafiles.h"
+#include "searchkernels.h"
 
 #include <QFile>
 #include <QRandomGenerator>
@@ -19,6 +20,8 @@
 using namespace cams;
 using testfiles::filler;
 using testfiles::hex;
+using testfiles::LargeDataFrom;
+using testfiles::UseKernel;
 using testfiles::withRecord;
 
 namespace {
@@ -50,14 +53,11 @@ struct Variant {
     Search search;
 };
 
+// Every kernel this CPU runs, called directly.
 std::vector<Variant> variants() {
-    std::vector<Variant> v{{"portable", detail::findRecordPortable}, {"dispatched", findRecord}};
-    if (detail::sse2SearchAvailable())
-        v.push_back({"sse2", detail::findRecordSse2});
-    if (detail::avx2SearchAvailable())
-        v.push_back({"avx2", detail::findRecordAvx2});
-    if (detail::avx512SearchAvailable())
-        v.push_back({"avx512", detail::findRecordAvx512});
+    std::vector<Variant> v;
+    for (const detail::KernelInfo &k : testfiles::runnableKernels())
+        v.push_back({k.name, k.findOne});
     return v;
 }
 
@@ -71,6 +71,8 @@ private slots:
     void inMemory();
     void inFile_data() { table_data(); }
     void inFile();
+    void kernelChoice_data();
+    void kernelChoice();
     void avx2Present();
     void avx512Present();
     void randomCrossCheck();
@@ -153,15 +155,24 @@ void TestSearch::inMemory() {
     QFETCH(int, id);
     QFETCH(qint64, expected);
     QCOMPARE(reference(data, id), expected); // the row itself is right
+    // A copy sized exactly, so reading past the end shows up under ASan.
+    const auto copy = std::make_unique<std::uint8_t[]>(std::size_t(data.size()));
+    std::memcpy(copy.get(), data.constData(), std::size_t(data.size()));
     for (const Variant &v : variants()) {
-        // A copy sized exactly, so reading past the end shows up under ASan.
-        const auto copy = std::make_unique<std::uint8_t[]>(std::size_t(data.size()));
-        std::memcpy(copy.get(), data.constData(), std::size_t(data.size()));
-        const qint64 got = asPosition(v.search({copy.get(), std::size_t(data.size())}, id));
-        if (got != expected)
-            QFAIL(qPrintable(
-                QStringLiteral("%1: %2 instead of %3").arg(v.name).arg(got).arg(expected)));
+        // Each kernel as the data's size picks its path, then down its
+        // large-data path whatever the size.
+        for (std::size_t largeFrom : {detail::largeDataThreshold(), std::size_t(1)}) {
+            const LargeDataFrom large(largeFrom);
+            const qint64 got = asPosition(v.search({copy.get(), std::size_t(data.size())}, id));
+            if (got != expected)
+                QFAIL(qPrintable(QStringLiteral("%1, large data from %2 bytes: %3 instead of %4")
+                                     .arg(v.name)
+                                     .arg(largeFrom)
+                                     .arg(got)
+                                     .arg(expected)));
+        }
     }
+    QCOMPARE(asPosition(findRecord({copy.get(), std::size_t(data.size())}, id)), expected);
 }
 
 void TestSearch::inFile() {
@@ -172,19 +183,61 @@ void TestSearch::inFile() {
     QVERIFY(dir.isValid());
     const int fd = testfiles::fileWith(dir.path(), data);
     QVERIFY(fd >= 0);
-    for (std::size_t block :
-         {std::size_t(1), std::size_t(2), std::size_t(3), std::size_t(4), std::size_t(5),
-          std::size_t(6), std::size_t(7), std::size_t(64), std::size_t(1024), kSearchBlockSize}) {
-        if (data.size() > 65536 && block < 64)
-            continue; // a syscall per byte of megabytes proves nothing new
-        const qint64 got = asPosition(findRecordInFile(fd, id, block));
-        if (got != expected) {
-            ::close(fd);
-            QFAIL(qPrintable(
-                QStringLiteral("block %1: %2 instead of %3").arg(block).arg(got).arg(expected)));
+    for (const detail::KernelInfo &k : testfiles::runnableKernels()) {
+        const UseKernel use(k.kernel);
+        for (std::size_t block : {std::size_t(1), std::size_t(2), std::size_t(3), std::size_t(4),
+                                  std::size_t(5), std::size_t(6), std::size_t(7), std::size_t(64),
+                                  std::size_t(1024), kSearchBlockSize}) {
+            if (data.size() > 65536 && block < 1024)
+                continue; // a syscall per few bytes of megabytes proves nothing new
+            const qint64 got = asPosition(findRecordInFile(fd, id, block));
+            if (got != expected) {
+                ::close(fd);
+                QFAIL(qPrintable(QStringLiteral("%1, block %2: %3 instead of %4")
+                                     .arg(k.name)
+                                     .arg(block)
+                                     .arg(got)
+                                     .arg(expected)));
+            }
         }
     }
     ::close(fd);
+}
+
+void TestSearch::kernelChoice_data() {
+    QTest::addColumn<QByteArray>("wanted"); // CAMEDIT_SEARCH; "-": not set
+    QTest::addColumn<QString>("expected");  // "best": the best the CPU runs
+    QTest::newRow("not set") << QByteArray("-") << "best";
+    QTest::newRow("empty") << QByteArray("") << "best";
+    QTest::newRow("unknown") << QByteArray("neon") << "best";
+    QTest::newRow("wrong case") << QByteArray("AVX2") << "best";
+    for (const char *name : {"portable", "sse2", "avx2", "avx512"})
+        QTest::newRow(name) << QByteArray(name) << name;
+}
+
+void TestSearch::kernelChoice() {
+    QFETCH(QByteArray, wanted);
+    QFETCH(QString, expected);
+    const auto runnable = testfiles::runnableKernels();
+    const QString best = QString::fromLatin1(runnable.back().name);
+    bool runs = expected == u"best";
+    for (const detail::KernelInfo &k : runnable)
+        runs = runs || expected == QLatin1String(k.name);
+    const QString got = QString::fromLatin1(
+        detail::chooseKernel(wanted == "-" ? nullptr : wanted.constData()).name);
+    // A kernel the CPU lacks is ignored.
+    QCOMPARE(got, runs && expected != u"best" ? expected : best);
+
+    // setActiveKernel: the searches use the kernel chosen, or keep theirs.
+    const detail::Kernel before = detail::activeKernel().kernel;
+    for (const detail::KernelInfo &k : detail::kernels()) {
+        {
+            const UseKernel use(k.kernel);
+            QCOMPARE(use.ok(), k.available);
+            QCOMPARE(detail::activeKernel().kernel, k.available ? k.kernel : before);
+        }
+        QCOMPARE(detail::activeKernel().kernel, before);
+    }
 }
 
 void TestSearch::avx2Present() {
@@ -224,6 +277,8 @@ void TestSearch::randomCrossCheck() {
                            0x65FF, 0x0001, 0xFFFF, -1,     65536};
         const int id = ids[rng.bounded(int(std::size(ids)))];
         const qint64 expected = reference(data, id);
+        // Half the rounds down the kernels' large-data path.
+        const LargeDataFrom large(round % 2 == 0 ? std::size_t(64) : detail::largeDataThreshold());
         for (const Variant &v : all) {
             const qint64 got = asPosition(v.search(bytesOf(data), id));
             if (got != expected)
@@ -237,15 +292,22 @@ void TestSearch::randomCrossCheck() {
         if (round % 10 == 0) {
             const int fd = testfiles::fileWith(dir.path(), data);
             QVERIFY(fd >= 0);
-            const std::size_t block = 1 + rng.bounded(40);
-            const qint64 got = asPosition(findRecordInFile(fd, id, block));
+            const std::size_t block = 1 + rng.bounded(300);
+            for (const detail::KernelInfo &k : testfiles::runnableKernels()) {
+                const UseKernel use(k.kernel);
+                const qint64 got = asPosition(findRecordInFile(fd, id, block));
+                if (got != expected) {
+                    ::close(fd);
+                    QFAIL(
+                        qPrintable(QStringLiteral("round %1, %2, file, block %3: %4 instead of %5")
+                                       .arg(round)
+                                       .arg(k.name)
+                                       .arg(block)
+                                       .arg(got)
+                                       .arg(expected)));
+                }
+            }
             ::close(fd);
-            if (got != expected)
-                QFAIL(qPrintable(QStringLiteral("round %1, file, block %2: %3 instead of %4")
-                                     .arg(round)
-                                     .arg(block)
-                                     .arg(got)
-                                     .arg(expected)));
         }
     }
 }

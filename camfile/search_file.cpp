@@ -1,0 +1,111 @@
+// The searches of an open file: read from byte 0 in blocks through one
+// buffer, each block searched in memory by the active kernel.
+
+#include "search.h"
+
+#include "posixio.h"
+#include "record.h"
+#include "search_impl.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <stdexcept>
+#include <system_error>
+
+#include <sys/stat.h>
+
+namespace cams {
+
+namespace {
+
+std::int64_t fileSize(int fd) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0)
+        throw std::system_error(errno, std::generic_category());
+    return static_cast<std::int64_t>(st.st_size);
+}
+
+// Reads the file from byte 0 into one buffer, a block at a time, and hands
+// `scan` each buffer with its file position until `scan` returns true or the
+// file ends. The last four bytes of a block may begin a marker that ends in
+// the next one, so they are carried to the front of the buffer; a marker is
+// thus whole in exactly one buffer.
+template <class Scan>
+void streamBlocks(int fd, std::size_t blockSize, const SearchProgress &progress, Scan &&scan) {
+    if (blockSize == 0)
+        throw std::invalid_argument("the search block size must be positive");
+    std::int64_t total = progress ? fileSize(fd) : 0;
+
+    constexpr std::size_t kCarry = kMarkerLength - 1;
+    // Reads land at a cache-line boundary (the kernel copies faster there
+    // and the vector search starts aligned); the carried bytes sit just
+    // before it.
+    constexpr std::size_t kLead = 64;
+    struct FreeAligned {
+        void operator()(std::uint8_t *p) const { ::operator delete[](p, std::align_val_t(kLead)); }
+    };
+    const std::unique_ptr<std::uint8_t[], FreeAligned> buffer(
+        static_cast<std::uint8_t *>(::operator new[](kLead + blockSize, std::align_val_t(kLead))));
+    std::uint8_t *const block = buffer.get() + kLead;
+    std::size_t kept = 0;    // carried bytes just before block
+    std::int64_t offset = 0; // file position of the next read
+
+    for (;;) {
+        const std::size_t got = posix::readFull(fd, block, blockSize, offset);
+        const std::int64_t bufferStart = offset - static_cast<std::int64_t>(kept);
+        offset += static_cast<std::int64_t>(got);
+        if (progress && got > 0) {
+            total = std::max(total, offset);
+            if (!progress(offset, total))
+                throw SearchCancelled();
+        }
+        const std::size_t filled = kept + got;
+        if (scan(std::span<const std::uint8_t>(block - kept, filled), bufferStart))
+            return;
+        if (got < blockSize)
+            return; // end of file
+        kept = std::min(kCarry, filled);
+        std::memmove(block - kept, block + got - kept, kept);
+    }
+}
+
+} // namespace
+
+std::optional<std::int64_t> findRecordInFile(int fd, std::int32_t id, std::size_t blockSize,
+                                             const SearchProgress &progress) {
+    if (blockSize == 0)
+        throw std::invalid_argument("findRecordInFile: blockSize must be positive");
+    if (id < 0 || id > 0xFFFF)
+        return std::nullopt; // nothing can match; no need to read the file
+
+    std::optional<std::int64_t> result;
+    streamBlocks(fd, blockSize, progress,
+                 [&](std::span<const std::uint8_t> buffer, std::int64_t start) {
+                     if (const auto found = findRecord(buffer, id))
+                         result = start + *found;
+                     return result.has_value();
+                 });
+    return result;
+}
+
+RecordPositions findRecordsInFile(int fd, const IdSet &ids, std::size_t blockSize,
+                                  const SearchProgress &progress) {
+    if (blockSize == 0)
+        throw std::invalid_argument("findRecordsInFile: blockSize must be positive");
+    RecordPositions found;
+    if (ids.empty())
+        return found; // nothing wanted; no need to read the file
+
+    IdSet remaining = ids;
+    streamBlocks(fd, blockSize, progress,
+                 [&](std::span<const std::uint8_t> buffer, std::int64_t start) {
+                     detail::activeKernel().findMany(buffer, remaining, start, found);
+                     return remaining.empty();
+                 });
+    return found;
+}
+
+} // namespace cams
