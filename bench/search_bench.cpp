@@ -27,6 +27,7 @@
 #include <charconv>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -40,7 +41,17 @@
 
 namespace {
 
-constexpr std::size_t kDataSize = std::size_t(256) << 20;
+// The searched data: 256 MiB, from memory. CAMEDIT_BENCH_DATA_KIB sets
+// another size, e.g. 1024 for data in the L2 cache: the kernels' own speed,
+// the headroom they keep over memory.
+std::size_t dataSize() {
+    static const std::size_t size = [] {
+        const char *kib = std::getenv("CAMEDIT_BENCH_DATA_KIB");
+        const unsigned long long v = kib ? std::strtoull(kib, nullptr, 10) : 0;
+        return v >= 64 ? std::size_t(v) << 10 : std::size_t(256) << 20;
+    }();
+    return size;
+}
 constexpr std::uint64_t kFileSize = std::uint64_t(1) << 30;
 constexpr std::int32_t kId = 101;
 constexpr std::uint8_t kRecord[5] = {0x65, 0x00, 0x00, 0x00, 0x17};
@@ -160,7 +171,7 @@ const std::vector<std::uint8_t> &data(Kind kind) {
     static std::map<Kind, std::vector<std::uint8_t>> cache;
     auto it = cache.find(kind);
     if (it == cache.end()) {
-        std::vector<std::uint8_t> d(kDataSize);
+        std::vector<std::uint8_t> d(dataSize());
         SplitMix rng{0x5EED0000u + static_cast<unsigned>(kind)};
         generate(kind, d.data(), d.size(), rng, true);
         if (cams::findRecord(d, kId) != std::int64_t(d.size() - 512) ||
@@ -441,8 +452,9 @@ public:
         ConsoleReporter::Finalize();
         for (const auto &[name, r] : medians_)
             results_[name] = r;
-        std::printf("\nOne ID: search speed as a share of memchr's over the same 256 MiB\n"
-                    "(CPU time, median of the pairs):\n");
+        std::printf("\nOne ID: search speed as a share of memchr's over the same %zu KiB\n"
+                    "(CPU time, median of the pairs):\n",
+                    dataSize() >> 10);
         for (Kind kind : kKinds)
             for (const char *variant : {"dispatched", "avx512", "avx2", "sse2", "portable"})
                 if (const Result *r = find(std::string("search/") + kindName(kind) + "/" + variant))
