@@ -155,6 +155,18 @@ int DiffCommand::execute(const QCommandLineParser &parser) {
 
     for (const QString &e : unreadable)
         err(e);
+    // A file without a single catalogue record is most likely not a camera
+    // file; two of them were not compared at all, which is no "no
+    // differences".
+    if (!named) {
+        const bool noneInA = noRecordAtAll(inA), noneInB = noRecordAtAll(inB);
+        if (noneInA)
+            err(noRecordText(args[0]));
+        if (noneInB && args[1] != args[0])
+            err(noRecordText(args[1]));
+        if (noneInA && noneInB)
+            return kFailure;
+    }
     // A vehicle the user named and neither file has is reported, as show
     // reports it; the catalogue's other vehicles are no news.
     if (named && !inNeither.isEmpty())

@@ -142,6 +142,7 @@ void TestModder::init() {
     QVERIFY(dir_->isValid());
     QVERIFY(writeAll(path("A.bin"), fileA()));
     QVERIFY(writeAll(path("B.bin"), fileB()));
+    QVERIFY(writeAll(path("E.bin"), cameraFile({}))); // not a camera file: no record at all
     QVERIFY(QDir(dir_->path()).mkdir("backup"));
 }
 
@@ -329,6 +330,19 @@ void TestModder::diff_data() {
     QTest::newRow("--all with vehicles")
         << QStringList{"diff", "A.bin", "B.bin", "--all", "101"} << 2 << ""
         << "С --all машины не указываются.\nСправка: camedit-cli diff --help\n";
+    // A file without any catalogue record is named; two such files were not
+    // compared at all.
+    const QString noRecord =
+        "Ни у одной машины каталога нет записи в файле «E.bin»: это точно файл камер?\n";
+    QTest::newRow("a file without records")
+        << QStringList{"diff", "A.bin", "E.bin", "--exit-code"} << 3
+        << "AC 289 (ID 101): запись есть только в «A.bin»\n"
+           "ALFA BRERA (ID 275): запись есть только в «A.bin»\n"
+        << noRecord + "Различаются записи машин: 2.\n";
+    QTest::newRow("two files without records")
+        << QStringList{"diff", "E.bin", "E.bin"} << 1 << "" << noRecord;
+    QTest::newRow("two files without records, json")
+        << QStringList{"diff", "--json", "E.bin", "E.bin"} << 1 << "[\n]\n" << noRecord;
     QTest::newRow("a missing file")
         << QStringList{"diff", "A.bin", "C.bin"} << 1 << ""
         << "Не удалось открыть файл «C.bin»: файл не найден\n";
