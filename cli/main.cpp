@@ -76,7 +76,8 @@ QString programHelp(const std::vector<std::unique_ptr<Command>> &commands) {
             QStringLiteral("Справка по команде: %1 КОМАНДА --help\n").arg(program) +
             wrapped(QStringLiteral("Код выхода: 0 — успех, 1 — ошибка или у машины нет записи, "
                                    "2 — неверная командная строка, 3 — diff --exit-code: файлы "
-                                   "различаются."),
+                                   "различаются, 128+N — сигнал N пришёл во время записи (в "
+                                   "потоке ошибок сказано, записан ли файл)."),
                     0);
     return text;
 }
