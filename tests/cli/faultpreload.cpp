@@ -4,10 +4,15 @@
 //   CAMEDIT_FAULT_KILL_AT_SYNC=N    SIGKILL instead of the N-th fsync/fdatasync
 //   CAMEDIT_FAULT_PWRITE_DELAY_MS=N sleep before every pwrite
 //   CAMEDIT_FAULT_FLOCK_DELAY_MS=N  sleep before every flock
+//   CAMEDIT_FAULT_MMAP_FROM=N       the N-th and later mappings of a file asked
+//                                   to be populated fail with ENODEV, as on a
+//                                   file system that cannot map files
 
 #include <dlfcn.h>
+#include <errno.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/mman.h>
 #include <sys/types.h>
 #include <time.h>
 #include <unistd.h>
@@ -29,6 +34,7 @@ void sleepMs(long ms) {
 
 int g_pwrites = 0;
 int g_syncs = 0;
+int g_maps = 0;
 
 void beforePwrite() {
     sleepMs(setting("CAMEDIT_FAULT_PWRITE_DELAY_MS"));
@@ -65,6 +71,20 @@ int fdatasync(int fd) {
 int fsync(int fd) {
     beforeSync();
     return next<int (*)(int)>("fsync")(fd);
+}
+
+void *mmap(void *addr, size_t length, int prot, int flags, int fd, off_t offset) {
+    const long from = setting("CAMEDIT_FAULT_MMAP_FROM");
+    if (fd >= 0 && (flags & MAP_POPULATE) && from > 0 && ++g_maps >= from) {
+        errno = ENODEV;
+        return MAP_FAILED;
+    }
+    return next<void *(*)(void *, size_t, int, int, int, off_t)>("mmap")(addr, length, prot, flags,
+                                                                         fd, offset);
+}
+
+void *mmap64(void *addr, size_t length, int prot, int flags, int fd, off_t offset) {
+    return mmap(addr, length, prot, flags, fd, offset);
 }
 
 int flock(int fd, int operation) {

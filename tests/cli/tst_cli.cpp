@@ -266,6 +266,8 @@ private slots:
     void signalsWhileWriting();
     void changesThatCannotBeShown_data();
     void changesThatCannotBeShown();
+    void filesThatCannotBeMapped_data();
+    void filesThatCannotBeMapped();
 
 private:
     Run run(const QStringList &args, const RunWith &with = {}) const;
@@ -1421,4 +1423,33 @@ void TestCli::changesThatCannotBeShown() {
 }
 
 QTEST_GUILESS_MAIN(TestCli)
+// The search maps the file a block (1 MiB) at a time; where the file system
+// cannot map it, from the first block or from a later one, it reads the
+// rest, finding the same records: one in the first block, one across the
+// second block's end (found by read() in the second case), one after it.
+void TestCli::filesThatCannotBeMapped_data() {
+    QTest::addColumn<QString>("fault");
+    QTest::newRow("no mapping at all") << "CAMEDIT_FAULT_MMAP_FROM=1";
+    QTest::newRow("from the second block on") << "CAMEDIT_FAULT_MMAP_FROM=2";
+}
+
+void TestCli::filesThatCannotBeMapped() {
+    QFETCH(QString, fault);
+    constexpr int kMiB = 1 << 20;
+    QByteArray data(3 * kMiB, '\x55');
+    data = withValues(data, 100, 101, kAc);
+    data = withValues(data, 2 * kMiB - 2, 275, kBrera);
+    data = withValues(data, 2 * kMiB + 5000, 4242, kOther);
+    QVERIFY(writeAll(path("Big.bin"), data));
+    const QStringList args{"show", "Big.bin", "101", "275", "4242"};
+    const Run mapped = run(args);
+    QCOMPARE(mapped.status, 0);
+    QCOMPARE(mapped.out.count(QStringLiteral("Позиция маркера")), 3);
+    const Run read = runFaulty(args, {fault});
+    QCOMPARE(read.err, mapped.err);
+    QCOMPARE(read.out, mapped.out);
+    QCOMPARE(read.status, 0);
+    QCOMPARE(readAll(path("Big.bin")), data);
+}
+
 #include "tst_cli.moc"
