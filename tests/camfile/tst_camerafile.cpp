@@ -4,7 +4,6 @@
 #include "camerafiles.h"
 
 #include <QFile>
-#include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -19,21 +18,10 @@
 #include <vector>
 
 using namespace cams;
+using testfiles::randomBytes;
 using testfiles::withRecord;
 
 namespace {
-
-// Random bytes without 0x17, so the only record is the one planted.
-QByteArray randomBytes(qsizetype n, quint32 seed) {
-    QRandomGenerator rng(seed);
-    QByteArray d(n, 0);
-    for (char &c : d) {
-        c = char(rng.bounded(256));
-        if (c == 0x17)
-            c = 0x18;
-    }
-    return d;
-}
 
 std::string writeFile(const QString &path, const QByteArray &data) {
     QFile f(path);

@@ -28,22 +28,11 @@
 #include <vector>
 
 using namespace cams;
+using testfiles::randomBytes;
 using testfiles::readAll;
 using testfiles::writeAll;
 
 namespace {
-
-// Random bytes without 0x17, so the only records are those planted.
-QByteArray randomBytes(qsizetype n, quint32 seed) {
-    QRandomGenerator rng(seed);
-    QByteArray d(n, 0);
-    for (char &c : d) {
-        c = char(rng.bounded(256));
-        if (c == 0x17)
-            c = 0x18;
-    }
-    return d;
-}
 
 // `records` records of IDs 1000, 1001, ... 400 bytes apart.
 QByteArray cameraFile(int records) {

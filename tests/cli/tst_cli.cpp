@@ -34,6 +34,7 @@
 
 using namespace cams;
 using testfiles::readAll;
+using testfiles::withValues;
 using testfiles::writeAll;
 
 namespace {
@@ -53,17 +54,6 @@ constexpr int kOtherMarker = 2000;
 constexpr Values kAcSet{300, 2, 3, 4, 5, 65535, 7, 8, 65535};
 constexpr Values kPreset{300, 300, 0, 65535, 1, 2, 3, 4, 5};
 const QByteArray kPresetText = "300\r\n$12C\r\n0\r\n65535\r\n1\r\n2\r\n3\r\n4\r\n5\r\n";
-
-QByteArray withValues(QByteArray data, int marker, int id, const Values &values,
-                      int baseOffset = kDefaultBaseOffset) {
-    data = testfiles::withRecord(data, marker, quint16(id));
-    for (std::size_t i = 0; i < kSlotCount; ++i) {
-        const qsizetype at = marker + baseOffset + qsizetype(kSlots[i].offset);
-        data[at] = char(values[i] & 0xFF);
-        data[at + 1] = char(values[i] >> 8);
-    }
-    return data;
-}
 
 QByteArray cameraFile(const Values &ac = kAc, const Values &brera = kBrera) {
     QByteArray data(4000, '\x55');

@@ -48,14 +48,8 @@ struct Record {
 
 QByteArray cameraFile(const std::vector<Record> &records, qsizetype size = 4000) {
     QByteArray data(size, '\x55');
-    for (const Record &r : records) {
-        data = testfiles::withRecord(data, r.marker, quint16(r.id));
-        for (std::size_t i = 0; i < kSlotCount; ++i) {
-            const qsizetype at = r.marker + kDefaultBaseOffset + qsizetype(kSlots[i].offset);
-            data[at] = char(r.values[i] & 0xFF);
-            data[at + 1] = char(r.values[i] >> 8);
-        }
-    }
+    for (const Record &r : records)
+        data = testfiles::withValues(data, r.marker, r.id, r.values);
     return data;
 }
 

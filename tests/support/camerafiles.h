@@ -17,6 +17,12 @@ namespace testfiles {
 // `data` with the marker of `id` written at `at`.
 [[nodiscard]] QByteArray withRecord(QByteArray data, qsizetype at, quint16 id);
 
+// `data` with the marker of `id` at `at` and `values` in its slots (slots
+// that would fall outside are left out).
+[[nodiscard]] QByteArray withValues(QByteArray data, qsizetype at, int id,
+                                    const std::array<std::uint16_t, cams::kSlotCount> &values,
+                                    int baseOffset = cams::kDefaultBaseOffset);
+
 // `size` bytes of `filler` holding the record of `id` at `marker` with
 // `values` in its slots (slots that would fall outside are left out).
 [[nodiscard]] QByteArray cameraFile(qsizetype size, qsizetype marker,
@@ -28,6 +34,9 @@ namespace testfiles {
 [[nodiscard]] QByteArray hex(const char *text);
 // `n` bytes of `byte`, a filler that holds no marker.
 [[nodiscard]] QByteArray filler(qsizetype n, char byte = '\xAA');
+// `n` random bytes from `seed`, without 0x17, so that the only records are
+// those planted.
+[[nodiscard]] QByteArray randomBytes(qsizetype n, quint32 seed);
 
 // Writes `data` to data.bin in `folder` and opens it for reading: the
 // descriptor, or -1 when that fails.
