@@ -108,7 +108,12 @@ std::string localPath(const QString &argument) {
 QString trimmedWord(const QString &argument) {
     qsizetype begin = 0;
     qsizetype end = argument.size();
-    auto blank = [](QChar c) { return c == QLatin1Char(' ') || c == QLatin1Char('\t'); };
+    // A line break at an end comes from pasted text or a Windows file read
+    // by $(...); one inside stays, and is refused as any other character.
+    auto blank = [](QChar c) {
+        return c == QLatin1Char(' ') || c == QLatin1Char('\t') || c == QLatin1Char('\r') ||
+               c == QLatin1Char('\n');
+    };
     while (begin < end && blank(argument[begin]))
         ++begin;
     while (end > begin && blank(argument[end - 1]))

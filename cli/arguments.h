@@ -21,7 +21,8 @@ namespace cams::cli {
 // The bytes of an argument given as a path (or any text) for the file system.
 [[nodiscard]] std::string localPath(const QString &argument);
 
-// A name or a value as typed, without the blanks at both ends.
+// A name or a value as typed, without the blanks (spaces, tabs, line
+// breaks) at both ends.
 [[nodiscard]] QString trimmedWord(const QString &argument);
 
 // How many characters must be inserted, removed or replaced to make `a`

@@ -71,7 +71,7 @@ QString programHelp(const std::vector<std::unique_ptr<Command>> &commands) {
                 wrapped(QString::fromUtf8(description), 20).mid(20);
     text += QLatin1Char('\n') +
             wrapped(QStringLiteral("МАШИНА — ID камеры (101, $65) или название из каталога "
-                                   "целиком; регистр и пробелы по краям не важны."),
+                                   "целиком; регистр, пробелы и переводы строки по краям не важны."),
                     0) +
             QStringLiteral("Справка по команде: %1 КОМАНДА --help\n").arg(program) +
             wrapped(QStringLiteral("Код выхода: 0 — успех, 1 — ошибка или у машины нет записи, "

@@ -67,6 +67,12 @@ void TestArguments::trimmedWord_data() {
                                        << "AC  289";
     QTest::newRow("only blanks") << "   "
                                  << "";
+    QTest::newRow("pasted line break at the end") << "AC 289\n"
+                                                  << "AC 289";
+    QTest::newRow("CR LF of a Windows file") << "\r\n5\r\n"
+                                             << "5";
+    QTest::newRow("line break inside stays") << "5\nCameraY=6"
+                                             << "5\nCameraY=6";
 }
 
 void TestArguments::trimmedWord() {
