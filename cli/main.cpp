@@ -3,6 +3,7 @@
 #include "arguments.h"
 #include "commands.h"
 #include "console.h"
+#include "fileerror.h"
 #include "vehicles.h"
 
 #include <QCoreApplication>
@@ -184,8 +185,8 @@ int main(int argc, char *argv[]) {
             continue;
         const int status = c->run(words);
         if (!flushOut()) {
-            err(QStringLiteral(
-                "Не удалось вывести данные: стандартный вывод закрыт или диск заполнен."));
+            err(QStringLiteral("Не удалось вывести данные: %1.")
+                    .arg(QString::fromStdString(cams::systemReason(outError()))));
             return kFailure;
         }
         return status;

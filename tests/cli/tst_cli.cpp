@@ -861,9 +861,7 @@ void TestCli::helpAndVersion() {
 // Data that does not reach stdout is a failure, not a silent success.
 void TestCli::stdoutThatCannotBeWritten() {
     const Run r = run({"list", "--csv", "Cameras.bin"}, {QStringLiteral("/dev/full")});
-    QCOMPARE(
-        r.err,
-        QStringLiteral("Не удалось вывести данные: стандартный вывод закрыт или диск заполнен.\n"));
+    QCOMPARE(r.err, QStringLiteral("Не удалось вывести данные: на диске нет места.\n"));
     QCOMPARE(r.status, 1);
 }
 
@@ -1333,8 +1331,10 @@ void TestCli::killedWhileWriting() {
     QCOMPARE(run({"show", "Cameras.bin", "101"}).err, QString()); // put right once
 }
 
-// SIGINT, SIGTERM and SIGHUP in the write phase wait for the batch to end;
-// before it they end the command at once.
+// SIGINT, SIGTERM and SIGHUP in the write phase: heard at once, the batch
+// goes on to its end, and then the process dies of the signal, as a shell
+// expects of a child it sent Ctrl-C to. Before the write they end the
+// command at once.
 void TestCli::signalsWhileWriting_data() {
     QTest::addColumn<int>("sig");
     QTest::addColumn<bool>("writing"); // sent in the write phase, else at the open
@@ -1361,40 +1361,47 @@ void TestCli::signalsWhileWriting() {
         if (!writing)
             QThread::msleep(300);
         sent = ::kill(pid_t(p.processId()), sig) == 0;
+        // A second one while the first is being finished.
+        QThread::msleep(100);
+        if (writing)
+            ::kill(pid_t(p.processId()), sig);
     });
     QVERIFY(sent);
     QVERIFY(!QFile::exists(journal));
+    QCOMPARE(r.signal, sig);
     if (!writing) {
-        QCOMPARE(r.signal, sig);
         QCOMPARE(r.out, QString());
         QCOMPARE(readAll(path("Cameras.bin")), cameraFile());
         return;
     }
     const QString name = sig == SIGINT ? "SIGINT" : sig == SIGTERM ? "SIGTERM" : "SIGHUP";
-    QCOMPARE(r.err, skippedByAll() +
-                        QStringLiteral("Значения записаны в файл «Cameras.bin» (записей: 2).\n"
-                                       "Команда прервана сигналом %1 во время записи; запись "
-                                       "доведена до конца, файл «Cameras.bin» записан.\n")
-                            .arg(name));
-    QCOMPARE(r.status, 128 + sig);
+    QCOMPARE(r.err,
+             skippedByAll() +
+                 QStringLiteral("\nСигнал получен: запись доводится до конца, чтобы файл остался "
+                                "целым. Подождите…\n"
+                                "Запись ещё идёт: она будет доведена до конца, файл останется "
+                                "целым. Подождите…\n"
+                                "Значения записаны в файл «Cameras.bin» (записей: 2).\n"
+                                "Команда прервана сигналом %1 во время записи; запись "
+                                "доведена до конца, файл «Cameras.bin» записан.\n")
+                     .arg(name));
     QCOMPARE(r.out, kPresetOnAc + kPresetOnBrera);
     QCOMPARE(readAll(path("Cameras.bin")), fileAfter("preset AC, BRERA"));
 }
 
-// What a write would change goes to stdout first; when stdout cannot take
-// it, nothing is written and the status is 1 (a closed pipe too: SIGPIPE
-// does not end the command unseen).
+// What a write would change goes to stdout first; when stdout cannot keep
+// it (a full disk, an I/O error), nothing is written and the status is 1.
+// A reader that has gone is another matter: see tst_terminal.
 void TestCli::changesThatCannotBeShown_data() {
     QTest::addColumn<QString>("shell"); // how stdout is broken
-    QTest::newRow("full disk") << "exec \"$0\" \"$@\" >/dev/full";
-    // The reader closes its end at once and lives on, so the pipe is
-    // broken whenever the command writes.
-    QTest::newRow("closed pipe")
-        << "\"$0\" \"$@\" | { exec 0<&-; sleep 1; }; exit ${PIPESTATUS[0]}";
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("full disk") << "exec \"$0\" \"$@\" >/dev/full"
+                               << "на диске нет места";
 }
 
 void TestCli::changesThatCannotBeShown() {
     QFETCH(QString, shell);
+    QFETCH(QString, reason);
     QProcess p;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("LANG"), QStringLiteral("C.UTF-8"));
@@ -1404,9 +1411,9 @@ void TestCli::changesThatCannotBeShown() {
     QVERIFY(p.waitForFinished(60000));
     QCOMPARE(p.exitStatus(), QProcess::NormalExit);
     QCOMPARE(QString::fromUtf8(p.readAllStandardError()),
-             skippedByAll() + QStringLiteral("Не удалось вывести список изменений: стандартный "
-                                             "вывод закрыт или диск заполнен. Файл «Cameras.bin» "
-                                             "не изменён, ничего не записано.\n"));
+             skippedByAll() + QStringLiteral("Не удалось вывести список изменений: %1. Файл "
+                                             "«Cameras.bin» не изменён, ничего не записано.\n")
+                                  .arg(reason));
     QCOMPARE(p.exitCode(), 1);
     QCOMPARE(readAll(path("Cameras.bin")), cameraFile());
     QVERIFY(!QFile::exists(path("Cameras.bin.camedit-journal")));

@@ -1,0 +1,221 @@
+// camedit-cli among the shell's habits: bash runs the built program in
+// loops, pipelines and background jobs, and the test sends the signals a
+// terminal would. Every camera file is compared byte by byte.
+
+#include "camerafiles.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QThread>
+#include <QtTest>
+
+#include <functional>
+#include <memory>
+
+#include <csignal>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using testfiles::readAll;
+using testfiles::withValues;
+using testfiles::writeAll;
+
+namespace {
+
+using Values = std::array<std::uint16_t, cams::kSlotCount>;
+
+constexpr Values kAc{1, 2, 3, 4, 5, 266, 7, 8, 65535};
+constexpr Values kBrera{10, 20, 30, 40, 50, 60, 70, 80, 90};
+constexpr Values kPreset{300, 300, 0, 65535, 1, 2, 3, 4, 5};
+const QByteArray kPresetText = "300\r\n$12C\r\n0\r\n65535\r\n1\r\n2\r\n3\r\n4\r\n5\r\n";
+
+QByteArray cameraFile(const Values &ac = kAc, const Values &brera = kBrera) {
+    QByteArray data(4000, '\x55');
+    data = withValues(data, 100, 101, ac);
+    return withValues(data, 1000, 275, brera);
+}
+
+struct Run {
+    int status = -1; // -1 when it died of a signal
+    int signal = 0;
+    QString out;
+    QString err;
+};
+
+} // namespace
+
+class TestTerminal : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init();
+    void ctrlCStopsTheLoop();
+    void ignoredSignalsStayIgnored_data();
+    void ignoredSignalsStayIgnored();
+    void readerThatLeaves_data();
+    void readerThatLeaves();
+
+private:
+    // `script` run by bash in the temporary folder, in a session of its own
+    // (so that a signal can go to the whole group, as Ctrl-C does), with
+    // $CLI the program and $FAULTS the fault library. `meanwhile` is called
+    // once bash has started, with its process ID.
+    Run shell(const QString &script, const std::function<void(qint64)> &meanwhile = {}) const;
+    // Waits (at most 30 s) until the file is there.
+    static bool waitFor(const QString &file);
+    QString path(const QString &name) const { return dir_->filePath(name); }
+
+    std::unique_ptr<QTemporaryDir> dir_;
+};
+
+void TestTerminal::init() {
+    dir_ = std::make_unique<QTemporaryDir>();
+    QVERIFY(dir_->isValid());
+    QVERIFY(writeAll(path("Cameras.bin"), cameraFile()));
+    QVERIFY(writeAll(path("preset.cameras"), kPresetText));
+}
+
+Run TestTerminal::shell(const QString &script, const std::function<void(qint64)> &meanwhile) const {
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("LANG"), QStringLiteral("C.UTF-8"));
+    for (const char *name : {"LC_ALL", "LC_MESSAGES", "LANGUAGE"})
+        env.remove(QLatin1String(name));
+    env.insert(QStringLiteral("CLI"), QStringLiteral(CAMEDIT_CLI));
+    env.insert(QStringLiteral("FAULTS"), QStringLiteral(CAMEDIT_FAULT_PRELOAD));
+    const QString asan = env.value(QStringLiteral("ASAN_OPTIONS"));
+    env.insert(QStringLiteral("ASAN_OPTIONS"),
+               (asan.isEmpty() ? QString() : asan + QLatin1Char(':')) +
+                   QStringLiteral("verify_asan_link_order=0"));
+    p.setProcessEnvironment(env);
+    p.setWorkingDirectory(dir_->path());
+    p.setChildProcessModifier([] {
+        ::setsid();
+        // Whatever this test was started with, bash starts as from a terminal.
+        for (int sig : {SIGINT, SIGHUP, SIGTERM, SIGPIPE})
+            std::signal(sig, SIG_DFL);
+    });
+    p.start(QStringLiteral("bash"), {QStringLiteral("--norc"), QStringLiteral("--noprofile"),
+                                     QStringLiteral("-c"), script});
+    Run r;
+    if (!p.waitForStarted(60000))
+        return r;
+    if (meanwhile)
+        meanwhile(p.processId());
+    if (!p.waitForFinished(120000))
+        return r;
+    r.out = QString::fromUtf8(p.readAllStandardOutput());
+    r.err = QString::fromUtf8(p.readAllStandardError());
+    if (p.exitStatus() == QProcess::NormalExit)
+        r.status = p.exitCode();
+    else
+        r.signal = p.exitCode();
+    return r;
+}
+
+bool TestTerminal::waitFor(const QString &file) {
+    QElapsedTimer waited;
+    waited.start();
+    while (!QFile::exists(file) && waited.elapsed() < 30000)
+        QThread::msleep(5);
+    return QFile::exists(file);
+}
+
+namespace {
+const QString kFinishing =
+    QStringLiteral("Сигнал получен: запись доводится до конца, чтобы файл остался целым.");
+} // namespace
+
+// Ctrl-C (SIGINT to the whole process group) during the first file's
+// write: that write is finished, the command dies of SIGINT, and so bash
+// stops the loop; the second file is never made.
+void TestTerminal::ctrlCStopsTheLoop() {
+    const Run r = shell(QStringLiteral(
+                            "for f in a b c; do cp Cameras.bin $f.bin; "
+                            "LD_PRELOAD=$FAULTS CAMEDIT_FAULT_PWRITE_DELAY_MS=60 "
+                            "\"$CLI\" apply $f.bin preset.cameras --all >/dev/null 2>>err.txt; "
+                            "echo \"$f: $?\"; done; echo finished"),
+                        [&](qint64 pid) {
+                            if (waitFor(path("a.bin.camedit-journal")))
+                                ::kill(-pid_t(pid), SIGINT);
+                        });
+    QCOMPARE(r.signal, int(SIGINT));
+    QCOMPARE(r.out, QString());
+    QCOMPARE(readAll(path("a.bin")), cameraFile(kPreset, kPreset));
+    QVERIFY(!QFile::exists(path("b.bin")));
+    QVERIFY(!QFile::exists(path("a.bin.camedit-journal")));
+    const QString err = QString::fromUtf8(readAll(path("err.txt")));
+    QVERIFY2(err.contains(kFinishing), qPrintable(err));
+    QVERIFY2(err.endsWith(QStringLiteral("Команда прервана сигналом SIGINT во время записи; запись "
+                                         "доведена до конца, файл «a.bin» записан.\n")),
+             qPrintable(err));
+}
+
+// A signal the command was started with ignored is not heard at all: the
+// write ends as any other, with status 0.
+void TestTerminal::ignoredSignalsStayIgnored_data() {
+    QTest::addColumn<QString>("start"); // how bash starts the command; $! in pid.txt
+    QTest::addColumn<QList<int>>("sent");
+    const QString slow =
+        QStringLiteral("export LD_PRELOAD=$FAULTS CAMEDIT_FAULT_PWRITE_DELAY_MS=60; ");
+    const QString command = QStringLiteral("\"$CLI\" apply Cameras.bin preset.cameras --all");
+    QTest::newRow("trap '' INT HUP")
+        << slow + "(trap '' INT HUP; exec " + command + ") & echo $! >pid.txt; wait $!"
+        << QList<int>{SIGINT, SIGHUP};
+    QTest::newRow("nohup") << slow + "nohup " + command + " & echo $! >pid.txt; wait $!"
+                           << QList<int>{SIGHUP};
+    // bash itself ignores SIGINT in the background jobs of a script.
+    QTest::newRow("background job of a script")
+        << slow + command + " & echo $! >pid.txt; wait $!" << QList<int>{SIGINT};
+}
+
+void TestTerminal::ignoredSignalsStayIgnored() {
+    QFETCH(QString, start);
+    QFETCH(QList<int>, sent);
+    const Run r = shell(start, [&](qint64) {
+        if (!waitFor(path("Cameras.bin.camedit-journal")))
+            return;
+        const pid_t pid = pid_t(readAll(path("pid.txt")).trimmed().toLongLong());
+        QVERIFY(pid > 0);
+        for (int sig : sent) {
+            ::kill(pid, sig);
+            QThread::msleep(50);
+        }
+    });
+    QCOMPARE(r.status, 0);
+    QVERIFY2(!r.err.contains(QStringLiteral("Сигнал")), qPrintable(r.err));
+    QVERIFY2(r.err.endsWith(QStringLiteral("Значения записаны в файл «Cameras.bin» (записей: 2).\n")),
+             qPrintable(r.err));
+    QCOMPARE(readAll(path("Cameras.bin")), cameraFile(kPreset, kPreset));
+}
+
+// Whether the file is written does not depend on when the reader of stdout
+// leaves: twenty runs, one outcome, the status of the command 0.
+void TestTerminal::readerThatLeaves_data() {
+    QTest::addColumn<QString>("reader");
+    QTest::newRow("head -c 1") << "head -c 1 >/dev/null";
+    QTest::newRow("head -1") << "head -1 >/dev/null";
+    QTest::newRow("grep -q") << "grep -q AC";
+    QTest::newRow("a reader that closes at once") << "{ exec 0<&-; sleep 0.05; }";
+}
+
+void TestTerminal::readerThatLeaves() {
+    QFETCH(QString, reader);
+    QVERIFY(writeAll(path("expected.bin"), cameraFile(kPreset, kPreset)));
+    const Run r = shell(QStringLiteral("for i in $(seq 20); do cp Cameras.bin t.bin; "
+                                       "\"$CLI\" apply t.bin preset.cameras --all 2>err.txt | %1; "
+                                       "s=${PIPESTATUS[0]}; cmp -s t.bin expected.bin && "
+                                       "echo \"$s written\" || echo \"$s not written\"; "
+                                       "tail -n 1 err.txt; done")
+                            .arg(reader));
+    QCOMPARE(r.status, 0);
+    QCOMPARE(r.out,
+             QStringLiteral("0 written\nЗначения записаны в файл «t.bin» (записей: 2).\n").repeated(20));
+    QVERIFY(!QFile::exists(path("t.bin.camedit-journal")));
+}
+
+QTEST_GUILESS_MAIN(TestTerminal)
+#include "tst_terminal.moc"
