@@ -1,6 +1,7 @@
 #include "journal.h"
 
 #include "fileerror.h"
+#include "posixfd.h"
 #include "posixio.h"
 
 #include <cerrno>
@@ -50,13 +51,6 @@ std::uint64_t checksum(std::span<const std::uint8_t> bytes) {
     return h;
 }
 
-std::string folderOf(const std::string &path) {
-    const std::size_t slash = path.rfind('/');
-    if (slash == std::string::npos)
-        return ".";
-    return slash == 0 ? "/" : path.substr(0, slash);
-}
-
 // The camera file's own path, links resolved, so that every name of the
 // file finds the same journal.
 std::string resolved(const std::string &path) {
@@ -69,17 +63,6 @@ std::string resolved(const std::string &path) {
 }
 
 bool absolute(const char *path) { return path && path[0] == '/'; }
-
-// mkdir -p, private to the user.
-void makeFolders(const std::string &folder) {
-    for (std::size_t at = 1; at <= folder.size(); ++at) {
-        if (at != folder.size() && folder[at] != '/')
-            continue;
-        const std::string part = folder.substr(0, at);
-        if (::mkdir(part.c_str(), 0700) != 0 && errno != EEXIST)
-            throw std::system_error(errno, std::generic_category());
-    }
-}
 
 struct Place {
     std::string path;
@@ -98,31 +81,6 @@ std::vector<Place> placesOf(const std::string &cameraPath, const struct stat &st
         places.push_back({state, folderOf(state), true});
     return places;
 }
-
-class Fd {
-public:
-    explicit Fd(int fd = -1) : fd_(fd) {}
-    Fd(Fd &&o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
-    Fd &operator=(Fd &&o) noexcept {
-        if (this != &o) {
-            if (fd_ >= 0)
-                ::close(fd_);
-            fd_ = std::exchange(o.fd_, -1);
-        }
-        return *this;
-    }
-    Fd(const Fd &) = delete;
-    Fd &operator=(const Fd &) = delete;
-    ~Fd() {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-    [[nodiscard]] int get() const { return fd_; }
-    int release() { return std::exchange(fd_, -1); }
-
-private:
-    int fd_;
-};
 
 // Removes the journal and syncs its folder; when that cannot be done, empties
 // the journal instead, so that a name that stays (or comes back after a power
@@ -308,7 +266,7 @@ Journal Journal::create(const std::string &cameraPath, const JournalContent &con
     if (!state.empty()) {
         const Place place{state, folderOf(state)};
         try {
-            makeFolders(place.folder);
+            makeFoldersDurably(place.folder, 0700);
             stateRefusal = writeAt(place, bytes, fd, folderFd);
         } catch (const std::system_error &e) {
             stateRefusal = systemReason(e.code().value());

@@ -1,6 +1,7 @@
 #include "savefile.h"
 
 #include "fileerror.h"
+#include "posixfd.h"
 
 #include <cerrno>
 #include <cstdint>
@@ -28,29 +29,6 @@ constexpr int kMaxLinks = 40;
 // A file written in place keeps a copy of its earlier content up to this
 // size, to put it back when the write fails part-way.
 constexpr off_t kKeepLimit = 64 * 1024 * 1024;
-
-class Fd {
-public:
-    explicit Fd(int fd = -1) : fd_(fd) {}
-    Fd(const Fd &) = delete;
-    Fd &operator=(const Fd &) = delete;
-    ~Fd() { reset(); }
-    [[nodiscard]] int get() const { return fd_; }
-    // close() reports the last delayed write error on some file systems.
-    int closeChecked() {
-        const int rc = ::close(fd_);
-        fd_ = -1;
-        return rc;
-    }
-    void reset(int fd = -1) {
-        if (fd_ >= 0)
-            ::close(fd_);
-        fd_ = fd;
-    }
-
-private:
-    int fd_;
-};
 
 int openRetrying(const char *path, int flags, mode_t mode = 0) {
     int fd;
@@ -106,13 +84,6 @@ int truncateTo(int fd, off_t size) {
         rc = ::ftruncate(fd, size);
     } while (rc != 0 && errno == EINTR);
     return rc == 0 ? 0 : errno;
-}
-
-std::string folderOf(const std::string &path) {
-    const std::size_t slash = path.rfind('/');
-    if (slash == std::string::npos)
-        return ".";
-    return slash == 0 ? "/" : path.substr(0, slash);
 }
 
 // The path after every symbolic link at its end has been followed. A link

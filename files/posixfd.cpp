@@ -1,0 +1,56 @@
+#include "posixfd.h"
+
+#include <cerrno>
+#include <system_error>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+namespace cams {
+
+std::string folderOf(const std::string &path) {
+    const std::size_t slash = path.rfind('/');
+    if (slash == std::string::npos)
+        return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+namespace {
+
+void syncFolderAt(const std::string &folder) {
+    Fd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (fd.get() < 0)
+        throw std::system_error(errno, std::generic_category());
+    int rc;
+    do {
+        rc = ::fsync(fd.get());
+    } while (rc != 0 && errno == EINTR);
+    // Some file systems have no sync for folders: the entry stands as they keep it.
+    if (rc != 0 && errno != EINVAL)
+        throw std::system_error(errno, std::generic_category());
+}
+
+} // namespace
+
+void makeFoldersDurably(const std::string &folder, mode_t mode) {
+    for (std::size_t at = 1; at <= folder.size(); ++at) {
+        if (at != folder.size() && folder[at] != '/')
+            continue;
+        const std::string part = folder.substr(0, at);
+        if (part.empty() || part.back() == '/')
+            continue;
+        if (::mkdir(part.c_str(), mode) == 0) {
+            syncFolderAt(folderOf(part));
+            continue;
+        }
+        if (errno != EEXIST)
+            throw std::system_error(errno, std::generic_category());
+        struct stat st {};
+        if (::stat(part.c_str(), &st) != 0)
+            throw std::system_error(errno, std::generic_category());
+        if (!S_ISDIR(st.st_mode))
+            throw std::system_error(ENOTDIR, std::generic_category());
+    }
+}
+
+} // namespace cams
