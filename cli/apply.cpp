@@ -6,37 +6,32 @@
 #include "linefile.h"
 #include "numbertext.h"
 #include "presets.h"
+#include "readsource.h"
 #include "vehicles.h"
 
+#include <unistd.h>
+
 namespace cams::cli {
-
-namespace {
-
-// All of stdin: a preset piped in ("-" as the preset).
-std::string readStandardInput() {
-    std::string bytes;
-    char buffer[4096];
-    std::size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, stdin)) > 0)
-        bytes.append(buffer, n);
-    if (std::ferror(stdin))
-        throw std::runtime_error("Не удалось прочитать стандартный ввод.");
-    return bytes;
-}
-
-} // namespace
 
 // The nine values of a preset, read as the window's Import reads them; a
 // value its Write would refuse (not a whole number from 0 to 65535) is
 // refused here, before the camera file is even opened.
 SlotValues readPreset(const QString &path) {
+    // Read whole, once, from whatever it is: a file, a pipe, a FIFO, a
+    // terminal; "-" is standard input.
     const bool standardInput = path == QLatin1String("-");
-    const std::vector<std::string> lines =
-        standardInput ? parseLines(readStandardInput(), kPresetLines, LineText::Utf8,
-                                   "стандартного ввода")
-                      : importPreset(localPath(path), LineText::Utf8);
+    const std::string local = localPath(path);
     const QString quoted = standardInput ? QStringLiteral("из стандартного ввода")
-                                         : QString::fromStdString(quotedPath(localPath(path)));
+                                         : QString::fromStdString(quotedPath(local));
+    const std::string bytes =
+        standardInput ? readSource(STDIN_FILENO, "стандартный ввод") : readSource(local);
+    std::vector<std::string> lines;
+    try {
+        lines = presetFromText(bytes, LineText::Utf8,
+                               QStringLiteral("пресета %1").arg(quoted).toStdString());
+    } catch (const std::exception &e) {
+        throw std::runtime_error(failureText(e) + " Ничего не записано.");
+    }
     if (lines.size() < kPresetLines)
         throw std::runtime_error(QStringLiteral("В пресете %1 строк меньше девяти: %2. Ничего не "
                                                 "записано.")

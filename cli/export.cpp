@@ -6,10 +6,15 @@
 #include "linefile.h"
 #include "numbertext.h"
 #include "presets.h"
+#include "readsource.h"
 #include "vehicles.h"
 
+#include <cerrno>
 #include <filesystem>
 #include <system_error>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace cams::cli {
 
@@ -64,6 +69,18 @@ void makeFolder(const std::string &dir) {
     std::filesystem::create_directories(dir, ec);
     if (ec)
         throwFileError("Не удалось создать папку", dir, ec.value());
+}
+
+bool isStandardOutput(const std::string &path) {
+    struct stat named {};
+    struct stat out {};
+    return ::stat(path.c_str(), &named) == 0 && ::fstat(STDOUT_FILENO, &out) == 0 &&
+           named.st_dev == out.st_dev && named.st_ino == out.st_ino;
+}
+
+bool isFolder(const std::string &path) {
+    std::error_code ec;
+    return std::filesystem::is_directory(path, ec);
 }
 
 bool pathExists(const std::string &path) {
@@ -145,7 +162,9 @@ int ExportCommand::execute(const QCommandLineParser &parser) {
     const std::vector<Found> found =
         all ? catalogueRecords(located, args[0]) : withRecords(located, args[0], true);
 
-    if (!all && args[2] == QLatin1String("-")) {
+    // "-", or a path to this process's own stdout (/dev/stdout, which a
+    // shell may have made a regular file by > out.cameras).
+    if (!all && (args[2] == QLatin1String("-") || isStandardOutput(localPath(args[2])))) {
         const std::array<std::string, kPresetLines> texts = presetTexts(*found.front().record);
         if (!dryRun)
             out(QByteArray::fromStdString(formatLines({texts.begin(), texts.end()})));
@@ -154,6 +173,19 @@ int ExportCommand::execute(const QCommandLineParser &parser) {
 
     // Every file name first, so that nothing is written when one is in the way.
     const std::string target = localPath(args.back()); // the folder, or the one preset
+    if (!all) {
+        // A folder is no place for one preset, with --force or without.
+        if (isFolder(target))
+            throwFileError("Не удалось записать файл", target, EISDIR);
+        // A device or a FIFO (/dev/stdout, a pipe a script made) is an
+        // output to write to, not a file to keep: written like "-".
+        if (isStream(target)) {
+            const std::array<std::string, kPresetLines> texts = presetTexts(*found.front().record);
+            if (!dryRun)
+                writeStream(target, formatLines({texts.begin(), texts.end()}));
+            return kSuccess;
+        }
+    }
     std::vector<std::string> paths;
     for (const Found &f : found)
         paths.push_back(all ? inFolder(target, presetFileName(f.vehicle)) : target);

@@ -594,9 +594,6 @@ void TestCli::failures_data() {
     QTest::newRow("folder for a preset")
         << QStringList{"apply", "Cameras.bin", ".", "101"} << QByteArray()
         << "Не удалось открыть файл «.»: это папка, а не файл\n";
-    QTest::newRow("named pipe for a preset")
-        << QStringList{"apply", "Cameras.bin", "pipe.cameras", "101"} << QByteArray()
-        << "Не удалось открыть файл «pipe.cameras»: это не обычный файл\n";
     QTest::newRow("preset value too large")
         << apply << QByteArray("1\r\n2\r\n70000\r\n4\r\n5\r\n6\r\n7\r\n8\r\n9\r\n")
         << refused.arg("3", "Камера, ось Z", "70000");
@@ -624,7 +621,6 @@ void TestCli::failures() {
     QFETCH(QString, err);
     if (!preset.isEmpty())
         QVERIFY(writeAll(path("preset.cameras"), preset));
-    QCOMPARE(::mkfifo(QFile::encodeName(path("pipe.cameras")).constData(), 0600), 0);
     const Run r = run(args);
     QCOMPARE(r.err, err);
     QCOMPARE(r.out, QString());

@@ -57,6 +57,8 @@ private slots:
     void ignoredSignalsStayIgnored();
     void readerThatLeaves_data();
     void readerThatLeaves();
+    void presetsFromAnySource_data();
+    void presetsFromAnySource();
 
 private:
     // `script` run by bash in the temporary folder, in a session of its own
@@ -215,6 +217,81 @@ void TestTerminal::readerThatLeaves() {
     QCOMPARE(r.out,
              QStringLiteral("0 written\nЗначения записаны в файл «t.bin» (записей: 2).\n").repeated(20));
     QVERIFY(!QFile::exists(path("t.bin.camedit-journal")));
+}
+
+// A preset is read once from start to end from whatever holds it; it is
+// nine lines, and blank lines after them are all that may follow. An
+// output that is a stream is written, not refused as a file that exists.
+void TestTerminal::presetsFromAnySource_data() {
+    QTest::addColumn<QString>("script");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("err");
+    QTest::addColumn<bool>("applied"); // AC 289 holds the preset afterwards
+    QTest::addColumn<QString>("output"); // a file the script made: the preset of AC 289
+
+    const QString written =
+        QStringLiteral("Значения записаны в файл «Cameras.bin» (записей: 1).\n");
+    const QString tenth = QStringLiteral("Строка 10 пресета %1 не пустая: в пресете девять строк, "
+                                         "после них могут быть только пустые строки. Ничего не "
+                                         "записано.\n");
+    QTest::newRow("process substitution")
+        << "\"$CLI\" apply Cameras.bin <(cat preset.cameras) 101" << 0 << written << true << "";
+    QTest::newRow("/dev/stdin, a pipe")
+        << "cat preset.cameras | \"$CLI\" apply Cameras.bin /dev/stdin 101" << 0 << written
+        << true << "";
+    QTest::newRow("/dev/stdin, a file")
+        << "\"$CLI\" apply Cameras.bin /dev/stdin 101 <preset.cameras" << 0 << written << true
+        << "";
+    QTest::newRow("a FIFO")
+        << "mkfifo f && { cat preset.cameras >f & } && \"$CLI\" apply Cameras.bin f 101" << 0
+        << written << true << "";
+    QTest::newRow("blank lines after the ninth")
+        << "{ cat preset.cameras; printf '\\r\\n  \\r\\n\\t\\n\\n'; } | \"$CLI\" apply "
+           "Cameras.bin - 101"
+        << 0 << written << true << "";
+    QTest::newRow("a tenth line")
+        << "{ cat preset.cameras; echo 'это не пресет'; } | \"$CLI\" apply Cameras.bin - 101" << 1
+        << tenth.arg("из стандартного ввода") << false << "";
+    QTest::newRow("a tenth line after blank ones, in a file")
+        << "{ cat preset.cameras; printf '\\r\\n\\r\\n7\\r\\n'; } >ten.cameras; \"$CLI\" "
+           "apply Cameras.bin ten.cameras 101"
+        << 1
+        << QStringLiteral("Строка 12 пресета «ten.cameras» не пустая: в пресете девять строк, "
+                          "после них могут быть только пустые строки. Ничего не записано.\n")
+        << false << "";
+    QTest::newRow("two presets run together")
+        << "cat preset.cameras preset.cameras | \"$CLI\" apply Cameras.bin - 101" << 1
+        << tenth.arg("из стандартного ввода") << false << "";
+    QTest::newRow("an endless source")
+        << "yes 1 | \"$CLI\" apply Cameras.bin /dev/stdin 101" << 1
+        << "Не удалось прочитать файл «/dev/stdin»: в нём больше 1 МиБ, а это слишком много для "
+           "пресета\n"
+        << false << "";
+    QTest::newRow("export to /dev/stdout, a file made by >")
+        << "\"$CLI\" export Cameras.bin 101 /dev/stdout >out.cameras" << 0 << "" << false
+        << "out.cameras";
+    QTest::newRow("export into a FIFO")
+        << "mkfifo g && { cat g >out.cameras & } && \"$CLI\" export Cameras.bin 101 g; s=$?; "
+           "wait; exit $s"
+        << 0 << "" << false << "out.cameras";
+}
+
+void TestTerminal::presetsFromAnySource() {
+    QFETCH(QString, script);
+    QFETCH(int, status);
+    QFETCH(QString, err);
+    QFETCH(bool, applied);
+    QFETCH(QString, output);
+    const Run r = shell(script);
+    QCOMPARE(r.err, err);
+    QCOMPARE(r.status, status);
+    QCOMPARE(readAll(path("Cameras.bin")), applied ? cameraFile(kPreset) : cameraFile());
+    if (!output.isEmpty()) {
+        QByteArray preset;
+        for (std::uint16_t v : kAc)
+            preset += QByteArray::number(v) + "\r\n";
+        QCOMPARE(readAll(path(output)), preset);
+    }
 }
 
 QTEST_GUILESS_MAIN(TestTerminal)
