@@ -203,6 +203,9 @@ CameraFile CameraFile::openLocked(const std::string &path, const OpenOptions &op
     struct stat st {};
     if (::fstat(fd, &st) != 0)
         throwFileError("Не удалось открыть файл", path, errno);
+    // A folder is said to be one, opened for reading or for writing alike.
+    if (S_ISDIR(st.st_mode))
+        throwFileError("Не удалось открыть файл", path, EISDIR);
     if (!S_ISREG(st.st_mode))
         throwFileError("Не удалось открыть файл", path, "это не обычный файл");
 

@@ -148,13 +148,17 @@ int ExportCommand::execute(const QCommandLineParser &parser) {
         throw UsageError(
             QStringLiteral("С --all машина не указывается: нужны только файл и папка."));
     if (!all && args.size() < 3)
-        throw UsageError(QStringLiteral("Не хватает аргументов."));
+        (void)positional(parser, 3, 3);
     if (all && args[1] == QLatin1String("-"))
         throw UsageError(QStringLiteral("С --all нужна папка: в стандартный вывод пишется только "
                                         "пресет одной машины."));
     const std::vector<Vehicle> vehicles =
         all ? catalogueVehicles() : std::vector{resolveVehicle(args[1])};
     const std::int32_t offset = baseOffset(parser);
+
+    // A folder is no place for one preset, with --force or without.
+    if (!all && args[2] != QLatin1String("-") && isFolder(localPath(args[2])))
+        throwFileError("Не удалось записать файл", localPath(args[2]), EISDIR);
 
     CameraFile file = openCameraFile(args[0], Access::ReadOnly);
     const std::vector<Found> located = locate(file, vehicles, offset);
@@ -174,9 +178,6 @@ int ExportCommand::execute(const QCommandLineParser &parser) {
     // Every file name first, so that nothing is written when one is in the way.
     const std::string target = localPath(args.back()); // the folder, or the one preset
     if (!all) {
-        // A folder is no place for one preset, with --force or without.
-        if (isFolder(target))
-            throwFileError("Не удалось записать файл", target, EISDIR);
         // A device or a FIFO (/dev/stdout, a pipe a script made) is an
         // output to write to, not a file to keep: written like "-".
         if (isStream(target)) {

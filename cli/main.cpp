@@ -74,11 +74,20 @@ QString programHelp(const std::vector<std::unique_ptr<Command>> &commands) {
             wrapped(QStringLiteral("МАШИНА — ID камеры (101, $65) или название из каталога "
                                    "целиком; регистр, пробелы и переводы строки по краям не важны."),
                     0) +
-            QStringLiteral("Справка по команде: %1 КОМАНДА --help\n").arg(program) +
-            wrapped(QStringLiteral("Код выхода: 0 — успех, 1 — ошибка или у машины нет записи, "
-                                   "2 — неверная командная строка, 3 — diff --exit-code: файлы "
-                                   "различаются, 128+N — сигнал N пришёл во время записи (в "
-                                   "потоке ошибок сказано, записан ли файл)."),
+            QStringLiteral("Справка по команде: %1 КОМАНДА --help или %1 help КОМАНДА\n")
+                .arg(program) +
+            wrapped(QStringLiteral("Код выхода: 0 — успех (у команды записи: файл записан, даже "
+                                   "если читатель стандартного вывода ушёл раньше); 1 — ошибка "
+                                   "или у машины нет записи, файл камер не изменён (кроме двух "
+                                   "случаев, о которых говорит сообщение); 2 — неверная "
+                                   "командная строка, ничего не сделано; 3 — diff --exit-code "
+                                   "или --quiet: файлы различаются."),
+                    0) +
+            wrapped(QStringLiteral("SIGINT (Ctrl-C), SIGTERM или SIGHUP во время записи: запись "
+                                   "доводится до конца, в потоке ошибок сказано, записан ли "
+                                   "файл, затем программа завершается тем же сигналом (оболочка "
+                                   "показывает код 128+N). Сигнал, проигнорированный при запуске "
+                                   "(nohup, trap '' INT), так и остаётся проигнорированным."),
                     0);
     return text;
 }
@@ -133,6 +142,14 @@ int main(int argc, char *argv[]) {
                 for (const QString &n : o.names())
                     optionsWithValue.insert(n);
 
+    QMap<QString, QStringList> owners;
+    for (const auto &c : commands)
+        for (const QCommandLineOption &o : c->allOptions())
+            for (const QString &n : o.names())
+                if (n.size() > 1)
+                    owners[n] << c->name();
+    setOptionOwners(owners);
+
     const qsizetype at = commandIndex(words, optionsWithValue);
     if (at < 0) {
         QSet<QString> known{QStringLiteral("v"), QStringLiteral("version"),
@@ -179,7 +196,17 @@ int main(int argc, char *argv[]) {
         return kUsageError;
     }
 
-    const QString commandName = words.takeAt(at);
+    QString commandName = words.takeAt(at);
+    // "help" and "help COMMAND", as git has them: the same as --help.
+    if (commandName == QLatin1String("help")) {
+        const qsizetype named = commandIndex(words, optionsWithValue);
+        if (named < 0) {
+            out(programHelp(commands).toUtf8());
+            return flushOut() ? kSuccess : kFailure;
+        }
+        commandName = words.at(named);
+        words = {QStringLiteral("--help")};
+    }
     for (const auto &c : commands) {
         if (c->name() != commandName)
             continue;

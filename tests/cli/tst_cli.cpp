@@ -154,10 +154,19 @@ const QString kPresetOnBrera = QStringLiteral(
     "ALFA BRERA (ID 275): CameraX 10 → 300, CameraY 20 → 300, CameraZ 30 → 0, LookX 40 → 65535, "
     "LookY 50 → 1, LookZ 60 → 2, WheelTurn 70 → 3, WheelTilt 80 → 4, Binocular 90 → 5\n");
 
-const QString kBusy = QStringLiteral(
-    "Не удалось открыть файл «Cameras.bin»: файл используется другой программой.\nВозможно, он "
-    "загружен в окне редактора: нажмите там «Записать» или закройте окно. Чтобы дождаться, пока "
-    "файл освободится, добавьте --wait или --wait=СЕКУНДЫ.\n");
+// The message for a file this test holds the lock on: the holder is named
+// by its process, and the advice follows what --wait asked.
+QString busy(int waitedSeconds = -1) {
+    return QStringLiteral("Не удалось открыть файл «Cameras.bin»: файл используется другой "
+                          "программой%1.\nЕго держит программа «tst_cli» (процесс %2). %3\n")
+        .arg(waitedSeconds < 0 ? QString() : QStringLiteral(" (ждали %1 с)").arg(waitedSeconds))
+        .arg(QCoreApplication::applicationPid())
+        .arg(waitedSeconds < 0
+                 ? QStringLiteral("Чтобы дождаться, пока файл освободится, добавьте --wait или "
+                                  "--wait=СЕКУНДЫ.")
+                 : QStringLiteral("Чтобы ждать дольше, укажите больше секунд в --wait=СЕКУНДЫ "
+                                  "или --wait без числа (ждать сколько угодно)."));
+}
 
 struct Run {
     int status = -1;
@@ -430,15 +439,18 @@ void TestCli::usageErrors_data() {
     QTest::newRow("only options") << QStringList{"--offset", "5"} << "Не указана команда." + help;
     QTest::newRow("help-all without a command")
         << QStringList{"--help-all"} << "Неизвестный параметр «--help-all»." + help;
-    QTest::newRow("unknown option")
+    QTest::newRow("option of another command")
         << QStringList{"list", "Cameras.bin", "--force"}
-        << "Неизвестный параметр «--force»." + dash + commandHelp("list");
+        << "У команды list нет параметра «--force»: он есть у команды export." +
+               commandHelp("list");
     QTest::newRow("unknown option before the command")
         << QStringList{"--frobnicate=1", "list", "Cameras.bin"}
         << "Неизвестный параметр «--frobnicate»." + dash + commandHelp("list");
-    QTest::newRow("option of another command")
+    QTest::newRow("option of other commands")
         << QStringList{"show", "Cameras.bin", "101", "--dry-run"}
-        << "Неизвестный параметр «--dry-run»." + dash + commandHelp("show");
+        << "У команды show нет параметра «--dry-run»: он есть у команд set, apply, export, "
+           "restore, copy." +
+               commandHelp("show");
     QTest::newRow("help-all is not an option")
         << QStringList{"show", "--help-all"}
         << "Неизвестный параметр «--help-all»." + dash + commandHelp("show");
@@ -452,7 +464,8 @@ void TestCli::usageErrors_data() {
         << QStringList{"list", "Cameras.bin", "--offset", "2 4"}
         << "Смещение \"2 4\" не является целым числом." + commandHelp("list");
     QTest::newRow("show without vehicles")
-        << QStringList{"show", "Cameras.bin"} << "Не хватает аргументов." + commandHelp("show");
+        << QStringList{"show", "Cameras.bin"}
+        << "Не хватает аргументов. Вызов: camedit-cli show ФАЙЛ МАШИНА..." + commandHelp("show");
     QTest::newRow("list with a second file")
         << QStringList{"list", "Cameras.bin", "Other.bin"}
         << "Лишний аргумент «Other.bin»." + commandHelp("list");
@@ -509,8 +522,10 @@ void TestCli::usageErrors_data() {
     QTest::newRow("negative camera ID read as an option")
         << QStringList{"show", "Cameras.bin", "-101"}
         << "Неизвестный параметр «-101»." + dash + commandHelp("show");
-    QTest::newRow("set without slots") << QStringList{"set", "Cameras.bin", "101"}
-                                       << "Не хватает аргументов." + commandHelp("set");
+    QTest::newRow("set without slots")
+        << QStringList{"set", "Cameras.bin", "101"}
+        << "Не хватает аргументов. Вызов: camedit-cli set ФАЙЛ МАШИНА СЛОТ=ЗНАЧЕНИЕ..." +
+               commandHelp("set");
     QTest::newRow("set, no equals sign")
         << QStringList{"set", "Cameras.bin", "101", "CameraX"}
         << "«CameraX» не имеет вида СЛОТ=ЗНАЧЕНИЕ." + commandHelp("set");
@@ -539,8 +554,11 @@ void TestCli::usageErrors_data() {
     QTest::newRow("apply to all and to a vehicle")
         << QStringList{"apply", "Cameras.bin", "preset.cameras", "--all", "101"}
         << "С --all машины не указываются." + commandHelp("apply");
-    QTest::newRow("export without output") << QStringList{"export", "Cameras.bin", "101"}
-                                           << "Не хватает аргументов." + commandHelp("export");
+    QTest::newRow("export without output")
+        << QStringList{"export", "Cameras.bin", "101"}
+        << "Не хватает аргументов. Вызов: camedit-cli export ФАЙЛ МАШИНА ПРЕСЕТ | ФАЙЛ --all "
+           "ПАПКА" +
+               commandHelp("export");
     QTest::newRow("export all with a vehicle")
         << QStringList{"export", "Cameras.bin", "--all", "101", "backup"}
         << "С --all машина не указывается: нужны только файл и папка." + commandHelp("export");
@@ -742,7 +760,7 @@ void TestCli::lockedFile() {
     std::optional<CameraFile> window;
     window.emplace(CameraFile::open(QFile::encodeName(path("Cameras.bin")).toStdString()));
     const Run r = run(args);
-    QCOMPARE(r.err, kBusy);
+    QCOMPARE(r.err, busy());
     QCOMPARE(r.out, QString());
     QCOMPARE(r.status, 1);
     QCOMPARE(readAll(path("Cameras.bin")), cameraFile());
@@ -918,8 +936,8 @@ void TestCli::lockHeldByAnother_data() {
 
     const QString written =
         QStringLiteral("Значения записаны в файл «Cameras.bin» (записей: 1).\n");
-    const QString waited1 = QString(kBusy).replace(QStringLiteral("программой."),
-                                                   QStringLiteral("программой (ждали 1 с)."));
+    const QString kBusy = busy();
+    const QString waited1 = busy(1);
     const QStringList show{"show", "Cameras.bin", "101"};
     const QStringList set{"set", "Cameras.bin", "ac 289", "CameraX=300", "LookZ=65535"};
 
