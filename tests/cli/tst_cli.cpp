@@ -868,6 +868,10 @@ void TestCli::helpAndVersion() {
     QVERIFY(run({"set", "--help"}).out.contains(QStringLiteral("--dry-run")));
     QVERIFY(run({"export", "--help"}).out.contains(QStringLiteral("--force")));
     QCOMPARE(run({"--help", "list"}).out, run({"list", "--help"}).out);
+    // As git has it: help, and help COMMAND.
+    QCOMPARE(run({"help"}).out, help.out);
+    QCOMPARE(run({"help", "diff"}).out, run({"diff", "--help"}).out);
+    QCOMPARE(run({"--offset", "24", "help", "apply"}).out, run({"apply", "--help"}).out);
     QVERIFY(run({"list", "--help"}).out.contains(QStringLiteral("--csv")));
     QCOMPARE(readAll(path("Cameras.bin")), cameraFile());
 }

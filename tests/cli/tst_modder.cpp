@@ -281,6 +281,13 @@ void TestModder::diff_data() {
         << "Различаются записи машин: 3.\n";
     QTest::newRow("identical files") << QStringList{"diff", "A.bin", "A.bin"} << 0 << ""
                                      << "Различий нет.\n";
+    QTest::newRow("--quiet when they differ: the status alone")
+        << QStringList{"diff", "--quiet", "A.bin", "B.bin"} << 3 << "" << "";
+    QTest::newRow("--quiet, identical files") << QStringList{"diff", "A.bin", "A.bin", "--quiet"}
+                                              << 0 << "" << "";
+    QTest::newRow("--quiet still says what failed")
+        << QStringList{"diff", "--quiet", "A.bin", "B.bin", "101", "ALFA 8C"} << 1 << ""
+        << "Ни в «A.bin», ни в «B.bin» нет записи камеры: ALFA 8C (ID 105).\n";
     QTest::newRow("identical files, --exit-code")
         << QStringList{"diff", "--exit-code", "A.bin", "A.bin"} << 0 << ""
         << "Различий нет.\n";

@@ -16,7 +16,11 @@
 #include <memory>
 
 #include <csignal>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 using testfiles::readAll;
@@ -45,6 +49,45 @@ struct Run {
     QString err;
 };
 
+// A process that holds an exclusive lock on a file under a name of its
+// choosing ("camedit": the window, "camedit-cli": another command), as
+// /proc shows it, until dropped.
+class LockHolder {
+public:
+    LockHolder(const QString &file, const char *name) {
+        int ready[2];
+        if (::pipe(ready) != 0)
+            return;
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::prctl(PR_SET_NAME, name);
+            const int fd = ::open(QFile::encodeName(file).constData(), O_RDONLY);
+            if (fd >= 0 && ::flock(fd, LOCK_EX) == 0)
+                (void)::write(ready[1], "1", 1);
+            for (;;)
+                ::pause();
+        }
+        ::close(ready[1]);
+        char c = 0;
+        held_ = pid_ > 0 && ::read(ready[0], &c, 1) == 1;
+        ::close(ready[0]);
+    }
+    ~LockHolder() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+    }
+    LockHolder(const LockHolder &) = delete;
+    LockHolder &operator=(const LockHolder &) = delete;
+    [[nodiscard]] bool held() const { return held_; }
+    [[nodiscard]] pid_t pid() const { return pid_; }
+
+private:
+    pid_t pid_ = -1;
+    bool held_ = false;
+};
+
 } // namespace
 
 class TestTerminal : public QObject {
@@ -59,6 +102,8 @@ private slots:
     void readerThatLeaves();
     void presetsFromAnySource_data();
     void presetsFromAnySource();
+    void messages_data();
+    void messages();
 
 private:
     // `script` run by bash in the temporary folder, in a session of its own
@@ -292,6 +337,98 @@ void TestTerminal::presetsFromAnySource() {
             preset += QByteArray::number(v) + "\r\n";
         QCOMPARE(readAll(path(output)), preset);
     }
+}
+
+// Each message points the right way: one wording for each situation,
+// whichever command meets it. %PID is the process holding the lock.
+void TestTerminal::messages_data() {
+    QTest::addColumn<QString>("script");
+    QTest::addColumn<QString>("holder"); // the name of a process holding Cameras.bin, or none
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("err");
+
+    auto help = [](const char *command) {
+        return QStringLiteral("\nСправка: camedit-cli %1 --help\n").arg(QLatin1String(command));
+    };
+    const QString folder = QStringLiteral("Не удалось открыть файл «.»: это папка, а не файл\n");
+    const QString busy = QStringLiteral(
+        "Не удалось открыть файл «Cameras.bin»: файл используется другой программой%1.\n%2 %3\n");
+    const QString addWait = QStringLiteral(
+        "Чтобы дождаться, пока файл освободится, добавьте --wait или --wait=СЕКУНДЫ.");
+    const QString window = QStringLiteral(
+        "Его держит окно редактора camedit (процесс %PID): нажмите там «Записать» или закройте "
+        "окно.");
+    const QString command =
+        QStringLiteral("С ним работает другая команда camedit-cli (процесс %PID).");
+
+    QTest::newRow("one preset into a folder")
+        << "mkdir dd; \"$CLI\" export Cameras.bin 101 dd" << "" << 1
+        << "Не удалось записать файл «dd»: это папка, а не файл\n";
+    QTest::newRow("one preset into a folder, --force")
+        << "mkdir dd; \"$CLI\" export --force Cameras.bin 101 dd" << "" << 1
+        << "Не удалось записать файл «dd»: это папка, а не файл\n";
+    QTest::newRow("--wait 5 with a blank")
+        << "\"$CLI\" set --wait 5 Cameras.bin 101 CameraX=1" << "" << 2
+        << "Число секунд пишется после «=»: --wait=5. Без числа --wait ждёт сколько угодно." +
+               help("set");
+    QTest::newRow("--wait and a file named 5")
+        << "cp Cameras.bin 5; \"$CLI\" set --wait 5 101 CameraX=7 >/dev/null" << "" << 0
+        << "Значения записаны в файл «5» (записей: 1).\n";
+    QTest::newRow("busy: the window holds it")
+        << "\"$CLI\" show Cameras.bin 101" << "camedit" << 1 << busy.arg("", window, addWait);
+    QTest::newRow("busy: another camedit-cli holds it")
+        << "\"$CLI\" set Cameras.bin 101 CameraX=1" << "camedit-cli" << 1
+        << busy.arg("", command, addWait);
+    QTest::newRow("busy after --wait=1 ran out")
+        << "\"$CLI\" set --wait=1 Cameras.bin 101 CameraX=1" << "camedit-cli" << 1
+        << busy.arg(" (ждали 1 с)", command,
+                    "Чтобы ждать дольше, укажите больше секунд в --wait=СЕКУНДЫ или --wait без "
+                    "числа (ждать сколько угодно).");
+    QTest::newRow("a folder for the camera file: show") << "\"$CLI\" show . 101" << "" << 1
+                                                        << folder;
+    QTest::newRow("a folder for the camera file: list") << "\"$CLI\" list --csv ." << "" << 1
+                                                        << folder;
+    QTest::newRow("a folder for the camera file: set")
+        << "\"$CLI\" set . 101 CameraX=1" << "" << 1 << folder;
+    QTest::newRow("a folder for the camera file: diff")
+        << "\"$CLI\" diff Cameras.bin . 101" << "" << 1 << folder;
+    QTest::newRow("a folder for a preset")
+        << "\"$CLI\" apply Cameras.bin . 101" << "" << 1 << folder;
+    QTest::newRow("--offset took the vehicle")
+        << "\"$CLI\" show Cameras.bin --offset 101" << "" << 2
+        << "Не хватает аргументов: «101» прочитано как значение --offset. Вызов: camedit-cli "
+           "show ФАЙЛ МАШИНА..." +
+               help("show");
+    QTest::newRow("an option of other commands")
+        << "\"$CLI\" show --csv Cameras.bin 101" << "" << 2
+        << "У команды show нет параметра «--csv»: он есть у команд list, diff." + help("show");
+    QTest::newRow("a short form that is not there")
+        << "\"$CLI\" diff -q Cameras.bin Cameras.bin" << "" << 2
+        << "Неизвестный параметр «-q». Может быть: --quiet?" + help("diff");
+    QTest::newRow("a mistyped option")
+        << "\"$CLI\" list --jsno Cameras.bin" << "" << 2
+        << "Неизвестный параметр «--jsno». Может быть: --json?" + help("list");
+    QTest::newRow("a negative number is an argument after --")
+        << "\"$CLI\" show Cameras.bin -101" << "" << 2
+        << "Неизвестный параметр «-101». Аргумент, который начинается с «-», ставьте после «--»." +
+               help("show");
+}
+
+void TestTerminal::messages() {
+    QFETCH(QString, script);
+    QFETCH(QString, holder);
+    QFETCH(int, status);
+    QFETCH(QString, err);
+    std::unique_ptr<LockHolder> held;
+    if (!holder.isEmpty()) {
+        held = std::make_unique<LockHolder>(path("Cameras.bin"), holder.toLatin1().constData());
+        QVERIFY(held->held());
+        err.replace(QStringLiteral("%PID"), QString::number(held->pid()));
+    }
+    const Run r = shell(script);
+    QCOMPARE(r.err, err);
+    QCOMPARE(r.status, status);
+    QCOMPARE(readAll(path("Cameras.bin")), cameraFile());
 }
 
 QTEST_GUILESS_MAIN(TestTerminal)
