@@ -65,8 +65,9 @@ QString ApplyCommand::synopsis() const { return QStringLiteral("ФАЙЛ ПРЕ�
 QList<Argument> ApplyCommand::arguments() const {
     return {{QStringLiteral("ФАЙЛ"), QStringLiteral("Файл камер (Cameras.bin).")},
             {QStringLiteral("ПРЕСЕТ"),
-             QStringLiteral("Файл пресета: девять строк, по значению в каждой; - — "
-                            "стандартный ввод."),
+             QStringLiteral("Пресет: девять строк, по значению в каждой, после них — только "
+                            "пустые строки. Файл, канал, FIFO или терминал (не больше 1 МиБ); "
+                            "- — стандартный ввод."),
              QStringLiteral("ПРЕСЕТ")},
             {QStringLiteral("МАШИНА"),
              QStringLiteral("ID камеры (101, $65) или название из каталога."),

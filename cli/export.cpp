@@ -129,8 +129,9 @@ QList<Argument> ExportCommand::arguments() const {
          QStringLiteral("[МАШИНА]")},
         {QStringLiteral("ПРЕСЕТ|ПАПКА"),
          QStringLiteral("Без --all: файл пресета, который будет записан (- — стандартный "
-                        "вывод). С --all: папка для файлов ID_НАЗВАНИЕ.cameras (создаётся, "
-                        "если её нет).")}};
+                        "вывод; устройство или FIFO, например /dev/stdout, пишется потоком). С "
+                        "--all: папка для файлов ID_НАЗВАНИЕ.cameras (создаётся, если её "
+                        "нет).")}};
 }
 
 QList<QCommandLineOption> ExportCommand::options() const {
