@@ -23,6 +23,9 @@ SlotValues readPreset(const QString &path) {
     const std::string local = localPath(path);
     const QString quoted = standardInput ? QStringLiteral("из стандартного ввода")
                                          : QString::fromStdString(quotedPath(local));
+    // A person typing the preset learns how to end it.
+    if (standardInput && ::isatty(STDIN_FILENO) == 1 && ::isatty(STDERR_FILENO) == 1)
+        err(QStringLiteral("Введите девять строк пресета, затем нажмите Ctrl-D."));
     const std::string bytes =
         standardInput ? readSource(STDIN_FILENO, "стандартный ввод") : readSource(local);
     std::vector<std::string> lines;

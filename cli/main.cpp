@@ -165,8 +165,17 @@ int main(int argc, char *argv[]) {
             while (bare.startsWith(QLatin1Char('-')))
                 bare.remove(0, 1);
             if (w.startsWith(QLatin1Char('-')) && !bare.isEmpty() && !known.contains(bare)) {
-                err(QStringLiteral("Неизвестный параметр «%1».\n")
-                        .arg(w.section(QLatin1Char('='), 0, 0)) +
+                // Without a command only these make sense: the closest of them.
+                QStringList near;
+                for (const char *o : {"help", "version"})
+                    if (editDistance(bare.toLower(), QLatin1String(o)) <= 2 ||
+                        QLatin1String(o).startsWith(bare.toLower()))
+                        near << QStringLiteral("--") + QLatin1String(o);
+                err(QStringLiteral("Неизвестный параметр «%1».%2\n")
+                        .arg(w.section(QLatin1Char('='), 0, 0),
+                             near.isEmpty() ? QString()
+                                            : QStringLiteral(" Может быть: %1?")
+                                                  .arg(near.join(QStringLiteral(", ")))) +
                     hint);
                 return kUsageError;
             }

@@ -408,6 +408,10 @@ void TestTerminal::messages_data() {
     QTest::newRow("a mistyped option")
         << "\"$CLI\" list --jsno Cameras.bin" << "" << 2
         << "Неизвестный параметр «--jsno». Может быть: --json?" + help("list");
+    QTest::newRow("a mistyped option without a command")
+        << "\"$CLI\" --verison" << "" << 2
+        << "Неизвестный параметр «--verison». Может быть: --version?\nСправка: camedit-cli "
+           "--help\n";
     QTest::newRow("a negative number is an argument after --")
         << "\"$CLI\" show Cameras.bin -101" << "" << 2
         << "Неизвестный параметр «-101». Аргумент, который начинается с «-», ставьте после «--»." +
