@@ -252,7 +252,8 @@ int Command::run(const QStringList &arguments) {
         const QString &a = arguments[i];
         optionsEnded = optionsEnded || a == QLatin1String("--");
         const bool option = !optionsEnded && a.startsWith(QLatin1Char('-'));
-        if (option && (a.startsWith(QLatin1String("--wait=")) || a.startsWith(QLatin1String("-wait=")))) {
+        if (option &&
+            (a.startsWith(QLatin1String("--wait=")) || a.startsWith(QLatin1String("-wait=")))) {
             waitSeconds = a.section(QLatin1Char('='), 1);
             words << QStringLiteral("--wait");
             continue;

@@ -282,9 +282,11 @@ void TestModder::diff_data() {
     QTest::newRow("identical files") << QStringList{"diff", "A.bin", "A.bin"} << 0 << ""
                                      << "Различий нет.\n";
     QTest::newRow("--quiet when they differ: the status alone")
-        << QStringList{"diff", "--quiet", "A.bin", "B.bin"} << 3 << "" << "";
-    QTest::newRow("--quiet, identical files") << QStringList{"diff", "A.bin", "A.bin", "--quiet"}
-                                              << 0 << "" << "";
+        << QStringList{"diff", "--quiet", "A.bin", "B.bin"} << 3 << ""
+        << "";
+    QTest::newRow("--quiet, identical files")
+        << QStringList{"diff", "A.bin", "A.bin", "--quiet"} << 0 << ""
+        << "";
     QTest::newRow("--quiet still says what failed")
         << QStringList{"diff", "--quiet", "A.bin", "B.bin", "101", "ALFA 8C"} << 1 << ""
         << "Ни в «A.bin», ни в «B.bin» нет записи камеры: ALFA 8C (ID 105).\n";
@@ -657,8 +659,8 @@ void TestModder::completion_data() {
     QTest::newRow("vehicles after --offset=24 and a file")
         << QStringList{"--offset", "=", "24", "show", "A.bin", "DEFAULT"}
         << QStringList{"DEFAULT BIKE", "DEFAULT CAR"};
-    QTest::newRow("a file after a bare --wait") << QStringList{"show", "--wait", "A"}
-                                                << QStringList{"A.bin"};
+    QTest::newRow("a file after a bare --wait")
+        << QStringList{"show", "--wait", "A"} << QStringList{"A.bin"};
     QTest::newRow("help, and the commands after it")
         << QStringList{"help", "d"} << QStringList{"diff"};
 }
@@ -679,14 +681,19 @@ void TestModder::completion() {
         QProcess bash;
         bash.setWorkingDirectory(dir_->path());
         const QStringList args{
-            "--norc", "--noprofile", "-c",
+            "--norc",
+            "--noprofile",
+            "-c",
             "source \"$1\" && { [ -z \"$2\" ] || source \"$2\"; } && shift 2 && "
             "COMP_WORDS=(\"$@\") && COMP_CWORD=$((${#COMP_WORDS[@]} - 1)) && line= && "
             "for ((i = 0; i < ${#COMP_WORDS[@]}; i++)); do w=${COMP_WORDS[i]}; "
             "((i > 0)) && [[ $w != = && ${COMP_WORDS[i - 1]} != = ]] && line+=' '; line+=$w; "
             "done; COMP_LINE=$line && COMP_POINT=${#line} && _camedit_cli && "
             "printf '%s\\n' \"${COMPREPLY[@]}\"",
-            "bash", script, library, QStringLiteral(CAMEDIT_CLI)};
+            "bash",
+            script,
+            library,
+            QStringLiteral(CAMEDIT_CLI)};
         bash.start(QStringLiteral("bash"), args + words);
         QVERIFY(bash.waitForFinished(60000));
         QCOMPARE(bash.exitCode(), 0);
@@ -694,8 +701,9 @@ void TestModder::completion() {
         QStringList got = QString::fromUtf8(bash.readAllStandardOutput()).split('\n');
         got.removeAll(QString());
         got.sort();
-        QVERIFY2(got == offered, qPrintable((library.isEmpty() ? "bare bash: " : "bash-completion: ") +
-                                            got.join(QStringLiteral(", "))));
+        QVERIFY2(got == offered,
+                 qPrintable((library.isEmpty() ? "bare bash: " : "bash-completion: ") +
+                            got.join(QStringLiteral(", "))));
     }
 }
 

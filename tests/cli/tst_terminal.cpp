@@ -180,15 +180,15 @@ const QString kFinishing =
 // write: that write is finished, the command dies of SIGINT, and so bash
 // stops the loop; the second file is never made.
 void TestTerminal::ctrlCStopsTheLoop() {
-    const Run r = shell(QStringLiteral(
-                            "for f in a b c; do cp Cameras.bin $f.bin; "
-                            "LD_PRELOAD=$FAULTS CAMEDIT_FAULT_PWRITE_DELAY_MS=60 "
-                            "\"$CLI\" apply $f.bin preset.cameras --all >/dev/null 2>>err.txt; "
-                            "echo \"$f: $?\"; done; echo finished"),
-                        [&](qint64 pid) {
-                            if (waitFor(path("a.bin.camedit-journal")))
-                                ::kill(-pid_t(pid), SIGINT);
-                        });
+    const Run r =
+        shell(QStringLiteral("for f in a b c; do cp Cameras.bin $f.bin; "
+                             "LD_PRELOAD=$FAULTS CAMEDIT_FAULT_PWRITE_DELAY_MS=60 "
+                             "\"$CLI\" apply $f.bin preset.cameras --all >/dev/null 2>>err.txt; "
+                             "echo \"$f: $?\"; done; echo finished"),
+              [&](qint64 pid) {
+                  if (waitFor(path("a.bin.camedit-journal")))
+                      ::kill(-pid_t(pid), SIGINT);
+              });
     QCOMPARE(r.signal, int(SIGINT));
     QCOMPARE(r.out, QString());
     QCOMPARE(readAll(path("a.bin")), cameraFile(kPreset, kPreset));
@@ -234,8 +234,9 @@ void TestTerminal::ignoredSignalsStayIgnored() {
     });
     QCOMPARE(r.status, 0);
     QVERIFY2(!r.err.contains(QStringLiteral("Сигнал")), qPrintable(r.err));
-    QVERIFY2(r.err.endsWith(QStringLiteral("Значения записаны в файл «Cameras.bin» (записей: 2).\n")),
-             qPrintable(r.err));
+    QVERIFY2(
+        r.err.endsWith(QStringLiteral("Значения записаны в файл «Cameras.bin» (записей: 2).\n")),
+        qPrintable(r.err));
     QCOMPARE(readAll(path("Cameras.bin")), cameraFile(kPreset, kPreset));
 }
 
@@ -259,8 +260,9 @@ void TestTerminal::readerThatLeaves() {
                                        "tail -n 1 err.txt; done")
                             .arg(reader));
     QCOMPARE(r.status, 0);
-    QCOMPARE(r.out,
-             QStringLiteral("0 written\nЗначения записаны в файл «t.bin» (записей: 2).\n").repeated(20));
+    QCOMPARE(
+        r.out,
+        QStringLiteral("0 written\nЗначения записаны в файл «t.bin» (записей: 2).\n").repeated(20));
     QVERIFY(!QFile::exists(path("t.bin.camedit-journal")));
 }
 
@@ -271,7 +273,7 @@ void TestTerminal::presetsFromAnySource_data() {
     QTest::addColumn<QString>("script");
     QTest::addColumn<int>("status");
     QTest::addColumn<QString>("err");
-    QTest::addColumn<bool>("applied"); // AC 289 holds the preset afterwards
+    QTest::addColumn<bool>("applied");   // AC 289 holds the preset afterwards
     QTest::addColumn<QString>("output"); // a file the script made: the preset of AC 289
 
     const QString written =
@@ -282,8 +284,8 @@ void TestTerminal::presetsFromAnySource_data() {
     QTest::newRow("process substitution")
         << "\"$CLI\" apply Cameras.bin <(cat preset.cameras) 101" << 0 << written << true << "";
     QTest::newRow("/dev/stdin, a pipe")
-        << "cat preset.cameras | \"$CLI\" apply Cameras.bin /dev/stdin 101" << 0 << written
-        << true << "";
+        << "cat preset.cameras | \"$CLI\" apply Cameras.bin /dev/stdin 101" << 0 << written << true
+        << "";
     QTest::newRow("/dev/stdin, a file")
         << "\"$CLI\" apply Cameras.bin /dev/stdin 101 <preset.cameras" << 0 << written << true
         << "";
@@ -362,58 +364,64 @@ void TestTerminal::messages_data() {
         QStringLiteral("С ним работает другая команда camedit-cli (процесс %PID).");
 
     QTest::newRow("one preset into a folder")
-        << "mkdir dd; \"$CLI\" export Cameras.bin 101 dd" << "" << 1
-        << "Не удалось записать файл «dd»: это папка, а не файл\n";
+        << "mkdir dd; \"$CLI\" export Cameras.bin 101 dd"
+        << "" << 1 << "Не удалось записать файл «dd»: это папка, а не файл\n";
     QTest::newRow("one preset into a folder, --force")
-        << "mkdir dd; \"$CLI\" export --force Cameras.bin 101 dd" << "" << 1
-        << "Не удалось записать файл «dd»: это папка, а не файл\n";
+        << "mkdir dd; \"$CLI\" export --force Cameras.bin 101 dd"
+        << "" << 1 << "Не удалось записать файл «dd»: это папка, а не файл\n";
     QTest::newRow("--wait 5 with a blank")
-        << "\"$CLI\" set --wait 5 Cameras.bin 101 CameraX=1" << "" << 2
+        << "\"$CLI\" set --wait 5 Cameras.bin 101 CameraX=1"
+        << "" << 2
         << "Число секунд пишется после «=»: --wait=5. Без числа --wait ждёт сколько угодно." +
                help("set");
     QTest::newRow("--wait and a file named 5")
-        << "cp Cameras.bin 5; \"$CLI\" set --wait 5 101 CameraX=7 >/dev/null" << "" << 0
-        << "Значения записаны в файл «5» (записей: 1).\n";
-    QTest::newRow("busy: the window holds it")
-        << "\"$CLI\" show Cameras.bin 101" << "camedit" << 1 << busy.arg("", window, addWait);
+        << "cp Cameras.bin 5; \"$CLI\" set --wait 5 101 CameraX=7 >/dev/null"
+        << "" << 0 << "Значения записаны в файл «5» (записей: 1).\n";
+    QTest::newRow("busy: the window holds it") << "\"$CLI\" show Cameras.bin 101"
+                                               << "camedit" << 1 << busy.arg("", window, addWait);
     QTest::newRow("busy: another camedit-cli holds it")
-        << "\"$CLI\" set Cameras.bin 101 CameraX=1" << "camedit-cli" << 1
-        << busy.arg("", command, addWait);
+        << "\"$CLI\" set Cameras.bin 101 CameraX=1"
+        << "camedit-cli" << 1 << busy.arg("", command, addWait);
     QTest::newRow("busy after --wait=1 ran out")
-        << "\"$CLI\" set --wait=1 Cameras.bin 101 CameraX=1" << "camedit-cli" << 1
+        << "\"$CLI\" set --wait=1 Cameras.bin 101 CameraX=1"
+        << "camedit-cli" << 1
         << busy.arg(" (ждали 1 с)", command,
                     "Чтобы ждать дольше, укажите больше секунд в --wait=СЕКУНДЫ или --wait без "
                     "числа (ждать сколько угодно).");
-    QTest::newRow("a folder for the camera file: show") << "\"$CLI\" show . 101" << "" << 1
-                                                        << folder;
-    QTest::newRow("a folder for the camera file: list") << "\"$CLI\" list --csv ." << "" << 1
-                                                        << folder;
-    QTest::newRow("a folder for the camera file: set")
-        << "\"$CLI\" set . 101 CameraX=1" << "" << 1 << folder;
-    QTest::newRow("a folder for the camera file: diff")
-        << "\"$CLI\" diff Cameras.bin . 101" << "" << 1 << folder;
-    QTest::newRow("a folder for a preset")
-        << "\"$CLI\" apply Cameras.bin . 101" << "" << 1 << folder;
+    QTest::newRow("a folder for the camera file: show") << "\"$CLI\" show . 101"
+                                                        << "" << 1 << folder;
+    QTest::newRow("a folder for the camera file: list") << "\"$CLI\" list --csv ."
+                                                        << "" << 1 << folder;
+    QTest::newRow("a folder for the camera file: set") << "\"$CLI\" set . 101 CameraX=1"
+                                                       << "" << 1 << folder;
+    QTest::newRow("a folder for the camera file: diff") << "\"$CLI\" diff Cameras.bin . 101"
+                                                        << "" << 1 << folder;
+    QTest::newRow("a folder for a preset") << "\"$CLI\" apply Cameras.bin . 101"
+                                           << "" << 1 << folder;
     QTest::newRow("--offset took the vehicle")
-        << "\"$CLI\" show Cameras.bin --offset 101" << "" << 2
+        << "\"$CLI\" show Cameras.bin --offset 101"
+        << "" << 2
         << "Не хватает аргументов: «101» прочитано как значение --offset. Вызов: camedit-cli "
            "show ФАЙЛ МАШИНА..." +
                help("show");
     QTest::newRow("an option of other commands")
-        << "\"$CLI\" show --csv Cameras.bin 101" << "" << 2
+        << "\"$CLI\" show --csv Cameras.bin 101"
+        << "" << 2
         << "У команды show нет параметра «--csv»: он есть у команд list, diff." + help("show");
     QTest::newRow("a short form that is not there")
-        << "\"$CLI\" diff -q Cameras.bin Cameras.bin" << "" << 2
-        << "Неизвестный параметр «-q». Может быть: --quiet?" + help("diff");
+        << "\"$CLI\" diff -q Cameras.bin Cameras.bin"
+        << "" << 2 << "Неизвестный параметр «-q». Может быть: --quiet?" + help("diff");
     QTest::newRow("a mistyped option")
-        << "\"$CLI\" list --jsno Cameras.bin" << "" << 2
-        << "Неизвестный параметр «--jsno». Может быть: --json?" + help("list");
+        << "\"$CLI\" list --jsno Cameras.bin"
+        << "" << 2 << "Неизвестный параметр «--jsno». Может быть: --json?" + help("list");
     QTest::newRow("a mistyped option without a command")
-        << "\"$CLI\" --verison" << "" << 2
+        << "\"$CLI\" --verison"
+        << "" << 2
         << "Неизвестный параметр «--verison». Может быть: --version?\nСправка: camedit-cli "
            "--help\n";
     QTest::newRow("a negative number is an argument after --")
-        << "\"$CLI\" show Cameras.bin -101" << "" << 2
+        << "\"$CLI\" show Cameras.bin -101"
+        << "" << 2
         << "Неизвестный параметр «-101». Аргумент, который начинается с «-», ставьте после «--»." +
                help("show");
 }

@@ -250,7 +250,7 @@ void TestPresetFiles::import_missingFile() {
 // follow, and the first line that is not blank is named.
 void TestPresetFiles::presetFromText_data() {
     QTest::addColumn<QByteArray>("bytes");
-    QTest::addColumn<int>("lines");    // returned, when accepted
+    QTest::addColumn<int>("lines");   // returned, when accepted
     QTest::addColumn<int>("badLine"); // named in the refusal; 0: accepted
 
     const QByteArray nine = "1\r\n2\r\n3\r\n4\r\n5\r\n6\r\n7\r\n8\r\n9\r\n";
@@ -269,8 +269,7 @@ void TestPresetFiles::presetFromText() {
     QFETCH(int, badLine);
     const std::string_view text(bytes.constData(), std::size_t(bytes.size()));
     if (badLine == 0) {
-        const Lines got =
-            cams::presetFromText(text, cams::LineText::Utf8, "пресета «p.cameras»");
+        const Lines got = cams::presetFromText(text, cams::LineText::Utf8, "пресета «p.cameras»");
         QCOMPARE(got.size(), std::size_t(lines));
         for (std::size_t i = 0; i < got.size(); ++i)
             QCOMPARE(got[i], std::to_string(i + 1));
