@@ -1366,7 +1366,7 @@ void TestCli::signalsWhileWriting() {
     QFETCH(int, sig);
     QFETCH(bool, writing);
     const QString journal = path("Cameras.bin.camedit-journal");
-    const QStringList slow = writing ? QStringList{"CAMEDIT_FAULT_PWRITE_DELAY_MS=60"}
+    const QStringList slow = writing ? QStringList{"CAMEDIT_FAULT_PWRITE_DELAY_MS=100"}
                                      : QStringList{"CAMEDIT_FAULT_FLOCK_DELAY_MS=3000"};
     bool sent = false;
     const Run r = runFaulty(kApplyAll, slow, [&](QProcess &p) {
