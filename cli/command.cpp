@@ -126,6 +126,12 @@ QString busyAdvice(const std::string &path, std::chrono::milliseconds waited) {
 
 void setOptionOwners(const QMap<QString, QStringList> &owners) { optionOwners() = owners; }
 
+QString waitWithBlankText(const QString &seconds) {
+    return QStringLiteral("Число секунд пишется после «=»: --wait=%1. Без числа --wait ждёт "
+                          "сколько угодно.")
+        .arg(seconds);
+}
+
 QCommandLineOption offsetOption() {
     return QCommandLineOption(
         QStringLiteral("offset"),
@@ -264,10 +270,7 @@ int Command::run(const QStringList &arguments) {
             // that name is taken as one.
             const QString next = trimmedWord(arguments[i + 1]);
             if (readInteger(next.toStdString()) && !QFileInfo::exists(arguments[i + 1])) {
-                err(QStringLiteral("Число секунд пишется после «=»: --wait=%1. Без числа --wait "
-                                   "ждёт сколько угодно.\n")
-                        .arg(next) +
-                    hint);
+                err(waitWithBlankText(next) + QLatin1Char('\n') + hint);
                 return kUsageError;
             }
         }

@@ -49,6 +49,9 @@ std::int64_t integerArgument(const QString &text, std::int64_t min, std::int64_t
 // option given to the wrong command can say where it belongs. main fills it.
 void setOptionOwners(const QMap<QString, QStringList> &owners);
 
+// The message for "--wait 5": the seconds go after "=".
+[[nodiscard]] QString waitWithBlankText(const QString &seconds);
+
 struct Argument {
     QString name; // as help shows it
     QString description;

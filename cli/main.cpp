@@ -4,6 +4,7 @@
 #include "commands.h"
 #include "console.h"
 #include "fileerror.h"
+#include "numbertext.h"
 #include "vehicles.h"
 
 #include <QCoreApplication>
@@ -226,6 +227,16 @@ int main(int argc, char *argv[]) {
             return kFailure;
         }
         return status;
+    }
+
+    // "--wait 5 show ...": the 5 was taken for the command.
+    if (at > 0 && (words[at - 1] == QLatin1String("--wait") ||
+                   words[at - 1] == QLatin1String("-wait"))) {
+        const QString seconds = trimmedWord(commandName);
+        if (cams::readInteger(seconds.toStdString())) {
+            err(waitWithBlankText(seconds) + QLatin1Char('\n') + hint);
+            return kUsageError;
+        }
     }
 
     QStringList near;

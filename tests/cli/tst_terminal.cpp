@@ -374,6 +374,10 @@ void TestTerminal::messages_data() {
         << "" << 2
         << "Число секунд пишется после «=»: --wait=5. Без числа --wait ждёт сколько угодно." +
                help("set");
+    QTest::newRow("--wait 5 before the command")
+        << "\"$CLI\" --wait 5 show Cameras.bin 101" << "" << 2
+        << "Число секунд пишется после «=»: --wait=5. Без числа --wait ждёт сколько угодно.\n"
+           "Справка: camedit-cli --help\n";
     QTest::newRow("--wait and a file named 5")
         << "cp Cameras.bin 5; \"$CLI\" set --wait 5 101 CameraX=7 >/dev/null"
         << "" << 0 << "Значения записаны в файл «5» (записей: 1).\n";
