@@ -230,8 +230,8 @@ int main(int argc, char *argv[]) {
     }
 
     // "--wait 5 show ...": the 5 was taken for the command.
-    if (at > 0 && (words[at - 1] == QLatin1String("--wait") ||
-                   words[at - 1] == QLatin1String("-wait"))) {
+    if (at > 0 &&
+        (words[at - 1] == QLatin1String("--wait") || words[at - 1] == QLatin1String("-wait"))) {
         const QString seconds = trimmedWord(commandName);
         if (cams::readInteger(seconds.toStdString())) {
             err(waitWithBlankText(seconds) + QLatin1Char('\n') + hint);

@@ -375,7 +375,8 @@ void TestTerminal::messages_data() {
         << "Число секунд пишется после «=»: --wait=5. Без числа --wait ждёт сколько угодно." +
                help("set");
     QTest::newRow("--wait 5 before the command")
-        << "\"$CLI\" --wait 5 show Cameras.bin 101" << "" << 2
+        << "\"$CLI\" --wait 5 show Cameras.bin 101"
+        << "" << 2
         << "Число секунд пишется после «=»: --wait=5. Без числа --wait ждёт сколько угодно.\n"
            "Справка: camedit-cli --help\n";
     QTest::newRow("--wait and a file named 5")
