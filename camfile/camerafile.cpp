@@ -1,6 +1,5 @@
 #include "camerafile.h"
 
-#include "camerafile_testing.h"
 #include "fileerror.h"
 #include "journal.h"
 #include "posixio.h"
@@ -158,17 +157,25 @@ bool takeLock(int fd, const std::string &path, bool exclusive, std::chrono::mill
 CameraFile CameraFile::open(const std::string &path, const OpenOptions &options) {
     CameraFile file = openLocked(path, options);
     if (options.access == Access::ReadWrite) {
-        file.recoveryNotice_ = recoverJournal(file.fd_, path);
+        file.recoveryNotice_ = recoverJournal(file.fd_, path, JournalRepair::Full);
         return file;
     }
-    // A reader must not show half-written values as real: an interrupted
-    // write is put right first, under the exclusive lock, then the file is
-    // opened again for reading.
-    if (!hotJournalExists(file.fd_, path))
+    const JournalState state = journalStateOf(file.fd_, path);
+    if (state == JournalState::None)
         return file;
     file.close();
-    std::optional<std::string> notice;
-    {
+    std::optional<std::string> notice = repairForReader(path, options, state);
+    file = openLocked(path, options);
+    file.recoveryNotice_ = std::move(notice);
+    return file;
+}
+
+std::optional<std::string> CameraFile::repairForReader(const std::string &path,
+                                                       const OpenOptions &options,
+                                                       JournalState state) {
+    if (state == JournalState::Waiting) {
+        // A reader must not show half-written values as real: the
+        // interrupted write is put right first by a writer's open.
         const int probe = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
         const int err = errno;
         if (probe < 0 && (err == EACCES || err == EPERM || err == EROFS))
@@ -181,14 +188,23 @@ CameraFile CameraFile::open(const std::string &path, const OpenOptions &options)
         if (probe >= 0)
             ::close(probe);
         CameraFile writer = openLocked(path, {Access::ReadWrite, options.lockWait});
-        notice = recoverJournal(writer.fd_, path);
+        return recoverJournal(writer.fd_, path, JournalRepair::Full);
     }
-    file = openLocked(path, options);
-    file.recoveryNotice_ = std::move(notice);
-    return file;
+    // Only journals that describe nothing in the file: the file is not
+    // written, so read access and the exclusive lock suffice, taken at once
+    // or not at all; where the lock or the folder refuses, they stay, silently.
+    try {
+        CameraFile cleaner = openLocked(path, {Access::ReadOnly, kNoWait}, true);
+        if (!cleaner.locked_)
+            return std::nullopt;
+        return recoverJournal(cleaner.fd_, path, JournalRepair::RemoveOnly);
+    } catch (const std::runtime_error &) {
+        return std::nullopt;
+    }
 }
 
-CameraFile CameraFile::openLocked(const std::string &path, const OpenOptions &options) {
+CameraFile CameraFile::openLocked(const std::string &path, const OpenOptions &options,
+                                  std::optional<bool> exclusive) {
     const bool writing = options.access == Access::ReadWrite;
     // O_NONBLOCK keeps a FIFO or device from hanging the open; it is refused
     // below anyway and means nothing for a regular file.
@@ -208,7 +224,7 @@ CameraFile CameraFile::openLocked(const std::string &path, const OpenOptions &op
 
     // Linux has no open without sharing; an advisory lock keeps out every
     // program that asks for one: writers exclusive, readers shared.
-    file.locked_ = takeLock(fd, path, writing, options.lockWait);
+    file.locked_ = takeLock(fd, path, exclusive.value_or(writing), options.lockWait);
     return file;
 }
 
@@ -410,7 +426,7 @@ std::string afterRollBack(bool restored, const std::string &journalPath) {
 
 } // namespace
 
-void CameraFile::writeRecords(const std::vector<RecordWrite> &requested) {
+void CameraFile::writeRecords(const std::vector<RecordWrite> &requested, Journaling journaling) {
     if (access_ != Access::ReadWrite)
         throw std::logic_error("write into a camera file opened read-only");
     const std::vector<RecordWrite> batch = checkedBatch(requested);
@@ -420,18 +436,16 @@ void CameraFile::writeRecords(const std::vector<RecordWrite> &requested) {
     // The old bytes of every slot, synced with their folder before the
     // first byte of the file changes.
     std::optional<Journal> journal;
-    if (!testing::journalSkipped()) {
-        struct stat st {};
-        if (::fstat(fd_, &st) != 0)
-            throwFileError("Не удалось проверить файл", path_, errno);
+    if (journaling == Journaling::OnDisk) {
         JournalContent content;
-        content.file = {std::uint64_t(st.st_dev), std::uint64_t(st.st_ino),
-                        std::int64_t(st.st_size)};
-        for (const RecordWrite &w : batch)
+        content.file = journalFileIdOf(fd_, path_);
+        for (const RecordWrite &w : batch) {
+            const std::array<SlotValue, kSlotCount> values = slotBytes(w.values);
             for (std::size_t i = 0; i < kSlotCount; ++i)
                 content.entries.push_back({w.record.base + kSlots[i].offset, w.record.values[i].low,
-                                         w.record.values[i].high});
-        journal.emplace(Journal::create(path_, content));
+                                           w.record.values[i].high, values[i].low, values[i].high});
+        }
+        journal.emplace(Journal::create(content, path_));
     }
     const std::string journalPath = journal ? journal->path() : std::string();
     // Puts every touched slot back; the journal goes only once that is on disk.

@@ -5,6 +5,7 @@
 // opens it read-only under a shared lock, so that readers run side by side
 // and need no write rights.
 
+#include "journal.h"
 #include "record.h"
 #include "search.h"
 
@@ -65,6 +66,10 @@ struct OpenOptions {
     std::chrono::milliseconds lockWait = kNoWait;
 };
 
+// Whether writeRecords keeps a journal. None is for the journal benchmark's
+// baseline only: a write without it that is interrupted cannot be put right.
+enum class Journaling { OnDisk, None };
+
 // The file is locked by another program (and stayed so for as long as the
 // caller asked to wait).
 class FileBusy : public std::runtime_error {
@@ -80,11 +85,14 @@ public:
     // ...), FileBusy when another program holds a lock that conflicts for
     // longer than options.lockWait. Where the file system cannot lock at all,
     // the file is opened unlocked: the checks before each write still guard it.
-    // A journal left by an interrupted write is recovered first
-    // (recoverJournal), by a read-only open too, under the exclusive lock:
-    // the old values are put back, and recoveryNotice() says so. A read-only
-    // open of a file the user may not write that holds an interrupted write
-    // refuses and says how to repair it.
+    // A journal left by an interrupted write to the file as it is now is
+    // recovered first (recoverJournal), by a read-only open too, under the
+    // exclusive lock: the old values are put back, and recoveryNotice() says
+    // so. A journal that describes no write in the file is removed unapplied
+    // and named there too; by a read-only open only when the exclusive lock
+    // can be had at once and the folder lets it. A read-only open of a file
+    // the user may not write that holds an interrupted write refuses and says
+    // how to repair it.
     static CameraFile open(const std::string &path, const OpenOptions &options = {});
 
     CameraFile(CameraFile &&other) noexcept;
@@ -97,8 +105,10 @@ public:
     [[nodiscard]] const std::string &path() const { return path_; }
     // False when the file system refused locks and the file was opened without.
     [[nodiscard]] bool locked() const { return locked_; }
-    // Set when open found an interrupted write and put the old values back:
-    // the Russian text to show the user.
+    // Set when open found an interrupted write and put the old values back,
+    // removed a journal that described no write in the file, or (opened for
+    // writing) found something else at the journal's place: the Russian
+    // text to show the user, one line for each.
     [[nodiscard]] const std::optional<std::string> &recoveryNotice() const {
         return recoveryNotice_;
     }
@@ -143,7 +153,8 @@ public:
     // that is on disk) and says whether the file holds the old values.
     // Throws std::runtime_error with a Russian message on any failure; a
     // refusal writes nothing.
-    void writeRecords(const std::vector<RecordWrite> &batch);
+    void writeRecords(const std::vector<RecordWrite> &batch,
+                      Journaling journaling = Journaling::OnDisk);
 
     // The checks writeRecords makes before its first byte, without writing:
     // what a dry run can promise. Throws like writeRecords.
@@ -152,8 +163,17 @@ public:
     void close() noexcept;
 
 private:
-    // open without the recovery: the file, its checks and its lock.
-    static CameraFile openLocked(const std::string &path, const OpenOptions &options);
+    // open without the recovery: the file, its checks and its lock (the one
+    // that goes with the access, unless `exclusive` says).
+    static CameraFile openLocked(const std::string &path, const OpenOptions &options,
+                                 std::optional<bool> exclusive = std::nullopt);
+    // What a reader does about what it found at the journal's places before
+    // it reads: closed, the file is opened again under the exclusive lock
+    // to put an interrupted write right (or to remove journals that describe
+    // nothing in it), then closed again. The notice of recoverJournal.
+    static std::optional<std::string> repairForReader(const std::string &path,
+                                                      const OpenOptions &options,
+                                                      JournalState state);
     CameraFile(int fd, std::string path, Access access)
         : fd_(fd), access_(access), path_(std::move(path)) {}
     [[nodiscard]] std::vector<RecordWrite>
