@@ -146,7 +146,7 @@ public:
     // still names this file, that the file still has the length and slot
     // bytes seen when the records were located, and that no byte is asked to
     // take two values (the same record twice is written once). Then writes
-    // the journal of the old bytes (journal.h) and syncs it, writes the
+    // the journal of the old and new bytes (journal.h) and syncs it, writes the
     // slots, flushes the file to disk once, reads every slot back and
     // removes the journal. A failed write, flush or read-back puts back
     // every record already touched as it was read (the journal stays until

@@ -212,6 +212,8 @@ Inspection inspect(const JournalPlace &place, const Camera &camera) {
     };
     const std::string path = place.path();
     r.folder = openFolder(place.folder);
+    if (r.folder.get() < 0 && errno == EACCES) // a folder we may pass through, not list
+        r.folder = Fd(::open(place.folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
     if (r.folder.get() < 0) {
         if (absent(errno))
             return r;

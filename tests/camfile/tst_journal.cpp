@@ -20,6 +20,7 @@
 #include <QTest>
 
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -235,6 +236,8 @@ private slots:
     void rules_data();
     void rules();
     void longName();
+    void stateFolderOfTheRunningUser_data();
+    void stateFolderOfTheRunningUser();
     void folderSyncFails_data();
     void folderSyncFails();
 
@@ -1089,6 +1092,52 @@ void TestJournal::folderSyncFails() {
     QVERIFY(g_syncs.size() > 5);
     QCOMPARE(g_syncs[4].first, T::Journal);
     QVERIFY(g_syncs[4].second > 0);
+}
+
+// The state folder is the running user's own: $XDG_STATE_HOME or $HOME
+// count only when they belong to that user, as they do not under sudo,
+// which keeps the caller's.
+void TestJournal::stateFolderOfTheRunningUser_data() {
+    QTest::addColumn<QString>("xdg");  // relative to the test's folder; empty: unset
+    QTest::addColumn<QString>("home"); // the same
+    QTest::addColumn<QString>("expected"); // "passwd": the password database's home
+    QTest::newRow("XDG_STATE_HOME of this user") << "mine" << "theirs" << "mine/camedit";
+    QTest::newRow("XDG_STATE_HOME yet to be made") << "mine/a/b" << "" << "mine/a/b/camedit";
+    QTest::newRow("XDG_STATE_HOME of another user") << "theirs" << "mine"
+                                                    << "mine/.local/state/camedit";
+    QTest::newRow("HOME of another user") << "" << "theirs" << "passwd";
+    QTest::newRow("XDG_STATE_HOME and HOME of another user") << "theirs/s" << "theirs" << "passwd";
+}
+
+void TestJournal::stateFolderOfTheRunningUser() {
+    QFETCH(QString, xdg);
+    QFETCH(QString, home);
+    QFETCH(QString, expected);
+    if (::getuid() != 0)
+        QSKIP("only root can give a folder to another user");
+    QVERIFY(QDir().mkpath(dir_->filePath(QStringLiteral("mine"))));
+    QVERIFY(QDir().mkpath(dir_->filePath(QStringLiteral("theirs"))));
+    QCOMPARE(::chown(QFile::encodeName(dir_->filePath(QStringLiteral("theirs"))).constData(),
+                     65534, 65534),
+             0);
+    const QByteArray oldHome = qgetenv("HOME");
+    const auto setOrUnset = [this](const char *name, const QString &value) {
+        if (value.isEmpty())
+            qunsetenv(name);
+        else
+            qputenv(name, QFile::encodeName(dir_->filePath(value)));
+    };
+    setOrUnset("XDG_STATE_HOME", xdg);
+    setOrUnset("HOME", home);
+    const std::string folder = journalStateFolder();
+    qputenv("HOME", oldHome);
+    if (expected == QLatin1String("passwd")) {
+        const struct passwd *pw = ::getpwuid(::geteuid());
+        QVERIFY(pw);
+        QCOMPARE(folder, std::string(pw->pw_dir) + "/.local/state/camedit");
+    } else {
+        QCOMPARE(folder, nativePath(dir_->filePath(expected)));
+    }
 }
 
 QTEST_GUILESS_MAIN(TestJournal)
