@@ -26,6 +26,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <functional>
 #include <tuple>
 #include <optional>
 #include <vector>
@@ -114,6 +115,40 @@ QByteArray earlierJournal(quint64 device, quint64 inode, qint64 length,
     }
     put(h, 8);
     return out;
+}
+
+// What `fn` reports when run in a child that has dropped to uid and gid
+// 65534 (when the tests run as root: a user other than the file's), or
+// "<child failed>".
+QByteArray asAnotherUser(const std::function<std::string()> &fn) {
+    int pipeFd[2];
+    if (::pipe(pipeFd) != 0)
+        return "<child failed>";
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(pipeFd[0]);
+        if (::getuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0))
+            ::_exit(10);
+        std::string report;
+        try {
+            report = fn();
+        } catch (const std::exception &e) {
+            report = e.what();
+        }
+        (void)!::write(pipeFd[1], report.data(), report.size());
+        ::_exit(0);
+    }
+    ::close(pipeFd[1]);
+    QByteArray report;
+    char buf[4096];
+    for (ssize_t n; (n = ::read(pipeFd[0], buf, sizeof buf)) > 0;)
+        report.append(buf, n);
+    ::close(pipeFd[0]);
+    int status = 0;
+    if (child < 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status) ||
+        WEXITSTATUS(status) != 0)
+        return "<child failed>";
+    return report;
 }
 
 // --- the recorded steps of a write ------------------------------------------
@@ -236,6 +271,8 @@ private slots:
     void rules_data();
     void rules();
     void longName();
+    void readerRemovesTornJournal_data();
+    void readerRemovesTornJournal();
     void stateFolderOfTheRunningUser_data();
     void stateFolderOfTheRunningUser();
     void folderSyncFails_data();
@@ -615,42 +652,19 @@ void TestJournal::stateFolderWhenFolderRefuses() {
     }
     qputenv("XDG_STATE_HOME", QFile::encodeName(state));
 
-    int pipeFd[2];
-    QCOMPARE(::pipe(pipeFd), 0);
-    const pid_t child = ::fork();
-    QVERIFY(child >= 0);
-    if (child == 0) {
-        ::close(pipeFd[0]);
-        if (::getuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0))
-            ::_exit(10);
-        std::string report;
+    const QByteArray report = asAnotherUser([&] {
+        CameraFile file = CameraFile::open(nativePath(bin));
+        const std::vector<RecordWrite> batch = batchFor(file, 2);
+        g_journal = "/nonexistent";
+        g_stopAfter = 3 + 5; // the journal's three steps, five slots
+        Seams seams(recordedCameraWrite, recordedJournalWrite, recordedSync);
         try {
-            CameraFile file = CameraFile::open(nativePath(bin));
-            const std::vector<RecordWrite> batch = batchFor(file, 2);
-            g_journal = "/nonexistent";
-            g_stopAfter = 3 + 5; // the journal's three steps, five slots
-            Seams seams(recordedCameraWrite, recordedJournalWrite, recordedSync);
-            try {
-                file.writeRecords(batch);
-                report = "written";
-            } catch (const Stop &) {
-                report = "stopped";
-            }
-        } catch (const std::exception &e) {
-            report = e.what();
+            file.writeRecords(batch);
+            return std::string("written");
+        } catch (const Stop &) {
+            return std::string("stopped");
         }
-        (void)!::write(pipeFd[1], report.data(), report.size());
-        ::_exit(0);
-    }
-    ::close(pipeFd[1]);
-    QByteArray report;
-    char buf[4096];
-    for (ssize_t n; (n = ::read(pipeFd[0], buf, sizeof buf)) > 0;)
-        report.append(buf, n);
-    ::close(pipeFd[0]);
-    int status = 0;
-    QCOMPARE(::waitpid(child, &status, 0), child);
-    QVERIFY(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    });
     QCOMPARE(::chmod(QFile::encodeName(game).constData(), 0755), 0);
     QCOMPARE(::chmod(QFile::encodeName(state).constData(), 0755), 0);
     // The state folder back to the test's user, whose open looks there too.
@@ -734,32 +748,10 @@ void TestJournal::readerWithoutWriteRights() {
     QCOMPARE(::chmod(nativePath(bin_).c_str(), 0444), 0);
     QCOMPARE(::chmod(g_journal.c_str(), 0644), 0);
 
-    int pipeFd[2];
-    QCOMPARE(::pipe(pipeFd), 0);
-    const pid_t child = ::fork();
-    QVERIFY(child >= 0);
-    if (child == 0) {
-        ::close(pipeFd[0]);
-        if (::getuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0))
-            ::_exit(10);
-        std::string report = "opened";
-        try {
-            (void)CameraFile::open(nativePath(bin_), {Access::ReadOnly});
-        } catch (const std::exception &e) {
-            report = e.what();
-        }
-        (void)!::write(pipeFd[1], report.data(), report.size());
-        ::_exit(0);
-    }
-    ::close(pipeFd[1]);
-    QByteArray report;
-    char buf[4096];
-    for (ssize_t n; (n = ::read(pipeFd[0], buf, sizeof buf)) > 0;)
-        report.append(buf, n);
-    ::close(pipeFd[0]);
-    int status = 0;
-    QCOMPARE(::waitpid(child, &status, 0), child);
-    QVERIFY(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    const QByteArray report = asAnotherUser([&] {
+        (void)CameraFile::open(nativePath(bin_), {Access::ReadOnly});
+        return std::string("opened");
+    });
     QCOMPARE(QString::fromUtf8(report),
              QStringLiteral("Файл «%1» хранит незавершённую запись: последняя запись в него была "
                             "прервана, и часть значений в нём может быть новой, а часть прежней. "
@@ -1092,6 +1084,51 @@ void TestJournal::folderSyncFails() {
     QVERIFY(g_syncs.size() > 5);
     QCOMPARE(g_syncs[4].first, T::Journal);
     QVERIFY(g_syncs[4].second > 0);
+}
+
+// A reader that may write the folder removes an empty or torn journal, under
+// the exclusive lock, silently; where the lock is held by another reader or
+// the folder refuses, the journal stays, silently, and the read goes on.
+void TestJournal::readerRemovesTornJournal_data() {
+    QTest::addColumn<QString>("obstacle");
+    QTest::addColumn<bool>("removed");
+    QTest::newRow("nothing in the way") << "" << true;
+    QTest::newRow("another reader holds the lock") << "reader" << false;
+    QTest::newRow("the folder refuses") << "folder" << false;
+}
+
+void TestJournal::readerRemovesTornJournal() {
+    QFETCH(QString, obstacle);
+    QFETCH(bool, removed);
+    if (obstacle == QLatin1String("folder") && ::getuid() != 0)
+        QSKIP("needs root to run a child as another user");
+    const QByteArray old = cameraFile(2);
+    QVERIFY(writeAll(bin_, old));
+    std::optional<CameraFile> other;
+    if (obstacle == QLatin1String("reader"))
+        other.emplace(CameraFile::open(nativePath(bin_), {Access::ReadOnly}));
+    const std::vector<std::uint8_t> whole =
+        encodeJournal({{1, 2, "/Cameras.bin"}, {{318, 1, 2, 3, 4}}});
+    // Cut short: never complete.
+    QVERIFY(plantJournal(g_journal, QByteArray(reinterpret_cast<const char *>(whole.data()),
+                                               qsizetype(whole.size()) - 1)));
+    QByteArray report;
+    if (obstacle == QLatin1String("folder")) {
+        // The file and the journal are the user's, the folder is not.
+        QCOMPARE(::chmod(QFile::encodeName(dir_->path()).constData(), 0755), 0);
+        QCOMPARE(::chown(nativePath(bin_).c_str(), 65534, 65534), 0);
+        QCOMPARE(::chown(g_journal.c_str(), 65534, 65534), 0);
+        report = asAnotherUser([&] {
+            const CameraFile file = CameraFile::open(nativePath(bin_), {Access::ReadOnly});
+            return std::string(file.recoveryNotice() ? "notice" : "read");
+        });
+    } else {
+        const CameraFile file = CameraFile::open(nativePath(bin_), {Access::ReadOnly});
+        report = file.recoveryNotice() ? "notice" : "read";
+    }
+    QCOMPARE(report, QByteArray("read"));
+    QCOMPARE(journalThere(), !removed);
+    QCOMPARE(readAll(bin_), old);
 }
 
 // The state folder is the running user's own: $XDG_STATE_HOME or $HOME
