@@ -104,29 +104,32 @@ Fd openFolder(const std::string &folder) {
     return Fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
 }
 
-// Removes the journal `fd`, named `name` in `folder`, and syncs the folder;
-// when that cannot be done, empties the journal instead, so that a name that
-// stays (or comes back after a power cut) never restores old bytes over a
-// finished write. A name that no longer leads to this journal is not ours
-// to remove. Throws the reason when neither works.
-void retire(int fd, int folder, const std::string &name) {
-    int err = 0;
+// Removes the journal `fd`, named `name` in `folder`, and syncs the folder.
+// A name that no longer leads to this journal is not ours to remove. The
+// errno of the step that failed, 0 when none did.
+int unlinkJournal(int fd, int folder, const std::string &name) {
     struct stat mine {}, named {};
-    if (::fstat(fd, &mine) != 0) {
-        err = errno;
-    } else if (::fstatat(folder, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0) {
-        err = errno;
-    } else if (named.st_dev != mine.st_dev || named.st_ino != mine.st_ino) {
-        err = EEXIST;
-    } else if (::unlinkat(folder, name.c_str(), 0) != 0) {
-        err = errno;
-    } else {
-        try {
-            posix::syncFolder(folder);
-        } catch (const std::system_error &e) {
-            err = e.code().value();
-        }
+    if (::fstat(fd, &mine) != 0 ||
+        ::fstatat(folder, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0)
+        return errno;
+    if (named.st_dev != mine.st_dev || named.st_ino != mine.st_ino)
+        return EEXIST;
+    if (::unlinkat(folder, name.c_str(), 0) != 0)
+        return errno;
+    try {
+        posix::syncFolder(folder);
+    } catch (const std::system_error &e) {
+        return e.code().value();
     }
+    return 0;
+}
+
+// Removes a journal whose write is over (done, rolled back or recovered);
+// when that cannot be done, empties it instead, so that a name that stays
+// (or comes back after a power cut) never restores old bytes over a later
+// write. Throws the reason when neither works.
+void retire(int fd, int folder, const std::string &name) {
+    const int err = unlinkJournal(fd, folder, name);
     if (err == 0)
         return;
     if (::ftruncate(fd, 0) != 0)
@@ -537,23 +540,20 @@ std::optional<std::string> recoverJournal(int fd, const std::string &path, Journ
             break;
         case Found::Torn:
             // Never complete, so the camera file was never touched under it.
-            try {
-                retire(found.journal.get(), found.folder.get(), place.name);
-            } catch (const std::system_error &) {
-            }
+            (void)unlinkJournal(found.journal.get(), found.folder.get(), place.name);
             break;
         case Found::Earlier:
         case Found::Stale: {
-            std::string failure;
-            try {
-                retire(found.journal.get(), found.folder.get(), place.name);
-            } catch (const std::system_error &e) {
-                failure = systemReason(e.code().value());
-            }
+            // Never applied, so a name that a power cut brings back is
+            // judged again and removed again.
+            const int err = unlinkJournal(found.journal.get(), found.folder.get(), place.name);
+            struct stat st {};
+            const bool removed = err == 0 || ::fstatat(found.folder.get(), place.name.c_str(),
+                                                       &st, AT_SYMLINK_NOFOLLOW) != 0;
             // A reader that may not remove it leaves it, silently.
-            if (failure.empty() || repair == JournalRepair::Full)
-                notices.push_back(
-                    unappliedNotice(path, place, found.found == Found::Earlier, failure));
+            if (removed || repair == JournalRepair::Full)
+                notices.push_back(unappliedNotice(path, place, found.found == Found::Earlier,
+                                                  removed ? std::string() : systemReason(err)));
             break;
         }
         case Found::Matching:
