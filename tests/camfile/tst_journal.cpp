@@ -788,6 +788,7 @@ enum class Change {
     Empty,          // the journal emptied
     Earlier,        // a journal of the earlier format
     EarlierUnused,  // one of the earlier format, the file all old
+    OtherPath,      // the journal names another path (the folder moved, or another file's)
 };
 
 // What the next open must do.
@@ -807,28 +808,34 @@ void TestJournal::rules_data() {
     QTest::addColumn<int>("change");
     QTest::addColumn<bool>("inStateFolder");
     QTest::addColumn<int>("outcome");
-    const std::vector<std::tuple<const char *, Change, Outcome>> rows{
-        {"interrupted write", Change::Nothing, Outcome::Restored},
-        {"a slot torn between its bytes", Change::TornByte, Outcome::Restored},
-        {"every slot new", Change::AllNew, Outcome::Restored},
-        {"copied over", Change::CopiedOver, Outcome::Unapplied},
-        {"renamed over", Change::RenamedOver, Outcome::Unapplied},
-        {"longer", Change::Longer, Outcome::Unapplied},
-        {"written through a hard link", Change::HardLink, Outcome::Unapplied},
-        {"another user's journal", Change::OtherUser, Outcome::Foreign},
-        {"the file owner's journal", Change::FileOwner, Outcome::Restored},
-        {"group-writable journal", Change::GroupWritable, Outcome::Foreign},
-        {"journal others may write", Change::OtherWritable, Outcome::Foreign},
-        {"a link", Change::Link, Outcome::Foreign},
-        {"a folder", Change::Folder, Outcome::Foreign},
-        {"empty journal", Change::Empty, Outcome::Silent},
-        {"earlier format", Change::Earlier, Outcome::Earlier},
-        {"earlier format, file unchanged", Change::EarlierUnused, Outcome::Silent},
+    enum Where { Both, Beside, State };
+    const std::vector<std::tuple<const char *, Change, Outcome, Where>> rows{
+        {"interrupted write", Change::Nothing, Outcome::Restored, Both},
+        {"a slot torn between its bytes", Change::TornByte, Outcome::Restored, Both},
+        {"every slot new", Change::AllNew, Outcome::Restored, Both},
+        {"copied over", Change::CopiedOver, Outcome::Unapplied, Both},
+        {"renamed over", Change::RenamedOver, Outcome::Unapplied, Both},
+        {"longer", Change::Longer, Outcome::Unapplied, Both},
+        {"written through a hard link", Change::HardLink, Outcome::Unapplied, Both},
+        {"another user's journal", Change::OtherUser, Outcome::Foreign, Both},
+        {"the file owner's journal", Change::FileOwner, Outcome::Restored, Both},
+        {"group-writable journal", Change::GroupWritable, Outcome::Foreign, Both},
+        {"journal others may write", Change::OtherWritable, Outcome::Foreign, Both},
+        {"a link", Change::Link, Outcome::Foreign, Both},
+        {"a folder", Change::Folder, Outcome::Foreign, Both},
+        {"empty journal", Change::Empty, Outcome::Silent, Both},
+        {"earlier format", Change::Earlier, Outcome::Earlier, Both},
+        {"earlier format, file unchanged", Change::EarlierUnused, Outcome::Silent, Both},
+        // The journal beside the file is found by the file's name; the
+        // one in the state folder must name the file's path.
+        {"another path", Change::OtherPath, Outcome::Restored, Beside},
+        {"another path", Change::OtherPath, Outcome::Unapplied, State},
     };
     for (const bool state : {false, true})
-        for (const auto &[name, change, outcome] : rows)
-            QTest::addRow("%s, %s", name, state ? "state folder" : "beside")
-                << int(change) << state << int(outcome);
+        for (const auto &[name, change, outcome, where] : rows)
+            if (where == Both || (where == State) == state)
+                QTest::addRow("%s, %s", name, state ? "state folder" : "beside")
+                    << int(change) << state << int(outcome);
 }
 
 void TestJournal::rules() {
@@ -917,6 +924,17 @@ void TestJournal::rules() {
     case Change::Empty:
         QCOMPARE(::truncate(journal.c_str(), 0), 0);
         break;
+    case Change::OtherPath: {
+        const QByteArray was = readAll(QString::fromStdString(journal));
+        std::optional<JournalContent> content = decodeJournal(std::span(
+            reinterpret_cast<const std::uint8_t *>(was.constData()), std::size_t(was.size())));
+        QVERIFY(content);
+        content->file.path = "/elsewhere/Cameras.bin";
+        const std::vector<std::uint8_t> bytes = encodeJournal(*content);
+        QVERIFY(plantJournal(journal, QByteArray(reinterpret_cast<const char *>(bytes.data()),
+                                                 qsizetype(bytes.size()))));
+        break;
+    }
     case Change::EarlierUnused:
         QVERIFY(writeAll(bin_, old));
         [[fallthrough]];
