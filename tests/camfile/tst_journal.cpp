@@ -27,8 +27,8 @@
 
 #include <cerrno>
 #include <functional>
-#include <tuple>
 #include <optional>
+#include <tuple>
 #include <vector>
 
 using namespace cams;

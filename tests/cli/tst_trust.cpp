@@ -206,11 +206,14 @@ void TestTrust::plantedAtJournalPlace_data() {
     QTest::addColumn<QString>("plant");
     QTest::addColumn<QString>("what");
     QTest::newRow("another user's journal in a shared folder") << "other user"
-                                                              << "файл другого пользователя";
+                                                               << "файл другого пользователя";
     QTest::newRow("a journal others may write")
-        << "writable" << "файл, который могут менять и другие пользователи";
-    QTest::newRow("a link to a journal") << "link" << "символьная ссылка";
-    QTest::newRow("a folder") << "folder" << "папка";
+        << "writable"
+        << "файл, который могут менять и другие пользователи";
+    QTest::newRow("a link to a journal") << "link"
+                                         << "символьная ссылка";
+    QTest::newRow("a folder") << "folder"
+                              << "папка";
 }
 
 void TestTrust::plantedAtJournalPlace() {
@@ -296,7 +299,8 @@ void TestTrust::longName() {
     QCOMPARE(stateJournals(), QStringList());
 
     const Run written = run(set);
-    QCOMPARE(written.err, QStringLiteral("Значения записаны в файл «%1» (записей: 1).\n").arg(name));
+    QCOMPARE(written.err,
+             QStringLiteral("Значения записаны в файл «%1» (записей: 1).\n").arg(name));
     QCOMPARE(written.status, 0);
     QCOMPARE(readAll(path(name)), cameraFile(kAcSet));
     QCOMPARE(stateJournals(), QStringList());
