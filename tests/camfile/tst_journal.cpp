@@ -292,6 +292,7 @@ private:
 };
 
 void TestJournal::init() {
+    ::umask(0); // the journal's mode must not depend on it
     dir_ = std::make_unique<QTemporaryDir>();
     QVERIFY(dir_->isValid());
     bin_ = dir_->filePath(QStringLiteral("Cameras.bin"));
@@ -850,6 +851,9 @@ void TestJournal::rules() {
     const std::vector<RecordWrite> batch = stopWrite(nativePath(bin_), 2, 12);
     const QByteArray torn = readAll(bin_);
     QVERIFY(torn != old);
+    struct stat made {};
+    QCOMPARE(::stat(g_journal.c_str(), &made), 0);
+    QCOMPARE(made.st_mode & 07777, mode_t(0600)); // whatever the umask
 
     const std::vector<JournalPlace> places = journalPlaces(resolvedCameraPath(nativePath(bin_)));
     QCOMPARE(places.size(), std::size_t(2));
