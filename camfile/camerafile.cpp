@@ -433,8 +433,8 @@ void CameraFile::writeRecords(const std::vector<RecordWrite> &requested, Journal
     if (batch.empty())
         return;
 
-    // The old bytes of every slot, synced with their folder before the
-    // first byte of the file changes.
+    // The old and new bytes of every slot, synced with their folder before
+    // the first byte of the file changes.
     std::optional<Journal> journal;
     if (journaling == Journaling::OnDisk) {
         JournalContent content;
