@@ -1,9 +1,9 @@
 // What the write journal costs `apply --all`: the same batch of the 151
 // catalogue vehicles on a 1 GiB file, written in turns with the journal and
 // without it (writeRecords' Journaling::None, for this baseline only), each
-// run as the command line runs it: open and lock (which looks for a journal), locate all IDs in one
-// pass, write the batch, close. Wall-clock time, since the syncs are the
-// point; the median of the pairs. The file is in the page cache; the syncs
+// run as the command line runs it: open and lock (which looks for a
+// journal), locate all IDs in one pass, write the batch, close. Wall-clock
+// time, since the syncs are the point; the median of the pairs. The file is in the page cache; the syncs
 // reach the disk of the folder given (the temporary folder by default).
 //
 //   camedit_journal_bench [--pairs N] [FOLDER]
