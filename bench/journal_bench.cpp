@@ -3,8 +3,9 @@
 // without it (writeRecords' Journaling::None, for this baseline only), each
 // run as the command line runs it: open and lock (which looks for a
 // journal), locate all IDs in one pass, write the batch, close. Wall-clock
-// time, since the syncs are the point; the median of the pairs. The file is in the page cache; the syncs
-// reach the disk of the folder given (the temporary folder by default).
+// time, since the syncs are the point; the median of the pairs. The file is
+// in the page cache; the syncs reach the disk of the folder given (the
+// temporary folder by default).
 //
 //   camedit_journal_bench [--pairs N] [FOLDER]
 
