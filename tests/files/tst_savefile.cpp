@@ -63,6 +63,17 @@ private:
     QStringList entries(const QString &folder) const {
         return QDir(path(folder)).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
     }
+    // A home folder in the test folder for the unprivileged user 65534, so
+    // that its state folder can be made; the test folder itself is opened
+    // to it.
+    std::string ownHome() const {
+        QDir(dir_->path()).mkdir("home");
+        if (::geteuid() == 0) {
+            ::chmod(local(dir_->path()).c_str(), 0755);
+            ::chown(local(path("home")).c_str(), 65534, 65534);
+        }
+        return local(path("home"));
+    }
     std::unique_ptr<QTemporaryDir> dir_;
 };
 
@@ -309,11 +320,14 @@ void TestSaveFile::writesInPlaceWhereFolderRefusesTemporaryFile() {
     QCOMPARE(::chmod(local(file).c_str(), 0666), 0);
     QCOMPARE(::chmod(local(dir_->path()).c_str(), 0755), 0);
     QCOMPARE(::chmod(local(path("shared")).c_str(), 0555), 0);
+    const std::string home = ownHome();
     const pid_t child = ::fork();
     QVERIFY(child >= 0);
     if (child == 0) {
         if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0))
             ::_exit(3);
+        ::setenv("HOME", home.c_str(), 1);
+        ::unsetenv("XDG_STATE_HOME");
         try {
             cams::saveFile(local(file), "new");
         } catch (...) {
@@ -327,12 +341,17 @@ void TestSaveFile::writesInPlaceWhereFolderRefusesTemporaryFile() {
     QVERIFY(WIFEXITED(status));
     QCOMPARE(WEXITSTATUS(status), 0);
     QCOMPARE(testfiles::readAll(file), QByteArray("new"));
+    // The copy of the earlier content went to the user's state folder, and
+    // is gone again.
+    QCOMPARE(entries("shared"), QStringList{"Cameras.txt"});
+    QCOMPARE(entries("home/.local/state/camedit"), QStringList());
 }
 
 // The same shared folder, with a write that fails: the disk is full (a
 // small tmpfs of the child's own, filled up: the room is refused before a
-// byte changes) or the process may not make the file that long (the write
-// stops part-way and the earlier content is written back). Either way the
+// byte changes; the copy of the earlier content lies in the user's state
+// folder on another disk) or the process may not make a file that long
+// (the copy is refused before a byte changes). Either way the
 // file keeps its old content and length. The child makes the tmpfs as
 // root, then drops to another user.
 void TestSaveFile::failedWriteInPlaceKeepsContent_data() {
@@ -354,6 +373,7 @@ void TestSaveFile::failedWriteInPlaceKeepsContent() {
     const std::string file = shared + "/Cameras.txt";
     const QByteArray old(3000, 'o');
     const std::string bigger(20000, 'n');
+    const std::string home = ownHome();
 
     int status = 0;
     const QByteArray out = inChild(
@@ -385,6 +405,8 @@ void TestSaveFile::failedWriteInPlaceKeepsContent() {
             }
             if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)
                 ::_exit(3);
+            ::setenv("HOME", home.c_str(), 1);
+            ::unsetenv("XDG_STATE_HOME");
             const QByteArray message = saveFailure(file, bigger);
             // What the file holds now, as the message's next line.
             put(out, message + '\n' + testfiles::readAll(QString::fromStdString(file)));
@@ -396,9 +418,12 @@ void TestSaveFile::failedWriteInPlaceKeepsContent() {
     const qsizetype end = out.indexOf('\n');
     QVERIFY(end >= 0);
     const QString message = QString::fromUtf8(out.left(end));
-    QCOMPARE(message, QStringLiteral("Не удалось записать файл «%1»: %2")
-                          .arg(QString::fromStdString(file), reason));
+    QVERIFY2(message.startsWith(
+                 QStringLiteral("Не удалось записать файл «%1»: ").arg(QString::fromStdString(file))),
+             qPrintable(message));
+    QVERIFY2(message.contains(reason), qPrintable(message));
     QCOMPARE(out.mid(end + 1), old);
+    QCOMPARE(entries("home/.local/state/camedit"), QStringList());
 }
 
 void TestSaveFile::readsInChunksAndStops() {
