@@ -2,6 +2,10 @@
 // or dawdle at a chosen write or sync, as a killed or slow program would.
 //   CAMEDIT_FAULT_KILL_AT_PWRITE=N  SIGKILL instead of the N-th pwrite (1-based)
 //   CAMEDIT_FAULT_KILL_AT_SYNC=N    SIGKILL instead of the N-th fsync/fdatasync
+//   CAMEDIT_FAULT_KILL_AT_STEP=N    SIGKILL instead of the N-th step that changes
+//                                   what a disk keeps: pwrite, fsync,
+//                                   fdatasync, ftruncate, fallocate, rename,
+//                                   renameat, link, linkat, unlink, unlinkat
 //   CAMEDIT_FAULT_PWRITE_DELAY_MS=N sleep before every pwrite
 //   CAMEDIT_FAULT_FLOCK_DELAY_MS=N  sleep before every flock
 //   CAMEDIT_FAULT_MMAP_FROM=N       the N-th and later mappings of a file asked
@@ -36,15 +40,24 @@ int g_pwrites = 0;
 int g_syncs = 0;
 int g_maps = 0;
 
+int g_steps = 0;
+
+void beforeStep() {
+    if (++g_steps == setting("CAMEDIT_FAULT_KILL_AT_STEP"))
+        ::raise(SIGKILL);
+}
+
 void beforePwrite() {
     sleepMs(setting("CAMEDIT_FAULT_PWRITE_DELAY_MS"));
     if (++g_pwrites == setting("CAMEDIT_FAULT_KILL_AT_PWRITE"))
         ::raise(SIGKILL);
+    beforeStep();
 }
 
 void beforeSync() {
     if (++g_syncs == setting("CAMEDIT_FAULT_KILL_AT_SYNC"))
         ::raise(SIGKILL);
+    beforeStep();
 }
 
 template <class F> F next(const char *name) { return reinterpret_cast<F>(::dlsym(RTLD_NEXT, name)); }
@@ -71,6 +84,58 @@ int fdatasync(int fd) {
 int fsync(int fd) {
     beforeSync();
     return next<int (*)(int)>("fsync")(fd);
+}
+
+int ftruncate(int fd, off_t length) {
+    beforeStep();
+    return next<int (*)(int, off_t)>("ftruncate")(fd, length);
+}
+
+int ftruncate64(int fd, off_t length) {
+    beforeStep();
+    return next<int (*)(int, off_t)>("ftruncate64")(fd, length);
+}
+
+int fallocate(int fd, int mode, off_t offset, off_t len) {
+    beforeStep();
+    return next<int (*)(int, int, off_t, off_t)>("fallocate")(fd, mode, offset, len);
+}
+
+int fallocate64(int fd, int mode, off_t offset, off_t len) {
+    beforeStep();
+    return next<int (*)(int, int, off_t, off_t)>("fallocate64")(fd, mode, offset, len);
+}
+
+int rename(const char *from, const char *to) {
+    beforeStep();
+    return next<int (*)(const char *, const char *)>("rename")(from, to);
+}
+
+int renameat(int fromDir, const char *from, int toDir, const char *to) {
+    beforeStep();
+    return next<int (*)(int, const char *, int, const char *)>("renameat")(fromDir, from, toDir,
+                                                                           to);
+}
+
+int link(const char *from, const char *to) {
+    beforeStep();
+    return next<int (*)(const char *, const char *)>("link")(from, to);
+}
+
+int linkat(int fromDir, const char *from, int toDir, const char *to, int flags) {
+    beforeStep();
+    return next<int (*)(int, const char *, int, const char *, int)>("linkat")(fromDir, from, toDir,
+                                                                              to, flags);
+}
+
+int unlink(const char *path) {
+    beforeStep();
+    return next<int (*)(const char *)>("unlink")(path);
+}
+
+int unlinkat(int dir, const char *path, int flags) {
+    beforeStep();
+    return next<int (*)(int, const char *, int)>("unlinkat")(dir, path, flags);
 }
 
 void *mmap(void *addr, size_t length, int prot, int flags, int fd, off_t offset) {

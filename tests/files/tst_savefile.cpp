@@ -4,6 +4,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -15,6 +16,7 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <sys/file.h>
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
@@ -42,6 +44,13 @@ private slots:
     void readsInChunksAndStops();
     void readRefusals_data();
     void readRefusals();
+    void killedAtEveryStepOfAnInPlaceSave_data();
+    void killedAtEveryStepOfAnInPlaceSave();
+    void killedAtEveryStepOfAReplacement_data();
+    void killedAtEveryStepOfAReplacement();
+    void linkInASharedFolder_data();
+    void linkInASharedFolder();
+    void removesOnlyItsOwnLeftovers();
 
 private:
     QString path(const QString &name) const { return dir_->filePath(name); }
@@ -129,6 +138,53 @@ void put(int fd, const QByteArray &bytes) {
             return;
         done += n;
     }
+}
+
+struct HelperRun {
+    bool killed = false;
+    int status = -1;
+    QByteArray out;
+    QString err;
+};
+
+// savefile_helper with `args`, its HOME in `home`; with `killAtStep` > 0
+// under the fault library, killed at that step.
+HelperRun runHelper(const QStringList &args, const QString &home, int killAtStep = 0) {
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("HOME"), home);
+    env.remove(QStringLiteral("XDG_STATE_HOME"));
+    if (killAtStep > 0) {
+        env.insert(QStringLiteral("LD_PRELOAD"), QStringLiteral(CAMEDIT_FAULT_PRELOAD));
+        env.insert(QStringLiteral("CAMEDIT_FAULT_KILL_AT_STEP"), QString::number(killAtStep));
+    }
+    p.setProcessEnvironment(env);
+    p.start(QStringLiteral(SAVEFILE_HELPER), args);
+    HelperRun r;
+    if (!p.waitForFinished(60000))
+        return r;
+    r.killed = p.exitStatus() == QProcess::CrashExit;
+    r.status = r.killed ? -1 : p.exitCode();
+    r.out = p.readAllStandardOutput();
+    r.err = QString::fromUtf8(p.readAllStandardError());
+    return r;
+}
+
+// `n` bytes whose every position says which content it came from.
+QByteArray pattern(qsizetype n, char first) {
+    QByteArray bytes(n, '\0');
+    for (qsizetype i = 0; i < n; ++i)
+        bytes[i] = char(first + i % 26);
+    return bytes;
+}
+
+// Whether the folder's file system makes unnamed files (O_TMPFILE).
+bool makesUnnamedFiles(const std::string &folder) {
+    const int fd = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return false;
+    ::close(fd);
+    return true;
 }
 
 // saveFile's message, or "" when it succeeded.
@@ -463,6 +519,200 @@ void TestSaveFile::readRefusals() {
     const QString message = failure(
         [&] { cams::readFileChunks(local(target), [](std::string_view) { return true; }); });
     QCOMPARE(message, QStringLiteral("Не удалось открыть файл «%1»: %2").arg(target, reason));
+}
+
+// A file with a second name is written in place. Killed at every step of
+// that save (the fault library), the file may hold a mix of the two
+// contents, as the shorter new content over the longer old one does before
+// the cut; the next read puts the earlier content back from the copy, says
+// so, and leaves nothing beside the file. Killed at no step, the save is
+// whole.
+void TestSaveFile::killedAtEveryStepOfAnInPlaceSave_data() {
+    QTest::addColumn<int>("oldSize");
+    QTest::addColumn<int>("newSize");
+    QTest::newRow("shorter new content") << 9000 << 3000;
+    QTest::newRow("longer new content") << 3000 << 9000;
+    QTest::newRow("the same length") << 5000 << 5000;
+}
+
+void TestSaveFile::killedAtEveryStepOfAnInPlaceSave() {
+    QFETCH(int, oldSize);
+    QFETCH(int, newSize);
+    const QByteArray old = pattern(oldSize, 'a');
+    const QByteArray fresh = pattern(newSize, 'A');
+    const QString home = QString::fromStdString(ownHome());
+    QVERIFY(testfiles::writeAll(path("new.bin"), fresh));
+    const QString file = path("f/p.cameras");
+    int killedStates = 0;
+    int mixedStates = 0;
+    for (int step = 1;; ++step) {
+        QVERIFY2(step < 100, "the save never ends");
+        QDir(path("f")).removeRecursively();
+        QVERIFY(QDir(dir_->path()).mkdir("f"));
+        QVERIFY(testfiles::writeAll(file, old));
+        QCOMPARE(::link(local(file).c_str(), local(path("f/q.cameras")).c_str()), 0);
+
+        const HelperRun save = runHelper({"save", file, path("new.bin")}, home, step);
+        if (!save.killed) {
+            QCOMPARE(save.err, QString());
+            QCOMPARE(save.status, 0);
+            QCOMPARE(testfiles::readAll(file), fresh);
+            QCOMPARE(entries("f"), (QStringList{"p.cameras", "q.cameras"}));
+            break;
+        }
+        ++killedStates;
+        const QByteArray left = testfiles::readAll(file);
+        const bool mixed = left != old && left != fresh;
+        mixedStates += mixed;
+
+        const HelperRun read = runHelper({"read", file}, home);
+        QCOMPARE(read.status, 0);
+        QVERIFY2(read.out == old || read.out == fresh, qPrintable(QString::number(step)));
+        QCOMPARE(testfiles::readAll(file), read.out);
+        QCOMPARE(testfiles::readAll(path("f/q.cameras")), read.out);
+        QCOMPARE(entries("f"), (QStringList{"p.cameras", "q.cameras"}));
+        if (mixed) {
+            QCOMPARE(read.out, old);
+            QVERIFY2(read.err.startsWith(QStringLiteral("Последняя запись в файл «%1» была "
+                                                        "прервана; прежнее содержимое "
+                                                        "восстановлено из копии")
+                                             .arg(file)),
+                     qPrintable(read.err));
+        } else {
+            QCOMPARE(read.err, QString());
+        }
+    }
+    QVERIFY(killedStates >= 6); // copy: write, sync, folder sync; file: write, sync; removal
+    if (newSize < oldSize)
+        QVERIFY(mixedStates > 0);
+}
+
+// A file replaced by a new one, and a file made: killed at every step, the
+// file holds the old content (or is still missing) or the new one, and
+// nothing is left beside it; where the file system makes unnamed files a
+// named temporary exists only between naming it and renaming it, and the
+// next save in that folder removes it.
+void TestSaveFile::killedAtEveryStepOfAReplacement_data() {
+    QTest::addColumn<bool>("exists");
+    QTest::newRow("existing file") << true;
+    QTest::newRow("new file") << false;
+}
+
+void TestSaveFile::killedAtEveryStepOfAReplacement() {
+    QFETCH(bool, exists);
+    const QByteArray old = pattern(9000, 'a');
+    const QByteArray fresh = pattern(3000, 'A');
+    const QString home = QString::fromStdString(ownHome());
+    QVERIFY(testfiles::writeAll(path("new.bin"), fresh));
+    const QString file = path("f/p.cameras");
+    const bool unnamed = makesUnnamedFiles(local(dir_->path()));
+    int leftBehind = 0;
+    for (int step = 1;; ++step) {
+        QVERIFY2(step < 100, "the save never ends");
+        QDir(path("f")).removeRecursively();
+        QVERIFY(QDir(dir_->path()).mkdir("f"));
+        if (exists)
+            QVERIFY(testfiles::writeAll(file, old));
+
+        const HelperRun save = runHelper({"save", file, path("new.bin")}, home, step);
+        if (!save.killed) {
+            QCOMPARE(save.status, 0);
+            QCOMPARE(testfiles::readAll(file), fresh);
+            QCOMPARE(entries("f"), QStringList{"p.cameras"});
+            break;
+        }
+        const QByteArray left = QFile::exists(file) ? testfiles::readAll(file) : QByteArray();
+        QVERIFY2(left == (exists ? old : QByteArray()) || left == fresh,
+                 qPrintable(QString::number(step)));
+        QStringList others = entries("f");
+        others.removeAll(QStringLiteral("p.cameras"));
+        leftBehind += !others.isEmpty();
+
+        const HelperRun again = runHelper({"save", file, path("new.bin")}, home);
+        QCOMPARE(again.status, 0);
+        QCOMPARE(testfiles::readAll(file), fresh);
+        QCOMPARE(entries("f"), QStringList{"p.cameras"});
+    }
+    if (unnamed)
+        QVERIFY(leftBehind <= 1);
+}
+
+// A link in a sticky folder anyone may write (folder owner 1002, mode
+// 1777), saved through by root: followed when it belongs to root or to the
+// folder's owner, refused when it belongs to anyone else (another user
+// could aim it at any file root may write), whether or not the kernel's
+// fs.protected_symlinks is on. In a folder without the sticky bit the rule
+// does not apply.
+void TestSaveFile::linkInASharedFolder_data() {
+    QTest::addColumn<uint>("linkOwner");
+    QTest::addColumn<int>("folderMode");
+    QTest::addColumn<bool>("followed");
+    QTest::newRow("another user's link") << 1001u << 01777 << false;
+    QTest::newRow("the folder owner's link") << 1002u << 01777 << true;
+    QTest::newRow("the caller's own link") << 0u << 01777 << true;
+    QTest::newRow("another user's link, no sticky bit") << 1001u << 0777 << true;
+}
+
+void TestSaveFile::linkInASharedFolder() {
+    QFETCH(uint, linkOwner);
+    QFETCH(int, folderMode);
+    QFETCH(bool, followed);
+    if (::geteuid() != 0)
+        QSKIP("needs root to give the link and the folder other owners");
+    QVERIFY(QDir(dir_->path()).mkdir("shared"));
+    QCOMPARE(::chmod(local(dir_->path()).c_str(), 0755), 0);
+    QCOMPARE(::chown(local(path("shared")).c_str(), 1002, 1002), 0);
+    QCOMPARE(::chmod(local(path("shared")).c_str(), mode_t(folderMode)), 0);
+    const QString victim = path("victim.txt");
+    QVERIFY(testfiles::writeAll(victim, "root's own"));
+    const QString link = path("shared/p.cameras");
+    QCOMPARE(::symlink(local(victim).c_str(), local(link).c_str()), 0);
+    QCOMPARE(::lchown(local(link).c_str(), linkOwner, linkOwner), 0);
+
+    const QString message = failure([&] { cams::saveFile(local(link), "new"); });
+    QVERIFY(QFileInfo(link).isSymLink());
+    if (followed) {
+        QVERIFY2(message.isEmpty(), qPrintable(message));
+        QCOMPARE(testfiles::readAll(victim), QByteArray("new"));
+        return;
+    }
+    QCOMPARE(message, QStringLiteral("Не удалось создать файл «%1»: это символическая ссылка "
+                                     "другого пользователя в общей папке, по ней файл не "
+                                     "записывается")
+                          .arg(link));
+    QCOMPARE(testfiles::readAll(victim), QByteArray("root's own"));
+    QCOMPARE(entries("shared"), QStringList{"p.cameras"});
+}
+
+// A save clears what interrupted saves of the same user left in the folder
+// (regular files named as its temporaries), and nothing else: another
+// user's file, a link, a folder, a name of another form, and a temporary a
+// running save holds (locked).
+void TestSaveFile::removesOnlyItsOwnLeftovers() {
+    QVERIFY(QDir(dir_->path()).mkdir("f"));
+    for (const char *name : {".camedit-Aa000001", ".camedit-Bb000002", ".camedit-Cc000003",
+                             ".camedit-toolong99", "camedit-Dd000004"})
+        QVERIFY(testfiles::writeAll(path(QStringLiteral("f/") + name), "left"));
+    const bool root = ::geteuid() == 0;
+    if (root)
+        QCOMPARE(::chown(local(path("f/.camedit-Bb000002")).c_str(), 1001, 1001), 0);
+    QCOMPARE(::symlink("p.cameras", local(path("f/.camedit-Ee000005")).c_str()), 0);
+    QVERIFY(QDir(path("f")).mkdir(".camedit-Ff000006"));
+    const int held = ::open(local(path("f/.camedit-Cc000003")).c_str(), O_RDONLY | O_CLOEXEC);
+    QVERIFY(held >= 0);
+    QCOMPARE(::flock(held, LOCK_EX), 0);
+
+    cams::saveFile(local(path("f/p.cameras")), "new");
+    ::close(held);
+    QStringList kept{".camedit-Cc000003", ".camedit-Ee000005", ".camedit-Ff000006",
+                     ".camedit-toolong99", "camedit-Dd000004", "p.cameras"};
+    if (root)
+        kept << ".camedit-Bb000002";
+    kept.sort();
+    QStringList now = entries("f");
+    now.sort();
+    QCOMPARE(now, kept);
+    QCOMPARE(testfiles::readAll(path("f/p.cameras")), QByteArray("new"));
 }
 
 QTEST_GUILESS_MAIN(TestSaveFile)
