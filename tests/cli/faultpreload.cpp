@@ -6,6 +6,8 @@
 //                                   what a disk keeps: pwrite, fsync,
 //                                   fdatasync, ftruncate, fallocate, rename,
 //                                   renameat, link, linkat, unlink, unlinkat
+//   CAMEDIT_FAULT_SYNC_LOG=FILE     append the path of every file or folder
+//                                   synced (fsync/fdatasync) to FILE, a line each
 //   CAMEDIT_FAULT_PWRITE_DELAY_MS=N sleep before every pwrite
 //   CAMEDIT_FAULT_FLOCK_DELAY_MS=N  sleep before every flock
 //   CAMEDIT_FAULT_MMAP_FROM=N       the N-th and later mappings of a file asked
@@ -14,6 +16,8 @@
 
 #include <dlfcn.h>
 #include <errno.h>
+#include <fcntl.h>
+#include <stdio.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/mman.h>
@@ -54,7 +58,26 @@ void beforePwrite() {
     beforeStep();
 }
 
-void beforeSync() {
+void logSync(int fd) {
+    const char *log = ::getenv("CAMEDIT_FAULT_SYNC_LOG");
+    if (log == nullptr)
+        return;
+    char link[64];
+    char path[4096];
+    ::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    const ssize_t n = ::readlink(link, path, sizeof path - 1);
+    if (n < 0)
+        return;
+    path[n] = '\n';
+    const int out = ::open(log, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    if (out < 0)
+        return;
+    (void)!::write(out, path, size_t(n) + 1);
+    ::close(out);
+}
+
+void beforeSync(int fd) {
+    logSync(fd);
     if (++g_syncs == setting("CAMEDIT_FAULT_KILL_AT_SYNC"))
         ::raise(SIGKILL);
     beforeStep();
@@ -77,12 +100,12 @@ ssize_t pwrite64(int fd, const void *buf, size_t count, off_t offset) {
 }
 
 int fdatasync(int fd) {
-    beforeSync();
+    beforeSync(fd);
     return next<int (*)(int)>("fdatasync")(fd);
 }
 
 int fsync(int fd) {
-    beforeSync();
+    beforeSync(fd);
     return next<int (*)(int)>("fsync")(fd);
 }
 

@@ -248,6 +248,7 @@ private slots:
     void writesThatWouldBreakARecord_data();
     void writesThatWouldBreakARecord();
     void exportStoppedPartWay();
+    void exportMakesItsFoldersDurable();
     void presetFromStandardInput_data();
     void presetFromStandardInput();
     void pathsThatAreNotUtf8_data();
@@ -1227,6 +1228,25 @@ void TestCli::exportStoppedPartWay() {
     QCOMPARE(QDir(path("backup")).entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::Hidden),
              QStringList{"101_AC_289.cameras"});
     QCOMPARE(readAll(path("backup/101_AC_289.cameras")), presetText(kAc));
+}
+
+// export --all into folders it makes: each folder made is synced into its
+// parent before the next is made in it and before any preset is written,
+// so that presets reported written cannot vanish with their folder.
+void TestCli::exportMakesItsFoldersDurable() {
+    const QString log = path("syncs.log");
+    const Run r = runFaulty({"export", "Cameras.bin", "--all", "new/backup"},
+                            {QStringLiteral("CAMEDIT_FAULT_SYNC_LOG=") + log});
+    QCOMPARE(r.status, 0);
+    QCOMPARE(r.out, QStringLiteral("new/backup/101_AC_289.cameras\n"
+                                   "new/backup/275_ALFA_BRERA.cameras\n"));
+    const QString top = QFileInfo(dir_->path()).canonicalFilePath();
+    const QStringList syncs = QString::fromUtf8(readAll(log)).split('\n', Qt::SkipEmptyParts);
+    QVERIFY2(syncs.size() >= 4, qPrintable(syncs.join('\n')));
+    QCOMPARE(syncs[0], top);
+    QCOMPARE(syncs[1], top + "/new");
+    for (const QString &s : syncs.mid(2))
+        QVERIFY2(s.startsWith(top + "/new/backup"), qPrintable(s));
 }
 
 // "-" as apply's preset reads stdin.
