@@ -149,14 +149,25 @@ struct HelperRun {
 
 // savefile_helper with `args`, its HOME in `home`; with `killAtStep` > 0
 // under the fault library, killed at that step.
-HelperRun runHelper(const QStringList &args, const QString &home, int killAtStep = 0) {
+HelperRun runHelper(const QStringList &args, const QString &home, int killAtStep = 0,
+                    bool asNobody = false) {
     QProcess p;
+    if (asNobody && ::geteuid() == 0)
+        p.setChildProcessModifier([] {
+            if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)
+                ::_exit(3);
+        });
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("HOME"), home);
     env.remove(QStringLiteral("XDG_STATE_HOME"));
     if (killAtStep > 0) {
         env.insert(QStringLiteral("LD_PRELOAD"), QStringLiteral(CAMEDIT_FAULT_PRELOAD));
         env.insert(QStringLiteral("CAMEDIT_FAULT_KILL_AT_STEP"), QString::number(killAtStep));
+        // Under the sanitizers their runtime must otherwise come first.
+        const QString asan = env.value(QStringLiteral("ASAN_OPTIONS"));
+        env.insert(QStringLiteral("ASAN_OPTIONS"),
+                   (asan.isEmpty() ? QString() : asan + QLatin1Char(':')) +
+                       QStringLiteral("verify_asan_link_order=0"));
     }
     p.setProcessEnvironment(env);
     p.start(QStringLiteral(SAVEFILE_HELPER), args);
@@ -527,50 +538,76 @@ void TestSaveFile::readRefusals() {
 // the cut; the next read puts the earlier content back from the copy, says
 // so, and leaves nothing beside the file. Killed at no step, the save is
 // whole.
+// In a folder that takes no new file (mode 0555, saved by user 65534) the
+// copy lies in the user's state folder instead.
 void TestSaveFile::killedAtEveryStepOfAnInPlaceSave_data() {
     QTest::addColumn<int>("oldSize");
     QTest::addColumn<int>("newSize");
-    QTest::newRow("shorter new content") << 9000 << 3000;
-    QTest::newRow("longer new content") << 3000 << 9000;
-    QTest::newRow("the same length") << 5000 << 5000;
+    QTest::addColumn<bool>("closedFolder");
+    QTest::newRow("shorter new content") << 9000 << 3000 << false;
+    QTest::newRow("longer new content") << 3000 << 9000 << false;
+    QTest::newRow("the same length") << 5000 << 5000 << false;
+    QTest::newRow("shorter, in a folder that takes no new file") << 9000 << 3000 << true;
 }
 
 void TestSaveFile::killedAtEveryStepOfAnInPlaceSave() {
     QFETCH(int, oldSize);
     QFETCH(int, newSize);
+    QFETCH(bool, closedFolder);
+    if (closedFolder && ::geteuid() != 0)
+        QSKIP("needs root to save as another user, whom the folder's mode binds");
     const QByteArray old = pattern(oldSize, 'a');
     const QByteArray fresh = pattern(newSize, 'A');
     const QString home = QString::fromStdString(ownHome());
     QVERIFY(testfiles::writeAll(path("new.bin"), fresh));
     const QString file = path("f/p.cameras");
+    const QStringList names = closedFolder ? QStringList{"p.cameras"}
+                                           : QStringList{"p.cameras", "q.cameras"};
     int killedStates = 0;
     int mixedStates = 0;
+    int copiesSeen = 0;
     for (int step = 1;; ++step) {
         QVERIFY2(step < 100, "the save never ends");
+        ::chmod(local(path("f")).c_str(), 0755);
         QDir(path("f")).removeRecursively();
         QVERIFY(QDir(dir_->path()).mkdir("f"));
         QVERIFY(testfiles::writeAll(file, old));
-        QCOMPARE(::link(local(file).c_str(), local(path("f/q.cameras")).c_str()), 0);
+        if (closedFolder) {
+            QCOMPARE(::chmod(local(file).c_str(), 0666), 0);
+            QCOMPARE(::chmod(local(path("f")).c_str(), 0555), 0);
+        } else {
+            QCOMPARE(::link(local(file).c_str(), local(path("f/q.cameras")).c_str()), 0);
+        }
 
-        const HelperRun save = runHelper({"save", file, path("new.bin")}, home, step);
+        const HelperRun save =
+            runHelper({"save", file, path("new.bin")}, home, step, closedFolder);
         if (!save.killed) {
             QCOMPARE(save.err, QString());
             QCOMPARE(save.status, 0);
             QCOMPARE(testfiles::readAll(file), fresh);
-            QCOMPARE(entries("f"), (QStringList{"p.cameras", "q.cameras"}));
+            QCOMPARE(entries("f"), names);
+            QCOMPARE(entries("home/.local/state/camedit"), QStringList());
             break;
         }
         ++killedStates;
         const QByteArray left = testfiles::readAll(file);
         const bool mixed = left != old && left != fresh;
         mixedStates += mixed;
+        // The copy lies where it should: beside the file, or in the state folder.
+        const QStringList copies =
+            closedFolder ? entries("home/.local/state/camedit") : entries("f").filter("copy");
+        copiesSeen += copies.size();
+        if (mixed)
+            QCOMPARE(copies.size(), 1);
 
-        const HelperRun read = runHelper({"read", file}, home);
+        const HelperRun read = runHelper({"read", file}, home, 0, closedFolder);
         QCOMPARE(read.status, 0);
         QVERIFY2(read.out == old || read.out == fresh, qPrintable(QString::number(step)));
         QCOMPARE(testfiles::readAll(file), read.out);
-        QCOMPARE(testfiles::readAll(path("f/q.cameras")), read.out);
-        QCOMPARE(entries("f"), (QStringList{"p.cameras", "q.cameras"}));
+        if (!closedFolder)
+            QCOMPARE(testfiles::readAll(path("f/q.cameras")), read.out);
+        QCOMPARE(entries("f"), names);
+        QCOMPARE(entries("home/.local/state/camedit"), QStringList());
         if (mixed) {
             QCOMPARE(read.out, old);
             QVERIFY2(read.err.startsWith(QStringLiteral("Последняя запись в файл «%1» была "
@@ -583,6 +620,7 @@ void TestSaveFile::killedAtEveryStepOfAnInPlaceSave() {
         }
     }
     QVERIFY(killedStates >= 6); // copy: write, sync, folder sync; file: write, sync; removal
+    QVERIFY(copiesSeen >= 5);
     if (newSize < oldSize)
         QVERIFY(mixedStates > 0);
 }
