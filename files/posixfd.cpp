@@ -1,9 +1,12 @@
 #include "posixfd.h"
 
 #include <cerrno>
+#include <cstdlib>
 #include <system_error>
+#include <vector>
 
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/stat.h>
 
 namespace cams {
@@ -51,6 +54,24 @@ void makeFoldersDurably(const std::string &folder, mode_t mode) {
         if (!S_ISDIR(st.st_mode))
             throw std::system_error(ENOTDIR, std::generic_category());
     }
+}
+
+std::string userStateFolder() {
+    const auto absolute = [](const char *p) { return p != nullptr && p[0] == '/'; };
+    const char *home = std::getenv("HOME");
+    struct stat st {};
+    if (absolute(home) && ::stat(home, &st) == 0 && st.st_uid == ::geteuid()) {
+        if (const char *state = std::getenv("XDG_STATE_HOME"); absolute(state))
+            return std::string(state) + "/camedit";
+        return std::string(home) + "/.local/state/camedit";
+    }
+    struct passwd pw {};
+    struct passwd *found = nullptr;
+    std::vector<char> buffer(16384);
+    if (::getpwuid_r(::geteuid(), &pw, buffer.data(), buffer.size(), &found) == 0 && found &&
+        absolute(found->pw_dir))
+        return std::string(found->pw_dir) + "/.local/state/camedit";
+    return {};
 }
 
 } // namespace cams

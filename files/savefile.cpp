@@ -19,7 +19,6 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -327,28 +326,6 @@ std::string copyName(const std::string &realPath) {
     return std::string(kCopyPrefix) + hex;
 }
 
-bool absolutePath(const char *p) { return p != nullptr && p[0] == '/'; }
-
-// The state folder of the user the program runs as: XDG_STATE_HOME or
-// ~/.local/state, but only from an environment whose home belongs to that
-// user (under sudo it may be another user's), else from the user database.
-std::string stateFolder() {
-    const char *home = std::getenv("HOME");
-    struct stat st {};
-    if (absolutePath(home) && ::stat(home, &st) == 0 && st.st_uid == ::geteuid()) {
-        if (const char *state = std::getenv("XDG_STATE_HOME"); absolutePath(state))
-            return std::string(state) + "/camedit";
-        return std::string(home) + "/.local/state/camedit";
-    }
-    struct passwd pw {};
-    struct passwd *found = nullptr;
-    std::vector<char> buffer(16384);
-    if (::getpwuid_r(::geteuid(), &pw, buffer.data(), buffer.size(), &found) == 0 && found &&
-        absolutePath(found->pw_dir))
-        return std::string(found->pw_dir) + "/.local/state/camedit";
-    return {};
-}
-
 struct CopyPlace {
     Fd folder;
     std::string name;
@@ -449,7 +426,7 @@ CopyPlace makeCopy(const std::string &realPath, const std::string &shown, int fi
         throwFileError(kCannotWrite, shown,
                        "не удалось сохранить копию прежнего содержимого (" + systemReason(err) +
                            "), файл не изменён");
-    const std::string state = stateFolder();
+    const std::string state = userStateFolder();
     err = ENOENT;
     if (!state.empty()) {
         try {
@@ -587,7 +564,7 @@ void settleCopy(int file, const std::string &realPath, const std::string &shown,
     if (::fstat(file, &fileStat) != 0)
         return;
     std::vector<std::string> folders{folderOf(realPath)};
-    if (const std::string state = stateFolder(); !state.empty())
+    if (const std::string state = userStateFolder(); !state.empty())
         folders.push_back(state);
     const std::string name = copyName(realPath);
     for (const std::string &folderPath : folders) {
