@@ -1,5 +1,7 @@
 #include "savefile.h"
 
+#include "posixfd.h"
+
 #include "camerafiles.h"
 
 #include <QDir>
@@ -16,6 +18,7 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <pwd.h>
 #include <sys/file.h>
 #include <sched.h>
 #include <sys/mount.h>
@@ -51,6 +54,7 @@ private slots:
     void linkInASharedFolder_data();
     void linkInASharedFolder();
     void removesOnlyItsOwnLeftovers();
+    void stateFolderOfTheUserItRunsAs();
 
 private:
     QString path(const QString &name) const { return dir_->filePath(name); }
@@ -751,6 +755,37 @@ void TestSaveFile::removesOnlyItsOwnLeftovers() {
     now.sort();
     QCOMPARE(now, kept);
     QCOMPARE(testfiles::readAll(path("f/p.cameras")), QByteArray("new"));
+}
+
+// The state folder comes from HOME and XDG_STATE_HOME only when that home
+// belongs to the user the program runs as; under sudo (a home of another
+// user) it is that user's own, from the user database.
+void TestSaveFile::stateFolderOfTheUserItRunsAs() {
+    const QByteArray savedHome = qgetenv("HOME");
+    const QByteArray savedState = qgetenv("XDG_STATE_HOME");
+    QVERIFY(QDir(dir_->path()).mkdir("home"));
+    const std::string home = local(path("home"));
+    qputenv("HOME", QByteArray::fromStdString(home));
+    qunsetenv("XDG_STATE_HOME");
+    const std::string own = cams::userStateFolder();
+    qputenv("XDG_STATE_HOME", "/elsewhere/state");
+    const std::string fromXdg = cams::userStateFolder();
+    std::string others;
+    if (::geteuid() == 0 && ::chown(home.c_str(), 1001, 1001) == 0)
+        others = cams::userStateFolder();
+    qputenv("HOME", savedHome);
+    if (savedState.isNull())
+        qunsetenv("XDG_STATE_HOME");
+    else
+        qputenv("XDG_STATE_HOME", savedState);
+
+    QCOMPARE(own, home + "/.local/state/camedit");
+    QCOMPARE(fromXdg, std::string("/elsewhere/state/camedit"));
+    if (::geteuid() != 0)
+        QSKIP("needs root to give the home folder to another user");
+    const struct passwd *root = ::getpwuid(0);
+    QVERIFY(root != nullptr);
+    QCOMPARE(others, std::string(root->pw_dir) + "/.local/state/camedit");
 }
 
 QTEST_GUILESS_MAIN(TestSaveFile)
