@@ -362,10 +362,12 @@ std::string encodeHeader(const CopyHeader &h) {
 }
 
 // Writes the copy of `file` (its `oldSize` bytes, then `bytes`) into a new
-// file of `place`; 0 or the errno. Synced with its folder on success.
-int writeCopy(CopyPlace &place, int file, const CopyHeader &header, std::string_view bytes) {
+// file of `place`, made with `mode`; 0 or the errno. Synced with its folder
+// on success.
+int writeCopy(CopyPlace &place, int file, const CopyHeader &header, std::string_view bytes,
+              mode_t mode) {
     Fd copy(openAtRetrying(place.folder.get(), place.name.c_str(),
-                           O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600));
+                           O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, mode));
     if (copy.get() < 0)
         return errno;
     const auto fail = [&](int err) {
@@ -410,7 +412,7 @@ int writeCopy(CopyPlace &place, int file, const CopyHeader &header, std::string_
 // Opens the folder for the copy of `realPath`: beside it, or the state
 // folder when that folder refuses new files. Throws when neither can hold it.
 CopyPlace makeCopy(const std::string &realPath, const std::string &shown, int file,
-                   const CopyHeader &header, std::string_view bytes) {
+                   const CopyHeader &header, std::string_view bytes, mode_t mode) {
     CopyPlace place;
     place.name = copyName(realPath);
     const std::string beside = folderOf(realPath);
@@ -418,7 +420,7 @@ CopyPlace makeCopy(const std::string &realPath, const std::string &shown, int fi
     int err = place.folder.get() < 0 ? errno : 0;
     if (err == 0) {
         place.shown = inFolder(beside, place.name);
-        err = writeCopy(place, file, header, bytes);
+        err = writeCopy(place, file, header, bytes, mode);
         if (err == 0)
             return place;
     }
@@ -439,7 +441,7 @@ CopyPlace makeCopy(const std::string &realPath, const std::string &shown, int fi
     }
     if (err == 0) {
         place.shown = inFolder(state, place.name);
-        err = writeCopy(place, file, header, bytes);
+        err = writeCopy(place, file, header, bytes, mode);
         if (err == 0)
             return place;
     }
@@ -554,8 +556,8 @@ std::optional<CopyHeader> readCopy(int copy, std::uint64_t size) {
 // one whose file already holds the old or the new content, is removed;
 // over a mix the old content is put back and the user told. A file that
 // holds neither was changed by something else since: it is left alone, the
-// copy removed and the user told. Only the caller's own copy counts (a
-// regular file of its own, 0600, with this file's path and inode). `file`
+// copy removed and the user told. Only a copy that is a regular file with
+// this file's path and inode counts. `file`
 // is the file open for reading; `reopen` gives it for writing when the old
 // content must go back.
 void settleCopy(int file, const std::string &realPath, const std::string &shown,
@@ -573,14 +575,31 @@ void settleCopy(int file, const std::string &realPath, const std::string &shown,
             continue;
         Fd copy(openAtRetrying(folder.get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK));
         struct stat copyStat {};
-        if (copy.get() < 0 || ::fstat(copy.get(), &copyStat) != 0 || !S_ISREG(copyStat.st_mode) ||
-            copyStat.st_uid != ::geteuid() || (copyStat.st_mode & 077) != 0)
-            continue;
         const std::string copyPath = inFolder(folderPath, name);
+        // A copy this user may not read: the file may be half-written, and
+        // only someone who may read the copy can tell.
+        if (copy.get() < 0 && errno == EACCES &&
+            ::fstatat(folder.get(), name.c_str(), &copyStat, AT_SYMLINK_NOFOLLOW) == 0 &&
+            S_ISREG(copyStat.st_mode))
+            throwFileError(kCannotOpen, shown,
+                           "последняя запись в файл могла быть прервана, а копию его прежнего "
+                           "содержимого " +
+                               quotedPath(copyPath) +
+                               " прочитать нельзя; откройте файл один раз с правами его владельца");
+        // Another user's copy could put any bytes into the file: only one
+        // of the caller, of the file's owner or of root counts, and only if
+        // no one else may have written it.
+        if (copy.get() < 0 || ::fstat(copy.get(), &copyStat) != 0 || !S_ISREG(copyStat.st_mode) ||
+            (copyStat.st_uid != ::geteuid() && copyStat.st_uid != fileStat.st_uid &&
+             copyStat.st_uid != 0) ||
+            (copyStat.st_mode & 022) != 0)
+            continue;
         const std::optional<CopyHeader> header = readCopy(copy.get(), std::uint64_t(copyStat.st_size));
         const auto remove = [&] {
-            if (::unlinkat(folder.get(), name.c_str(), 0) == 0)
-                (void)syncFolderFd(folder.get());
+            if (::unlinkat(folder.get(), name.c_str(), 0) != 0)
+                return false;
+            (void)syncFolderFd(folder.get());
+            return true;
         };
         if (!header) {
             remove();
@@ -593,13 +612,14 @@ void settleCopy(int file, const std::string &realPath, const std::string &shown,
         case FileState::New:
             remove();
             break;
-        case FileState::Foreign:
-            remove();
+        case FileState::Foreign: {
+            const bool removed = remove();
             tell("Файл " + quotedPath(shown) +
                  " изменился после прерванной записи в него; копия его прежнего содержимого " +
-                 quotedPath(copyPath) + " к нему больше не подходит и удалена, файл оставлен как "
-                 "есть.");
+                 quotedPath(copyPath) + " к нему больше не подходит" +
+                 (removed ? " и удалена" : "") + ", файл оставлен как есть.");
             break;
+        }
         case FileState::Mixed: {
             Fd writer(reopen());
             struct stat writerStat {};
@@ -652,7 +672,9 @@ void saveInPlace(const std::string &path, const std::optional<std::string> &real
     header.oldSize = std::uint64_t(oldSize);
     header.newSize = std::uint64_t(newSize);
     header.headerSize = encodeHeader(header).size();
-    CopyPlace copy = makeCopy(real, shown, fd.get(), header, bytes);
+    // Whoever may read the file may read the copy (to tell a whole file from
+    // a half-written one); only its owner may write it.
+    CopyPlace copy = makeCopy(real, shown, fd.get(), header, bytes, 0600 | (st.st_mode & 0044));
 
     int err = 0;
     if (newSize > oldSize) {

@@ -55,6 +55,7 @@ private slots:
     void linkInASharedFolder();
     void removesOnlyItsOwnLeftovers();
     void stateFolderOfTheUserItRunsAs();
+    void halfWrittenFileReadByAnotherUser();
 
 private:
     QString path(const QString &name) const { return dir_->filePath(name); }
@@ -786,6 +787,44 @@ void TestSaveFile::stateFolderOfTheUserItRunsAs() {
     const struct passwd *root = ::getpwuid(0);
     QVERIFY(root != nullptr);
     QCOMPARE(others, std::string(root->pw_dir) + "/.local/state/camedit");
+}
+
+// A file an in-place save left half-written, read by a user who may read
+// it but not write it: refused, saying how to repair it, the file and the
+// copy left as they are; read by its owner, the old content comes back.
+void TestSaveFile::halfWrittenFileReadByAnotherUser() {
+    if (::geteuid() != 0)
+        QSKIP("needs root to read as another user");
+    const QByteArray old = pattern(9000, 'a');
+    const QByteArray fresh = pattern(3000, 'A');
+    const QString home = QString::fromStdString(ownHome());
+    QVERIFY(testfiles::writeAll(path("new.bin"), fresh));
+    const QString file = path("f/p.cameras");
+    QByteArray left;
+    for (int step = 1; step < 100 && (left == old || left == fresh || left.isEmpty()); ++step) {
+        QDir(path("f")).removeRecursively();
+        QVERIFY(QDir(dir_->path()).mkdir("f"));
+        QVERIFY(testfiles::writeAll(file, old));
+        QCOMPARE(::link(local(file).c_str(), local(path("f/q.cameras")).c_str()), 0);
+        QVERIFY(runHelper({"save", file, path("new.bin")}, home, step).killed);
+        left = testfiles::readAll(file);
+    }
+    QVERIFY(left != old && left != fresh);
+    const QStringList withCopy = entries("f");
+    QCOMPARE(withCopy.size(), 3);
+
+    const HelperRun other = runHelper({"read", file}, home, 0, true);
+    QCOMPARE(other.status, 1);
+    QVERIFY2(other.err.contains(QStringLiteral("откройте его один раз с правами на запись")),
+             qPrintable(other.err));
+    QCOMPARE(other.out, QByteArray());
+    QCOMPARE(testfiles::readAll(file), left);
+    QCOMPARE(entries("f"), withCopy);
+
+    const HelperRun owner = runHelper({"read", file}, home);
+    QCOMPARE(owner.status, 0);
+    QCOMPARE(owner.out, old);
+    QCOMPARE(entries("f"), (QStringList{"p.cameras", "q.cameras"}));
 }
 
 QTEST_GUILESS_MAIN(TestSaveFile)
