@@ -79,7 +79,7 @@ std::pair<double, double> applyAll(const std::string &path, const std::vector<st
         batch.push_back(w);
     }
     const auto writeStart = Clock::now();
-    file.writeRecords(batch, journaling);
+    file.writeRecords(batch, {}, journaling);
     const auto end = Clock::now();
     file.close();
     const auto ms = [](auto d) { return std::chrono::duration<double, std::milli>(d).count(); };

@@ -152,6 +152,90 @@ bool takeLock(int fd, const std::string &path, bool exclusive, std::chrono::mill
     }
 }
 
+// How messages name the vehicle of `id`.
+std::string recordName(std::int32_t id, const KeptRecords &kept) {
+    const auto it = kept.find(id);
+    return it != kept.end() ? it->second : "ID " + std::to_string(id);
+}
+
+// The checks of a batch against the records of the file as it is now, made
+// under the lock right before the first byte: the first record of each ID
+// written must still start where it was located (another program that
+// ignores the lock may have changed a marker in place, and the slots alone
+// would not show it), and no slot byte may change a byte of the marker of
+// a record written or kept, or that record could no longer be found. A
+// byte rewritten with the value it holds breaks nothing and is allowed.
+// `batch` has passed the other checks: its slots hold what was located.
+void checkMarkers(int fd, const std::string &path, const std::vector<RecordWrite> &batch,
+                  const KeptRecords &kept) {
+    const std::string nothing = " Ничего не записано.";
+    std::vector<std::int32_t> ids;
+    for (const RecordWrite &w : batch) {
+        if (w.record.id < 0 || w.record.id > 0xFFFF)
+            throw std::logic_error("a record written that was not located");
+        ids.push_back(w.record.id);
+    }
+    for (const auto &entry : kept)
+        ids.push_back(entry.first);
+    std::sort(ids.begin(), ids.end());
+    ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+
+    std::vector<std::optional<std::int64_t>> markers;
+    try {
+        markers = findMarkers(fd, ids, {});
+    } catch (const std::system_error &e) {
+        throw std::runtime_error(fileErrorText("Не удалось прочитать файл", path,
+                                               systemReason(e.code().value())) +
+                                 "." + nothing);
+    }
+    const auto markerOf = [&](std::int32_t id) {
+        return markers[std::size_t(std::lower_bound(ids.begin(), ids.end(), id) - ids.begin())];
+    };
+
+    for (const RecordWrite &w : batch) {
+        const std::optional<std::int64_t> now = markerOf(w.record.id);
+        if (now != w.record.marker)
+            throw std::runtime_error(
+                "Файл " + quotedPath(path) + " изменился после загрузки: запись машины " +
+                recordName(w.record.id, kept) + " уже не начинается на позиции " +
+                std::to_string(w.record.marker) + " (" +
+                (now ? "первая запись этой машины теперь на позиции " + std::to_string(*now)
+                     : "её маркера больше нет в файле") +
+                ")." + nothing);
+    }
+
+    // Every marker found, in file order, so that the first one hit is named.
+    std::vector<std::pair<std::int64_t, std::int32_t>> found;
+    for (std::size_t k = 0; k < ids.size(); ++k)
+        if (markers[k])
+            found.emplace_back(*markers[k], ids[k]);
+    std::sort(found.begin(), found.end());
+    for (const auto &[at, id] : found) {
+        for (const RecordWrite &w : batch) {
+            const std::array<SlotValue, kSlotCount> values = slotBytes(w.values);
+            for (std::size_t i = 0; i < kSlotCount; ++i) {
+                const std::int64_t pos = w.record.base + kSlots[i].offset;
+                const bool changes =
+                    (pos >= at && pos < at + std::int64_t(kMarkerLength) &&
+                     values[i].low != w.record.values[i].low) ||
+                    (pos + 1 >= at && pos + 1 < at + std::int64_t(kMarkerLength) &&
+                     values[i].high != w.record.values[i].high);
+                if (!changes)
+                    continue;
+                const std::string victim = recordName(id, kept);
+                throw std::runtime_error(
+                    "Запись значений испортила бы запись машины " + victim + ": слот " +
+                    std::string(kSlots[i].name) + " машины " + recordName(w.record.id, kept) +
+                    " (байты " + std::to_string(pos) + " и " + std::to_string(pos + 1) +
+                    " файла " + quotedPath(path) + ") лежит на маркере записи " + victim +
+                    " (байты " + std::to_string(at) + "–" +
+                    std::to_string(at + std::int64_t(kMarkerLength) - 1) +
+                    "), и после записи её нельзя было бы найти. Проверьте смещение." + nothing);
+            }
+        }
+    }
+}
+
 } // namespace
 
 CameraFile CameraFile::open(const std::string &path, const OpenOptions &options) {
@@ -311,6 +395,8 @@ std::vector<LocateResult> CameraFile::locateEach(std::span<const std::int32_t> i
         record.base = base;
         record.fileLength = length;
         record.values = readSlots(fd_, path_, base);
+        record.id = ids[k];
+        record.marker = marker;
         results[k].record = record;
     }
     return results;
@@ -338,7 +424,8 @@ std::optional<std::string> CameraFile::replacedOrDeleted() const {
     return std::nullopt;
 }
 
-std::vector<RecordWrite> CameraFile::checkedBatch(const std::vector<RecordWrite> &batch) const {
+std::vector<RecordWrite> CameraFile::checkedBatch(const std::vector<RecordWrite> &batch,
+                                                   const KeptRecords &kept) const {
     const std::string nothing = " Ничего не записано.";
     if (fd_ < 0)
         throw std::runtime_error("Файл камер не открыт." + nothing);
@@ -400,15 +487,19 @@ std::vector<RecordWrite> CameraFile::checkedBatch(const std::vector<RecordWrite>
                                      " изменился после загрузки: значения записи уже не те, что "
                                      "были прочитаны." +
                                      nothing);
+    if (!unique.empty())
+        checkMarkers(fd_, path_, unique, kept);
     return unique;
 }
 
-void CameraFile::checkRecords(const std::vector<RecordWrite> &batch) const {
-    (void)checkedBatch(batch);
+void CameraFile::checkRecords(const std::vector<RecordWrite> &batch,
+                              const KeptRecords &kept) const {
+    (void)checkedBatch(batch, kept);
 }
 
-void CameraFile::write(const LocatedRecord &record, const SlotValues &values) {
-    writeRecords({RecordWrite{record, values}});
+void CameraFile::write(const LocatedRecord &record, const SlotValues &values,
+                       const KeptRecords &kept) {
+    writeRecords({RecordWrite{record, values}}, kept);
 }
 
 namespace {
@@ -426,10 +517,11 @@ std::string afterRollBack(bool restored, const std::string &journalPath) {
 
 } // namespace
 
-void CameraFile::writeRecords(const std::vector<RecordWrite> &requested, Journaling journaling) {
+void CameraFile::writeRecords(const std::vector<RecordWrite> &requested, const KeptRecords &kept,
+                              Journaling journaling) {
     if (access_ != Access::ReadWrite)
         throw std::logic_error("write into a camera file opened read-only");
-    const std::vector<RecordWrite> batch = checkedBatch(requested);
+    const std::vector<RecordWrite> batch = checkedBatch(requested, kept);
     if (batch.empty())
         return;
 

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <optional>
 #include <span>
 #include <stdexcept>
@@ -36,8 +37,15 @@ struct LocatedRecord {
     std::int64_t base = 0;                      // marker position + base offset
     std::int64_t fileLength = 0;                // length of the file at Load
     std::array<SlotValue, kSlotCount> values{}; // in slot order
+    std::int32_t id = -1;                       // the camera ID searched for
+    std::int64_t marker = 0;                    // where its first record's marker was found
     bool operator==(const LocatedRecord &) const = default;
 };
+
+// Camera IDs whose first record in the file a write must leave whole, each
+// with how a message names its vehicle ("AC 289 (ID 101)"). The records a
+// batch writes are kept whole too; one not named here is called "ID 101".
+using KeptRecords = std::map<std::int32_t, std::string>;
 
 // One record of a batch write and the nine values it is to hold.
 struct RecordWrite {
@@ -139,13 +147,17 @@ public:
 
     // Writes the nine values (slot order) into the record Load located: a
     // batch of one record.
-    void write(const LocatedRecord &record, const SlotValues &values);
+    void write(const LocatedRecord &record, const SlotValues &values,
+               const KeptRecords &kept = {});
 
     // Writes every record of the batch, all or nothing, even when the
     // process or the machine stops part-way. First checks that the path
     // still names this file, that the file still has the length and slot
-    // bytes seen when the records were located, and that no byte is asked to
-    // take two values (the same record twice is written once). Then writes
+    // bytes seen when the records were located, that the first record of
+    // each ID written still starts where it was located, that no byte is
+    // asked to take two values (the same record twice is written once), and
+    // that no byte of the marker of a record written or of `kept` would
+    // change (a write must never make a record unfindable). Then writes
     // the journal of the old and new bytes (journal.h) and syncs it, writes the
     // slots, flushes the file to disk once, reads every slot back and
     // removes the journal. A failed write, flush or read-back puts back
@@ -153,12 +165,12 @@ public:
     // that is on disk) and says whether the file holds the old values.
     // Throws std::runtime_error with a Russian message on any failure; a
     // refusal writes nothing.
-    void writeRecords(const std::vector<RecordWrite> &batch,
+    void writeRecords(const std::vector<RecordWrite> &batch, const KeptRecords &kept = {},
                       Journaling journaling = Journaling::OnDisk);
 
     // The checks writeRecords makes before its first byte, without writing:
     // what a dry run can promise. Throws like writeRecords.
-    void checkRecords(const std::vector<RecordWrite> &batch) const;
+    void checkRecords(const std::vector<RecordWrite> &batch, const KeptRecords &kept = {}) const;
 
     void close() noexcept;
 
@@ -177,7 +189,7 @@ private:
     CameraFile(int fd, std::string path, Access access)
         : fd_(fd), access_(access), path_(std::move(path)) {}
     [[nodiscard]] std::vector<RecordWrite>
-    checkedBatch(const std::vector<RecordWrite> &batch) const;
+    checkedBatch(const std::vector<RecordWrite> &batch, const KeptRecords &kept) const;
     [[nodiscard]] std::optional<std::string> replacedOrDeleted() const;
     int fd_ = -1;
     bool locked_ = false;

@@ -81,23 +81,9 @@ std::optional<JournalContent> decodeEarlierJournal(std::span<const std::uint8_t>
     return content;
 }
 
-bool absolute(const char *path) { return path && path[0] == '/'; }
-
 std::string nameOf(const std::string &path) {
     const std::size_t slash = path.rfind('/');
     return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-// Whether `path`, or the nearest folder above it that exists, belongs to `uid`.
-bool ownedBy(std::string path, uid_t uid) {
-    for (;;) {
-        struct stat st {};
-        if (::stat(path.c_str(), &st) == 0)
-            return st.st_uid == uid;
-        if (errno != ENOENT || path == "/")
-            return false;
-        path = folderOf(path);
-    }
 }
 
 Fd openFolder(const std::string &folder) {
@@ -377,30 +363,10 @@ JournalFileId journalFileIdOf(int fd, const std::string &path) {
     return {std::uint64_t(st.st_ino), std::int64_t(st.st_size), resolvedCameraPath(path)};
 }
 
-std::string journalStateFolder() {
-    const uid_t me = ::geteuid();
-    // sudo keeps the caller's HOME, and may keep XDG_STATE_HOME: another
-    // user's folder is never ours to write in.
-    if (const char *state = std::getenv("XDG_STATE_HOME"); absolute(state) && ownedBy(state, me))
-        return std::string(state) + "/camedit";
-    std::string home;
-    if (const char *env = std::getenv("HOME"); absolute(env) && ownedBy(env, me)) {
-        home = env;
-    } else {
-        struct passwd pw {};
-        struct passwd *found = nullptr;
-        std::vector<char> buffer(16384);
-        if (::getpwuid_r(me, &pw, buffer.data(), buffer.size(), &found) == 0 && found &&
-            absolute(found->pw_dir))
-            home = found->pw_dir;
-    }
-    return home.empty() ? std::string() : home + "/.local/state/camedit";
-}
-
 std::vector<JournalPlace> journalPlaces(const std::string &resolvedPath) {
     const std::string beside = resolvedPath + kSuffix;
     std::vector<JournalPlace> places{{folderOf(beside), nameOf(beside), false}};
-    if (const std::string state = journalStateFolder(); !state.empty()) {
+    if (const std::string state = userStateFolder(); !state.empty()) {
         char name[32];
         std::snprintf(name, sizeof name, "%016llx.journal",
                       static_cast<unsigned long long>(checksum(std::span(

@@ -92,11 +92,6 @@ struct JournalPlace {
 // state folder when it is known. The one list both use.
 [[nodiscard]] std::vector<JournalPlace> journalPlaces(const std::string &resolvedPath);
 
-// The state folder of the user the command runs as; empty when unknown.
-// $XDG_STATE_HOME or $HOME count only when they belong to that user (sudo
-// keeps the caller's); otherwise the user's home from the password database.
-[[nodiscard]] std::string journalStateFolder();
-
 // A journal written and synced, until commit() removes it. Destroying it
 // without commit leaves the journal where it is: the next open recovers.
 class Journal {

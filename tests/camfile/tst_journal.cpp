@@ -1188,7 +1188,7 @@ void TestJournal::stateFolderOfTheRunningUser() {
     };
     setOrUnset("XDG_STATE_HOME", xdg);
     setOrUnset("HOME", home);
-    const std::string folder = journalStateFolder();
+    const std::string folder = userStateFolder();
     qputenv("HOME", oldHome);
     if (expected == QLatin1String("passwd")) {
         const struct passwd *pw = ::getpwuid(::geteuid());
