@@ -18,8 +18,10 @@ struct Change {
 };
 
 // Prints each record's changes on stdout, then writes the records that
-// change, all or nothing; when none does, the file is not touched. With
-// `dryRun` the same checks run and nothing is written.
+// change, all or nothing; when none does, the file is not touched. A write
+// that would change a byte of the marker of a record written or of any
+// catalogue vehicle's record is refused whole. With `dryRun` the same
+// checks run and nothing is written.
 int applyChanges(CameraFile &file, const std::vector<Change> &changes, bool dryRun);
 
 // The nine values of a preset file, read as the window's Import reads it;

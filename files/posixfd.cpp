@@ -1,9 +1,12 @@
 #include "posixfd.h"
 
 #include <cerrno>
+#include <cstdlib>
 #include <system_error>
+#include <vector>
 
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/stat.h>
 
 namespace cams {
@@ -51,6 +54,40 @@ void makeFoldersDurably(const std::string &folder, mode_t mode) {
         if (!S_ISDIR(st.st_mode))
             throw std::system_error(ENOTDIR, std::generic_category());
     }
+}
+
+namespace {
+
+// Whether `path`, or the nearest folder above it that exists, belongs to `uid`.
+bool ownedBy(std::string path, uid_t uid) {
+    for (;;) {
+        struct stat st {};
+        if (::stat(path.c_str(), &st) == 0)
+            return st.st_uid == uid;
+        if (errno != ENOENT || path == "/")
+            return false;
+        path = folderOf(path);
+    }
+}
+
+} // namespace
+
+std::string userStateFolder() {
+    const auto absolute = [](const char *p) { return p != nullptr && p[0] == '/'; };
+    const uid_t me = ::geteuid();
+    // sudo keeps the caller's HOME, and may keep XDG_STATE_HOME: another
+    // user's folder is never ours to write in.
+    if (const char *state = std::getenv("XDG_STATE_HOME"); absolute(state) && ownedBy(state, me))
+        return std::string(state) + "/camedit";
+    if (const char *home = std::getenv("HOME"); absolute(home) && ownedBy(home, me))
+        return std::string(home) + "/.local/state/camedit";
+    struct passwd pw {};
+    struct passwd *found = nullptr;
+    std::vector<char> buffer(16384);
+    if (::getpwuid_r(me, &pw, buffer.data(), buffer.size(), &found) == 0 && found &&
+        absolute(found->pw_dir))
+        return std::string(found->pw_dir) + "/.local/state/camedit";
+    return {};
 }
 
 } // namespace cams

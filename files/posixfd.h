@@ -1,6 +1,7 @@
 #pragma once
 // The file-system pieces the camera file's journal and the small-file saver
-// share: an owned descriptor, a path's folder, and folders made durable.
+// share: an owned descriptor, a path's folder, folders made durable, and
+// the user's state folder.
 // Standard library and POSIX only.
 
 #include <string>
@@ -46,5 +47,13 @@ private:
 // it can outlive it after a power cut. Throws std::system_error with the
 // errno of the step that failed (a path part that is not a folder: ENOTDIR).
 void makeFoldersDurably(const std::string &folder, mode_t mode);
+
+// The state folder of the user the program runs as (its effective user):
+// $XDG_STATE_HOME/camedit or ~/.local/state/camedit, each taken from the
+// environment only when it (or the nearest folder above it that exists)
+// belongs to that user, else from the user database, so that under sudo
+// nothing of root's lands in another user's home. Empty when no
+// home is known. Not created here.
+[[nodiscard]] std::string userStateFolder();
 
 } // namespace cams
