@@ -34,6 +34,7 @@
 #include <QValidator>
 #include <QWindow>
 
+#include <cmath>
 #include <utility>
 
 namespace {
@@ -459,7 +460,15 @@ void TForm1::placeOnScreen(const QMargins &frame) {
     QScreen *screen = QGuiApplication::screenAt(designed.topLeft());
     if (!screen)
         screen = QGuiApplication::primaryScreen();
-    const QRect outer = cams::fitFrame(designed, screen ? screen->availableGeometry() : QRect());
+    QRect area = screen ? screen->availableGeometry() : QRect();
+    // Qt hands over the window manager's frame in whole pixels of the
+    // scaled screen, rounded: at a fractional scale (1.25, 1.5) the real
+    // frame may reach a pixel further than it says. A pixel of room on each
+    // side keeps all of it on the screen.
+    if (!frame.isNull() && screen &&
+        screen->devicePixelRatio() != std::floor(screen->devicePixelRatio()))
+        area.adjust(1, 1, -1, -1);
+    const QRect outer = cams::fitFrame(designed, area);
     move(outer.topLeft()); // the frame's place, before show and after
     resize(outer.size().shrunkBy(frame));
 }
