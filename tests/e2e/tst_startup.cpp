@@ -5,6 +5,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
@@ -118,6 +119,40 @@ private slots:
         for (const QString &other : others)
             if (other != camerasTxt)
                 QVERIFY2(!QFile::exists(dir_->filePath(other)), qPrintable(other));
+    }
+
+    // Each folder made for --config-folder is synced into its parent before
+    // the next is made inside it: killed at the first sync, the process
+    // leaves the outer folder only; at the second, both. (The fault library
+    // kills the process in place of its N-th fsync.)
+    void syncsEachFolderItMakes_data() {
+        QTest::addColumn<int>("killAtSync");
+        QTest::addColumn<QStringList>("folders"); // that exist afterwards
+        QTest::newRow("first sync") << 1 << QStringList{"config"};
+        QTest::newRow("second sync") << 2 << QStringList{"config", "config/camedit"};
+    }
+    void syncsEachFolderItMakes() {
+        QFETCH(int, killAtSync);
+        QFETCH(QStringList, folders);
+        QProcess editor;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), dir_->filePath(QStringLiteral("config")));
+        env.insert(QStringLiteral("LD_PRELOAD"), QStringLiteral(CAMEDIT_FAULT_PRELOAD));
+        env.insert(QStringLiteral("CAMEDIT_FAULT_KILL_AT_SYNC"), QString::number(killAtSync));
+        editor.setProcessEnvironment(env);
+        editor.setWorkingDirectory(dir_->filePath(QStringLiteral("work")));
+        editor.start(QStringLiteral(CAMEDIT_EXE), {QStringLiteral("--config-folder")});
+        QVERIFY(editor.waitForStarted(10000));
+        if (!editor.waitForFinished(20000)) {
+            editor.kill();
+            editor.waitForFinished(5000);
+            QFAIL("the editor was not killed at the sync");
+        }
+        QCOMPARE(editor.exitStatus(), QProcess::CrashExit);
+        for (const char *folder : {"config", "config/camedit"})
+            QCOMPARE(QFileInfo(dir_->filePath(QLatin1String(folder))).isDir(),
+                     folders.contains(QLatin1String(folder)));
     }
 
 private:
