@@ -272,6 +272,35 @@ private:
     bool afterCR_ = false;
 };
 
+std::vector<std::string> finished(LineSplitter &splitter, std::string_view source);
+
+} // namespace
+
+std::vector<std::string> parseLines(std::string_view bytes, std::size_t maxLines) {
+    LineSplitter splitter(maxLines, LineText::Bytes);
+    splitter.feed(bytes);
+    return finished(splitter, "данных");
+}
+
+std::string formatLines(const std::vector<std::string> &lines) {
+    std::size_t size = 0;
+    for (const std::string &line : lines)
+        size += line.size() + 2;
+    std::string bytes;
+    bytes.reserve(size);
+    for (const std::string &line : lines) {
+        bytes += line;
+        bytes += "\r\n";
+    }
+    return bytes;
+}
+
+bool storableLine(std::string_view line) {
+    return line.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos;
+}
+
+namespace {
+
 // What the splitter read, or the message naming its first line that is not
 // UTF-8 text, or the fault of a UTF-16 text.
 std::vector<std::string> finished(LineSplitter &splitter, std::string_view source) {
@@ -301,29 +330,6 @@ std::vector<std::string> finished(LineSplitter &splitter, std::string_view sourc
 }
 
 } // namespace
-
-std::vector<std::string> parseLines(std::string_view bytes, std::size_t maxLines) {
-    LineSplitter splitter(maxLines, LineText::Bytes);
-    splitter.feed(bytes);
-    return finished(splitter, "данных");
-}
-
-std::string formatLines(const std::vector<std::string> &lines) {
-    std::size_t size = 0;
-    for (const std::string &line : lines)
-        size += line.size() + 2;
-    std::string bytes;
-    bytes.reserve(size);
-    for (const std::string &line : lines) {
-        bytes += line;
-        bytes += "\r\n";
-    }
-    return bytes;
-}
-
-bool storableLine(std::string_view line) {
-    return line.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos;
-}
 
 std::vector<std::string> parseLines(std::string_view bytes, std::size_t maxLines, LineText text,
                                     std::string_view source) {
