@@ -89,6 +89,20 @@ public:
         return std::nullopt;
     }
 
+    // A window the window manager manages (its _NET_CLIENT_LIST) whose title
+    // is `caption`, mapped yet or not.
+    std::optional<xcb_window_t> findManaged(const QByteArray &caption) {
+        const QByteArray list = property(root(), atom("_NET_CLIENT_LIST"), XCB_ATOM_WINDOW);
+        for (qsizetype i = 0; i + qsizetype(sizeof(xcb_window_t)) <= list.size();
+             i += sizeof(xcb_window_t)) {
+            xcb_window_t w;
+            std::memcpy(&w, list.constData() + i, sizeof w);
+            if (title(w) == caption)
+                return w;
+        }
+        return std::nullopt;
+    }
+
     // The outermost window that holds `window` below the root: the window
     // manager's frame, or the window itself when nothing frames it.
     xcb_window_t outermost(xcb_window_t window) {
@@ -291,6 +305,9 @@ void WindowTest::cleanup() {
     if (QTest::currentTestFailed()) {
         qWarning("editor output:\n%s%s", app_.readAllStandardOutput().constData(),
                  app_.readAllStandardError().constData());
+        if (!windowManager_.program().isEmpty())
+            qWarning("openbox output:\n%s%s", windowManager_.readAllStandardOutput().constData(),
+                     windowManager_.readAllStandardError().constData());
     }
     folder_.reset();
     stop(xvfb_);
@@ -325,7 +342,8 @@ void WindowTest::showEditor(const QByteArray &scaleFactor) {
 
     std::optional<xcb_window_t> window;
     const QDeadlineTimer appear(20000);
-    while (!(window = x_->findTopLevel(kCaption))) {
+    while (!(window = x_->findTopLevel(kCaption)) &&
+           !(windowManager_.state() == QProcess::Running && (window = x_->findManaged(kCaption)))) {
         QVERIFY2(app_.state() == QProcess::Running, "the editor ended before showing its window");
         QVERIFY2(!appear.hasExpired(), QByteArray("no window \"" + kCaption + "\" appeared within 20 s").constData());
         QTest::qWait(50);
