@@ -115,9 +115,19 @@ public:
         }
     }
 
-    // True once a window manager has announced itself on the root window.
-    bool windowManagerRunning() {
-        return !property(root(), atom("_NET_SUPPORTING_WM_CHECK"), XCB_ATOM_WINDOW).isEmpty();
+    // A small window of our own, mapped: a running window manager frames it.
+    xcb_window_t mapProbe() {
+        const xcb_screen_t *screen = xcb_setup_roots_iterator(xcb_get_setup(conn_)).data;
+        const xcb_window_t probe = xcb_generate_id(conn_);
+        xcb_create_window(conn_, XCB_COPY_FROM_PARENT, probe, screen->root, 0, 0, 10, 10, 0,
+                          XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual, 0, nullptr);
+        xcb_map_window(conn_, probe);
+        xcb_flush(conn_);
+        return probe;
+    }
+    void destroy(xcb_window_t window) {
+        xcb_destroy_window(conn_, window);
+        xcb_flush(conn_);
     }
 
     // What a user's drag of the window asks of the window manager.
@@ -287,15 +297,19 @@ void WindowTest::startWindowManager(const QString &openbox) {
     windowManager_.setProcessEnvironment(env);
     windowManager_.start(openbox, {QStringLiteral("--sm-disable")});
     QVERIFY2(windowManager_.waitForStarted(10000), qPrintable(windowManager_.errorString()));
+    // Ready once it frames a window: one mapped while it is still starting
+    // may otherwise wait (seen under load).
     XClient probe(display_);
     QVERIFY(probe.ok());
+    const xcb_window_t window = probe.mapProbe();
     const QDeadlineTimer ready(20000);
-    while (!probe.windowManagerRunning()) {
+    while (probe.outermost(window) == window) {
         QVERIFY2(windowManager_.state() == QProcess::Running,
                  qPrintable("openbox ended: " + windowManager_.readAllStandardError()));
         QVERIFY2(!ready.hasExpired(), "openbox did not start managing windows within 20 s");
         QTest::qWait(50);
     }
+    probe.destroy(window);
 }
 
 void WindowTest::cleanup() {
