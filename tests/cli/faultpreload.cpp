@@ -1,5 +1,6 @@
-// Loaded into camedit-cli with LD_PRELOAD by tst_cli: makes the process die
-// or dawdle at a chosen write or sync, as a killed or slow program would.
+// Loaded with LD_PRELOAD into camedit-cli by tst_cli and into camedit by
+// tst_startup: makes the process die or dawdle at a chosen write or sync, as
+// a killed or slow program would.
 //   CAMEDIT_FAULT_KILL_AT_PWRITE=N  SIGKILL instead of the N-th pwrite (1-based)
 //   CAMEDIT_FAULT_KILL_AT_SYNC=N    SIGKILL instead of the N-th fsync/fdatasync
 //   CAMEDIT_FAULT_KILL_AT_STEP=N    SIGKILL instead of the N-th step that changes

@@ -6,6 +6,7 @@
 #include "camerafile.h"
 #include "camerafiles.h"
 #include "catalogue.h"
+#include "lines.h"
 
 #include <QDir>
 #include <QFile>
@@ -378,6 +379,12 @@ void TestCli::commands_data() {
     QTest::newRow("apply to named vehicles")
         << QStringList{"apply", "Cameras.bin", "preset.cameras", "101", "ALFA BRERA"} << 0
         << kPresetOnAc + kPresetOnBrera << written.arg(2) << "preset AC, BRERA";
+    QTest::newRow("apply a preset Notepad saved as Unicode (UTF-16)")
+        << QStringList{"apply", "Cameras.bin", "unicode.cameras", "101"} << 0 << kPresetOnAc
+        << written.arg(1) << "preset AC";
+    QTest::newRow("apply a preset saved as Unicode big endian")
+        << QStringList{"apply", "Cameras.bin", "bigendian.cameras", "101"} << 0 << kPresetOnAc
+        << written.arg(1) << "preset AC";
     QTest::newRow("apply to a vehicle named twice")
         << QStringList{"apply", "Cameras.bin", "preset.cameras", "101", "AC 289"} << 0
         << kPresetOnAc << written.arg(1) << "preset AC";
@@ -405,6 +412,9 @@ void TestCli::commands() {
     QFETCH(QString, err);
     QFETCH(QString, file);
     QVERIFY(writeAll(path("brera.cameras"), presetText(kBrera)));
+    QVERIFY(writeAll(path("unicode.cameras"), testfiles::utf16(QString::fromLatin1(kPresetText))));
+    QVERIFY(writeAll(path("bigendian.cameras"),
+                     testfiles::utf16(QString::fromLatin1(kPresetText), true)));
     QVERIFY(QFile::copy(path("Cameras.bin"), path("-Cameras.bin")));
     const Run r = run(args);
     QCOMPARE(r.err, err);
@@ -612,6 +622,11 @@ void TestCli::failures_data() {
     QTest::newRow("preset line empty")
         << apply << QByteArray("1\r\n\r\n3\r\n4\r\n5\r\n6\r\n7\r\n8\r\n9\r\n")
         << refused.arg("2", "Камера, ось Y", "");
+    QTest::newRow("UTF-16 preset cut by one byte")
+        << apply << testfiles::utf16(QString::fromLatin1(kPresetText)).chopped(1)
+        << "Текст файла «preset.cameras» в кодировке UTF-16 повреждён: в нём нечётное число "
+           "байтов (файл обрезан?). Сохраните файл заново как текст в кодировке UTF-8 или "
+           "UTF-16.\n";
     QTest::newRow("preset with eight lines")
         << apply << QByteArray("1\r\n2\r\n3\r\n4\r\n5\r\n6\r\n7\r\n8\r\n")
         << "В пресете «preset.cameras» строк меньше девяти: 8. Ничего не записано.\n";
