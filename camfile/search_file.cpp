@@ -15,9 +15,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <memory>
-#include <new>
 #include <stdexcept>
 #include <system_error>
 
@@ -49,14 +49,13 @@ void streamBlocks(int fd, std::size_t blockSize, const SearchProgress &progress,
     constexpr std::size_t kCarry = kMarkerLength - 1;
     // Reads land at a cache-line boundary (the kernel copies faster there
     // and the vector search starts aligned); the carried bytes sit just
-    // before it.
+    // before it. A plain allocation, aligned by hand: an aligned one asks
+    // malloc for more than the block it freed last time, so a search after
+    // a search took a new megabyte from the heap instead of the old one.
     constexpr std::size_t kLead = 64;
-    struct FreeAligned {
-        void operator()(std::uint8_t *p) const { ::operator delete[](p, std::align_val_t(kLead)); }
-    };
-    const std::unique_ptr<std::uint8_t[], FreeAligned> buffer(
-        static_cast<std::uint8_t *>(::operator new[](kLead + blockSize, std::align_val_t(kLead))));
-    std::uint8_t *const block = buffer.get() + kLead;
+    const auto buffer = std::make_unique_for_overwrite<std::uint8_t[]>(2 * kLead + blockSize);
+    const auto misalign = reinterpret_cast<std::uintptr_t>(buffer.get() + kLead) % kLead;
+    std::uint8_t *const block = buffer.get() + kLead + (misalign ? kLead - misalign : 0);
     std::size_t kept = 0;    // carried bytes just before block
     std::int64_t offset = 0; // file position of the next read
 
