@@ -17,6 +17,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <stdexcept>
 #include <system_error>
@@ -53,6 +54,8 @@ void streamBlocks(int fd, std::size_t blockSize, const SearchProgress &progress,
     // malloc for more than the block it freed last time, so a search after
     // a search took a new megabyte from the heap instead of the old one.
     constexpr std::size_t kLead = 64;
+    if (blockSize > std::numeric_limits<std::size_t>::max() - 2 * kLead)
+        throw std::invalid_argument("the search block size is too large");
     const auto buffer = std::make_unique_for_overwrite<std::uint8_t[]>(2 * kLead + blockSize);
     const auto misalign = reinterpret_cast<std::uintptr_t>(buffer.get() + kLead) % kLead;
     std::uint8_t *const block = buffer.get() + kLead + (misalign ? kLead - misalign : 0);

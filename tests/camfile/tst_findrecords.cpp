@@ -20,6 +20,7 @@
 
 #include <cstring>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <stdexcept>
 #include <system_error>
@@ -136,7 +137,7 @@ private slots:
     void readErrorIsNotAbsence();
     void shrinksWhileSearched_data();
     void shrinksWhileSearched();
-    void zeroBlockSizeRefused();
+    void impossibleBlockSizesRefused();
     void positionsBeyond4GiB();
 };
 
@@ -617,8 +618,8 @@ void TestFindRecords::shrinksWhileSearched() {
         };
         QString got;
         if (many) {
-            got = describe(findRecordsInFile(file.fd, IdSet{101, 102, 103, 104},
-                                             std::size_t(block), cutting));
+            got = describe(
+                findRecordsInFile(file.fd, IdSet{101, 102, 103, 104}, std::size_t(block), cutting));
         } else if (const auto at = findRecordInFile(file.fd, 102, std::size_t(block), cutting)) {
             got = QStringLiteral("102@%1").arg(*at);
         }
@@ -632,9 +633,14 @@ void TestFindRecords::shrinksWhileSearched() {
     }
 }
 
-void TestFindRecords::zeroBlockSizeRefused() {
+void TestFindRecords::impossibleBlockSizesRefused() {
     QVERIFY_THROWS_EXCEPTION(std::invalid_argument, (void)findRecordsInFile(0, IdSet{101}, 0));
     QVERIFY_THROWS_EXCEPTION(std::invalid_argument, (void)findRecordInFile(0, 101, 0));
+    // A buffer of the block and its lead cannot be that large: refused
+    // before any allocation, not wrapped around to a small one.
+    constexpr std::size_t kHuge = std::numeric_limits<std::size_t>::max() - 10;
+    QVERIFY_THROWS_EXCEPTION(std::invalid_argument, (void)findRecordsInFile(0, IdSet{101}, kHuge));
+    QVERIFY_THROWS_EXCEPTION(std::invalid_argument, (void)findRecordInFile(0, 101, kHuge));
 }
 
 void TestFindRecords::positionsBeyond4GiB() {
