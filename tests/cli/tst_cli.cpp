@@ -260,8 +260,8 @@ private slots:
     void signalsWhileWriting();
     void changesThatCannotBeShown_data();
     void changesThatCannotBeShown();
-    void filesThatCannotBeMapped_data();
-    void filesThatCannotBeMapped();
+    void shortAndInterruptedReads_data();
+    void shortAndInterruptedReads();
 
 private:
     Run run(const QStringList &args, const RunWith &with = {}) const;
@@ -1534,17 +1534,16 @@ void TestCli::changesThatCannotBeShown() {
 }
 
 QTEST_GUILESS_MAIN(TestCli)
-// The search maps the file a block (1 MiB) at a time; where the file system
-// cannot map it, from the first block or from a later one, it reads the
-// rest, finding the same records: one in the first block, one across the
-// second block's end (found by read() in the second case), one after it.
-void TestCli::filesThatCannotBeMapped_data() {
+// The search reads the file a block (1 MiB) at a time; reads that come back
+// short or interrupted find the same records: one in the first block, one
+// across the second block's end, one after it.
+void TestCli::shortAndInterruptedReads_data() {
     QTest::addColumn<QString>("fault");
-    QTest::newRow("no mapping at all") << "CAMEDIT_FAULT_MMAP_FROM=1";
-    QTest::newRow("from the second block on") << "CAMEDIT_FAULT_MMAP_FROM=2";
+    QTest::newRow("short reads") << "CAMEDIT_FAULT_PREAD_AT_MOST=4093";
+    QTest::newRow("interrupted reads") << "CAMEDIT_FAULT_PREAD_EINTR=1";
 }
 
-void TestCli::filesThatCannotBeMapped() {
+void TestCli::shortAndInterruptedReads() {
     QFETCH(QString, fault);
     constexpr int kMiB = 1 << 20;
     QByteArray data(3 * kMiB, '\x55');
@@ -1553,13 +1552,13 @@ void TestCli::filesThatCannotBeMapped() {
     data = withValues(data, 2 * kMiB + 5000, 4242, kOther);
     QVERIFY(writeAll(path("Big.bin"), data));
     const QStringList args{"show", "Big.bin", "101", "275", "4242"};
-    const Run mapped = run(args);
-    QCOMPARE(mapped.status, 0);
-    QCOMPARE(mapped.out.count(QStringLiteral("Позиция маркера")), 3);
-    const Run read = runFaulty(args, {fault});
-    QCOMPARE(read.err, mapped.err);
-    QCOMPARE(read.out, mapped.out);
-    QCOMPARE(read.status, 0);
+    const Run whole = run(args);
+    QCOMPARE(whole.status, 0);
+    QCOMPARE(whole.out.count(QStringLiteral("Позиция маркера")), 3);
+    const Run faulty = runFaulty(args, {fault});
+    QCOMPARE(faulty.err, whole.err);
+    QCOMPARE(faulty.out, whole.out);
+    QCOMPARE(faulty.status, 0);
     QCOMPARE(readAll(path("Big.bin")), data);
 }
 
