@@ -10,6 +10,7 @@
 #include "numbertext.h"
 #include "placement.h"
 #include "presets.h"
+#include "savefile.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -103,6 +104,8 @@ TForm1::TForm1(cams::Dialogs *dialogs, QWidget *parent, StartFolder startFolder)
         ownDialogs_ = std::make_unique<cams::QtDialogs>(this, cams::applicationTitle());
         dialogs_ = ownDialogs_.get();
     }
+    cams::setFileNoticeHandler(
+        [this](const std::string &text) { fileNotices_ << QString::fromStdString(text); });
     createControls();
     setTabOrderAll();
     decimalSeparator_ = readDecimalSeparator();
@@ -111,7 +114,7 @@ TForm1::TForm1(cams::Dialogs *dialogs, QWidget *parent, StartFolder startFolder)
     cams::describeControls(*this);
 }
 
-TForm1::~TForm1() = default;
+TForm1::~TForm1() { cams::setFileNoticeHandler(nullptr); }
 
 // ---------------------------------------------------------------------------
 // Building the window
@@ -346,14 +349,21 @@ void TForm1::connectHandlers() {
 }
 
 void TForm1::runHandler(const std::function<void()> &handler) noexcept {
+    const auto showFileNotices = [this] {
+        while (!fileNotices_.isEmpty())
+            dialogs_->message(fileNotices_.takeFirst());
+    };
     try {
         try {
             handler();
         } catch (const std::exception &e) {
+            showFileNotices();
             dialogs_->error(QString::fromStdString(cams::failureText(e)));
         } catch (...) {
+            showFileNotices();
             dialogs_->error(QStringLiteral("Непредвиденная ошибка."));
         }
+        showFileNotices();
     } catch (...) {
         // A box that cannot be shown must still not cross the event loop.
     }

@@ -178,6 +178,10 @@ private:
 
     std::unique_ptr<cams::Dialogs> ownDialogs_;
     cams::Dialogs *dialogs_;
+    // What the file code put right while a handler ran (a preset or
+    // Cameras.txt that an interrupted save had left half-written), shown
+    // in boxes when the handler ends.
+    QStringList fileNotices_;
     QScrollArea *scrollArea_;
     QWidget *content_;
     std::array<SlotRow, cams::kSlotCount> rows_{};
