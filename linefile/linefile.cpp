@@ -58,25 +58,6 @@ bool isUtf8(std::string_view text) {
     return true;
 }
 
-// Appends the UTF-8 form of `code` (a scalar value: no surrogate).
-void appendUtf8(std::string &out, char32_t code) {
-    if (code < 0x80) {
-        out += char(code);
-    } else if (code < 0x800) {
-        out += char(0xC0 | (code >> 6));
-        out += char(0x80 | (code & 0x3F));
-    } else if (code < 0x10000) {
-        out += char(0xE0 | (code >> 12));
-        out += char(0x80 | ((code >> 6) & 0x3F));
-        out += char(0x80 | (code & 0x3F));
-    } else {
-        out += char(0xF0 | (code >> 18));
-        out += char(0x80 | ((code >> 12) & 0x3F));
-        out += char(0x80 | ((code >> 6) & 0x3F));
-        out += char(0x80 | (code & 0x3F));
-    }
-}
-
 // Splits bytes into lines as they arrive, so that a file can be read in
 // chunks and reading can stop as soon as enough lines are complete.
 //
@@ -275,6 +256,24 @@ private:
 std::vector<std::string> finished(LineSplitter &splitter, std::string_view source);
 
 } // namespace
+
+void appendUtf8(std::string &out, char32_t code) {
+    if (code < 0x80) {
+        out += char(code);
+    } else if (code < 0x800) {
+        out += char(0xC0 | (code >> 6));
+        out += char(0x80 | (code & 0x3F));
+    } else if (code < 0x10000) {
+        out += char(0xE0 | (code >> 12));
+        out += char(0x80 | ((code >> 6) & 0x3F));
+        out += char(0x80 | (code & 0x3F));
+    } else {
+        out += char(0xF0 | (code >> 18));
+        out += char(0x80 | ((code >> 12) & 0x3F));
+        out += char(0x80 | ((code >> 6) & 0x3F));
+        out += char(0x80 | (code & 0x3F));
+    }
+}
 
 std::vector<std::string> parseLines(std::string_view bytes, std::size_t maxLines) {
     LineSplitter splitter(maxLines, LineText::Bytes);

@@ -29,6 +29,9 @@ inline constexpr std::size_t kAllLines = std::numeric_limits<std::size_t>::max()
 // mark is read back without it (the reader takes it for the file's own).
 [[nodiscard]] std::string formatLines(const std::vector<std::string> &lines);
 
+// Appends the UTF-8 form of `code` (a scalar value: no surrogate).
+void appendUtf8(std::string &out, char32_t code);
+
 // False when the line holds CR, LF or a zero byte: it could not be read
 // back as one line.
 [[nodiscard]] bool storableLine(std::string_view line);
