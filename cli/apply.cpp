@@ -30,8 +30,10 @@ SlotValues readPreset(const QString &path) {
         standardInput ? readSource(STDIN_FILENO, "стандартный ввод") : readSource(local);
     std::vector<std::string> lines;
     try {
+        // Named as the line-file reader names its sources.
         lines = presetFromText(bytes, LineText::Utf8,
-                               QStringLiteral("пресета %1").arg(quoted).toStdString());
+                               standardInput ? std::string("стандартного ввода")
+                                             : "файла " + quotedPath(local));
     } catch (const std::exception &e) {
         throw std::runtime_error(failureText(e) + " Ничего не записано.");
     }

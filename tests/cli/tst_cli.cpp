@@ -641,7 +641,7 @@ void TestCli::failures_data() {
         << apply << testfiles::utf16(QString::fromLatin1(kPresetText)).chopped(1)
         << "Текст файла «preset.cameras» в кодировке UTF-16 повреждён: в нём нечётное число "
            "байтов (файл обрезан?). Сохраните файл заново как текст в кодировке UTF-8 или "
-           "UTF-16.\n";
+           "UTF-16. Ничего не записано.\n";
     QTest::newRow("preset with eight lines")
         << apply << QByteArray("1\r\n2\r\n3\r\n4\r\n5\r\n6\r\n7\r\n8\r\n")
         << "В пресете «preset.cameras» строк меньше девяти: 8. Ничего не записано.\n";

@@ -278,7 +278,7 @@ void TestTerminal::presetsFromAnySource_data() {
 
     const QString written =
         QStringLiteral("Значения записаны в файл «Cameras.bin» (записей: 1).\n");
-    const QString tenth = QStringLiteral("Строка 10 пресета %1 не пустая: в пресете девять строк, "
+    const QString tenth = QStringLiteral("Строка 10 %1 не пустая: в пресете девять строк, "
                                          "после них могут быть только пустые строки. Ничего не "
                                          "записано.\n");
     QTest::newRow("process substitution")
@@ -298,17 +298,17 @@ void TestTerminal::presetsFromAnySource_data() {
         << 0 << written << true << "";
     QTest::newRow("a tenth line")
         << "{ cat preset.cameras; echo 'это не пресет'; } | \"$CLI\" apply Cameras.bin - 101" << 1
-        << tenth.arg("из стандартного ввода") << false << "";
+        << tenth.arg("стандартного ввода") << false << "";
     QTest::newRow("a tenth line after blank ones, in a file")
         << "{ cat preset.cameras; printf '\\r\\n\\r\\n7\\r\\n'; } >ten.cameras; \"$CLI\" "
            "apply Cameras.bin ten.cameras 101"
         << 1
-        << QStringLiteral("Строка 12 пресета «ten.cameras» не пустая: в пресете девять строк, "
+        << QStringLiteral("Строка 12 файла «ten.cameras» не пустая: в пресете девять строк, "
                           "после них могут быть только пустые строки. Ничего не записано.\n")
         << false << "";
     QTest::newRow("two presets run together")
         << "cat preset.cameras preset.cameras | \"$CLI\" apply Cameras.bin - 101" << 1
-        << tenth.arg("из стандартного ввода") << false << "";
+        << tenth.arg("стандартного ввода") << false << "";
     QTest::newRow("an endless source")
         << "yes 1 | \"$CLI\" apply Cameras.bin /dev/stdin 101" << 1
         << "Не удалось прочитать файл «/dev/stdin»: в нём больше 1 МиБ, а это слишком много для "
