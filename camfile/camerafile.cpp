@@ -361,6 +361,20 @@ std::vector<std::optional<LocatedRecord>> CameraFile::locateAll(std::span<const 
     return records;
 }
 
+AllRecordPositions CameraFile::allRecordPositions(std::span<const std::int32_t> ids,
+                                                  const SearchProgress &progress) {
+    if (fd_ < 0)
+        throw std::runtime_error("Файл камер не открыт");
+    IdSet wanted;
+    for (const std::int32_t id : ids)
+        wanted.insert(id);
+    try {
+        return findAllRecordsInFile(fd_, wanted, kSearchBlockSize, progress);
+    } catch (const std::system_error &e) {
+        throwFileError("Не удалось прочитать файл", path_, e.code().value());
+    }
+}
+
 std::vector<LocateResult> CameraFile::locateEach(std::span<const std::int32_t> ids,
                                                  std::int32_t baseOffset,
                                                  const SearchProgress &progress) {

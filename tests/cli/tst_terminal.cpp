@@ -7,6 +7,9 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QThread>
@@ -102,6 +105,7 @@ private slots:
     void readerThatLeaves();
     void presetsFromAnySource_data();
     void presetsFromAnySource();
+    void duplicateRecords();
     void messages_data();
     void messages();
 
@@ -339,6 +343,35 @@ void TestTerminal::presetsFromAnySource() {
             preset += QByteArray::number(v) + "\r\n";
         QCOMPARE(readAll(path(output)), preset);
     }
+}
+
+// Further records of a vehicle's ID: the lowest is used, as ever, and show
+// and list say where the others lie; JSON lists them, the CSV keeps its
+// columns.
+void TestTerminal::duplicateRecords() {
+    const QByteArray single = cameraFile();
+    QVERIFY(writeAll(path("single.bin"), single));
+    QVERIFY(writeAll(path("Cameras.bin"),
+                     withValues(withValues(single, 3000, 101, kPreset), 2000, 101, kBrera)));
+    const QString note =
+        QStringLiteral("У машины AC 289 (ID 101) в файле «Cameras.bin» не одна запись: "
+                       "используется первая (позиция 100), ещё записи на позициях 2000, 3000.\n");
+    for (const QString &args : {QStringLiteral("show %1 101 275"), QStringLiteral("list %1"),
+                                QStringLiteral("list --csv %1")}) {
+        const Run once = shell("\"$CLI\" " + args.arg("single.bin"));
+        const Run twice = shell("\"$CLI\" " + args.arg("Cameras.bin"));
+        QCOMPARE(once.err, QString());
+        QCOMPARE(twice.err, note);
+        QCOMPARE(twice.out, once.out);
+        QCOMPARE(twice.status, 0);
+    }
+    const Run json = shell(QStringLiteral("\"$CLI\" show --json Cameras.bin 101 275"));
+    QCOMPARE(json.status, 0);
+    const QJsonArray array = QJsonDocument::fromJson(json.out.toUtf8()).array();
+    QCOMPARE(array.size(), 2);
+    QCOMPARE(array[0].toObject()["duplicates"].toArray(), (QJsonArray{2000, 3000}));
+    QCOMPARE(array[0].toObject()["position"].toInteger(), 100);
+    QVERIFY(!array[1].toObject().contains("duplicates"));
 }
 
 // Each message points the right way: one wording for each situation,
