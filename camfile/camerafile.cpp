@@ -361,35 +361,36 @@ std::vector<std::optional<LocatedRecord>> CameraFile::locateAll(std::span<const 
     return records;
 }
 
-AllRecordPositions CameraFile::allRecordPositions(std::span<const std::int32_t> ids,
-                                                  const SearchProgress &progress) {
-    if (fd_ < 0)
-        throw std::runtime_error("Файл камер не открыт");
-    IdSet wanted;
-    for (const std::int32_t id : ids)
-        wanted.insert(id);
-    try {
-        return findAllRecordsInFile(fd_, wanted, kSearchBlockSize, progress);
-    } catch (const std::system_error &e) {
-        throwFileError("Не удалось прочитать файл", path_, e.code().value());
-    }
-}
-
 std::vector<LocateResult> CameraFile::locateEach(std::span<const std::int32_t> ids,
                                                  std::int32_t baseOffset,
-                                                 const SearchProgress &progress) {
+                                                 const SearchProgress &progress,
+                                                 FurtherRecords further) {
     if (fd_ < 0)
         throw std::runtime_error("Файл камер не открыт");
     const std::int64_t length = fileLength(fd_, path_);
 
-    std::vector<std::optional<std::int64_t>> markers;
+    std::vector<LocateResult> results(ids.size());
+    std::vector<std::optional<std::int64_t>> markers(ids.size());
     try {
-        markers = findMarkers(fd_, ids, progress);
+        if (further == FurtherRecords::Listed) {
+            IdSet wanted;
+            for (const std::int32_t id : ids)
+                wanted.insert(id);
+            const AllRecordPositions all =
+                findAllRecordsInFile(fd_, wanted, kSearchBlockSize, progress);
+            for (std::size_t k = 0; k < ids.size(); ++k) {
+                if (const auto it = all.find(ids[k]); it != all.end()) {
+                    markers[k] = it->second.front();
+                    results[k].further.assign(it->second.begin() + 1, it->second.end());
+                }
+            }
+        } else {
+            markers = findMarkers(fd_, ids, progress);
+        }
     } catch (const std::system_error &e) {
         throwFileError("Не удалось прочитать файл", path_, e.code().value());
     }
 
-    std::vector<LocateResult> results(ids.size());
     for (std::size_t k = 0; k < ids.size(); ++k) {
         if (!markers[k])
             continue;

@@ -58,7 +58,12 @@ struct LocateResult {
     std::optional<LocatedRecord> record;  // the record whose values were read
     std::optional<std::int64_t> marker;   // where the record was found, even when unreadable
     std::string error;                    // non-empty: found, but its values cannot be read
+    std::vector<std::int64_t> further;    // markers of later records of the same ID, when asked
 };
+
+// Whether a search for records also lists where further records of the same
+// ID lie: that search reads the whole file, in the same one pass.
+enum class FurtherRecords { Ignored, Listed };
 
 enum class Access {
     ReadWrite, // O_RDWR and an exclusive lock: Load, and every command that writes
@@ -139,17 +144,13 @@ public:
               const SearchProgress &progress = {});
 
     // locateAll that never lets one record stop the others: a record found
-    // whose values cannot be read is reported in its own entry. Still throws
-    // on read errors and cancellation.
-    [[nodiscard]] std::vector<LocateResult> locateEach(std::span<const std::int32_t> ids,
-                                                       std::int32_t baseOffset,
-                                                       const SearchProgress &progress = {});
-
-    // The marker positions of every record of each ID, lowest first (the
-    // first is the one locate uses): where further records of an ID lie.
-    // Reads the whole file; IDs without a record have no entry.
-    [[nodiscard]] AllRecordPositions allRecordPositions(std::span<const std::int32_t> ids,
-                                                        const SearchProgress &progress = {});
+    // whose values cannot be read is reported in its own entry. With
+    // FurtherRecords::Listed each entry also lists where later records of
+    // its ID lie. Still throws on read errors and cancellation.
+    [[nodiscard]] std::vector<LocateResult>
+    locateEach(std::span<const std::int32_t> ids, std::int32_t baseOffset,
+               const SearchProgress &progress = {},
+               FurtherRecords further = FurtherRecords::Ignored);
 
     // Writes the nine values (slot order) into the record Load located: a
     // batch of one record.

@@ -25,10 +25,14 @@ std::atomic<std::size_t> g_largeData{kDefaultLargeData};
 
 const std::array<KernelInfo, 4> &kernelTable() {
     static const std::array<KernelInfo, 4> table{{
-        {Kernel::Portable, "portable", true, findRecordPortable, findRecordsPortable},
-        {Kernel::Sse2, "sse2", sse2SearchAvailable(), findRecordSse2, findRecordsSse2},
-        {Kernel::Avx2, "avx2", avx2SearchAvailable(), findRecordAvx2, findRecordsAvx2},
-        {Kernel::Avx512, "avx512", avx512SearchAvailable(), findRecordAvx512, findRecordsAvx512},
+        {Kernel::Portable, "portable", true, findRecordPortable, findRecordsPortable,
+         findEveryRecordPortable},
+        {Kernel::Sse2, "sse2", sse2SearchAvailable(), findRecordSse2, findRecordsSse2,
+         findEveryRecordSse2},
+        {Kernel::Avx2, "avx2", avx2SearchAvailable(), findRecordAvx2, findRecordsAvx2,
+         findEveryRecordAvx2},
+        {Kernel::Avx512, "avx512", avx512SearchAvailable(), findRecordAvx512, findRecordsAvx512,
+         findEveryRecordAvx512},
     }};
     return table;
 }

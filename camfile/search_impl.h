@@ -44,8 +44,21 @@ void findRecordsAvx2(std::span<const std::uint8_t> data, IdSet &remaining, std::
 void findRecordsAvx512(std::span<const std::uint8_t> data, IdSet &remaining, std::int64_t base,
                        RecordPositions &found);
 
+// Every record: each record of an ID in `ids` is appended to `found` at
+// `base` + its position, in position order; the walk covers all of `data`.
+void findEveryRecordPortable(std::span<const std::uint8_t> data, const IdSet &ids,
+                             std::int64_t base, AllRecordPositions &found);
+void findEveryRecordSse2(std::span<const std::uint8_t> data, const IdSet &ids, std::int64_t base,
+                         AllRecordPositions &found);
+void findEveryRecordAvx2(std::span<const std::uint8_t> data, const IdSet &ids, std::int64_t base,
+                         AllRecordPositions &found);
+void findEveryRecordAvx512(std::span<const std::uint8_t> data, const IdSet &ids,
+                           std::int64_t base, AllRecordPositions &found);
+
 using FindOne = std::optional<std::int64_t> (*)(std::span<const std::uint8_t>, std::int32_t);
 using FindMany = void (*)(std::span<const std::uint8_t>, IdSet &, std::int64_t, RecordPositions &);
+using FindEvery = void (*)(std::span<const std::uint8_t>, const IdSet &, std::int64_t,
+                           AllRecordPositions &);
 
 struct KernelInfo {
     Kernel kernel;
@@ -53,6 +66,7 @@ struct KernelInfo {
     bool available;
     FindOne findOne;
     FindMany findMany;
+    FindEvery findEvery;
 };
 
 // Every kernel, portable first, with whether this CPU can run it.

@@ -50,8 +50,8 @@ int ListCommand::execute(const QCommandLineParser &parser) {
         throw UsageError(QStringLiteral("--json и --csv вместе не указываются: выберите одно."));
 
     CameraFile file = openCameraFile(args[0], Access::ReadOnly);
-    std::vector<Found> found = locate(file, catalogueVehicles(), offset);
-    findDuplicates(file, found);
+    const std::vector<Found> found =
+        locate(file, catalogueVehicles(), offset, FurtherRecords::Listed);
     file.close();
     reportDuplicates(found, args[0]);
 

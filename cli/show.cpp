@@ -31,8 +31,7 @@ int ShowCommand::execute(const QCommandLineParser &parser) {
     const std::int32_t offset = baseOffset(parser);
 
     CameraFile file = openCameraFile(args[0], Access::ReadOnly);
-    std::vector<Found> found = locate(file, vehicles, offset);
-    findDuplicates(file, found);
+    const std::vector<Found> found = locate(file, vehicles, offset, FurtherRecords::Listed);
     file.close();
     reportDuplicates(found, args[0]);
 

@@ -135,38 +135,21 @@ std::vector<Vehicle> resolveVehicles(const QStringList &arguments) {
 }
 
 std::vector<Found> locate(CameraFile &file, const std::vector<Vehicle> &vehicles,
-                          std::int32_t baseOffset) {
+                          std::int32_t baseOffset, FurtherRecords further) {
     std::vector<std::int32_t> ids;
     for (const Vehicle &v : vehicles)
         ids.push_back(v.id);
     Progress progress(QStringLiteral("Поиск записей"));
-    const std::vector<LocateResult> results = file.locateEach(ids, baseOffset, std::ref(progress));
+    const std::vector<LocateResult> results =
+        file.locateEach(ids, baseOffset, std::ref(progress), further);
     std::vector<Found> found;
     for (std::size_t k = 0; k < vehicles.size(); ++k)
         found.push_back({vehicles[k],
                          results[k].record,
                          results[k].marker,
                          QString::fromStdString(results[k].error),
-                         {}});
+                         results[k].further});
     return found;
-}
-
-void findDuplicates(CameraFile &file, std::vector<Found> &found) {
-    std::vector<std::int32_t> ids;
-    for (const Found &f : found)
-        if (f.marker)
-            ids.push_back(f.vehicle.id);
-    if (ids.empty())
-        return;
-    Progress progress(QStringLiteral("Поиск повторных записей"));
-    const AllRecordPositions all = file.allRecordPositions(ids, std::ref(progress));
-    for (Found &f : found) {
-        f.duplicates.clear();
-        if (const auto it = all.find(f.vehicle.id); f.marker && it != all.end())
-            for (const std::int64_t at : it->second)
-                if (at != *f.marker)
-                    f.duplicates.push_back(at);
-    }
 }
 
 void reportDuplicates(const std::vector<Found> &found, const QString &cameraFile) {

@@ -42,21 +42,19 @@ struct Found {
     std::optional<LocatedRecord> record;
     std::optional<std::int64_t> marker; // where a record was found, even an unreadable one
     QString error;                      // why the record found cannot be read
-    std::vector<std::int64_t> duplicates; // further records of the same ID (findDuplicates)
+    std::vector<std::int64_t> duplicates; // further records of the same ID, when asked
 
     [[nodiscard]] bool unreadable() const { return !error.isEmpty(); }
 };
 
 // Locates the first record of every vehicle, showing progress on stderr
 // when it is a terminal. A record whose values cannot be read is reported
-// in its own entry and never stops the others.
+// in its own entry and never stops the others. With FurtherRecords::Listed
+// `duplicates` says where further records of each ID lie (the lowest is the
+// one used); the one pass then reads the whole file.
 [[nodiscard]] std::vector<Found> locate(CameraFile &file, const std::vector<Vehicle> &vehicles,
-                                        std::int32_t baseOffset);
-
-// Fills `duplicates` of each entry with a record: where further records of
-// its ID lie (the lowest is the one used). Another pass over the whole file,
-// with progress on a terminal.
-void findDuplicates(CameraFile &file, std::vector<Found> &found);
+                                        std::int32_t baseOffset,
+                                        FurtherRecords further = FurtherRecords::Ignored);
 
 // Says on stderr, for each entry with further records, where they lie.
 void reportDuplicates(const std::vector<Found> &found, const QString &cameraFile);

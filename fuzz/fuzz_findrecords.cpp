@@ -128,9 +128,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *input, std::size_t siz
             FUZZ_CHECK(got == expected, failure(variant, data, ids, got, expected));
         };
         check("findRecords", cams::findRecords(buffer, set));
-        for (const cams::detail::KernelInfo &k : cams::detail::kernels())
-            if (k.available)
-                check(k.name, run(k.findMany, buffer, set));
+        for (const cams::detail::KernelInfo &k : cams::detail::kernels()) {
+            if (!k.available)
+                continue;
+            check(k.name, run(k.findMany, buffer, set));
+            // Every record: the lowest of each ID is the first record.
+            cams::AllRecordPositions every;
+            k.findEvery(buffer, set, 0, every);
+            cams::RecordPositions lowest;
+            for (const auto &[id, positions] : every)
+                lowest.emplace(id, positions.front());
+            check((std::string(k.name) + " every").c_str(), lowest);
+        }
     }
 
     // Streamed, the blocks carry their last bytes over into the next.

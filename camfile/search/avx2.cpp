@@ -84,6 +84,13 @@ void findRecordsAvx2(std::span<const std::uint8_t> data, IdSet &remaining, std::
     findManyWith(scanAvx2<false, FirstOfEach>, data, remaining, base, found);
 }
 
+void findEveryRecordAvx2(std::span<const std::uint8_t> data, const IdSet &ids, std::int64_t base,
+                         AllRecordPositions &found) {
+    if (!avx2SearchAvailable())
+        return findEveryRecordPortable(data, ids, base, found);
+    findEveryWith(scanAvx2<false, EveryOne>, data, ids, base, found);
+}
+
 } // namespace cams::detail
 
 #else
@@ -99,6 +106,11 @@ std::optional<std::int64_t> findRecordAvx2(std::span<const std::uint8_t> data, s
 void findRecordsAvx2(std::span<const std::uint8_t> data, IdSet &remaining, std::int64_t base,
                      RecordPositions &found) {
     findRecordsPortable(data, remaining, base, found);
+}
+
+void findEveryRecordAvx2(std::span<const std::uint8_t> data, const IdSet &ids, std::int64_t base,
+                         AllRecordPositions &found) {
+    findEveryRecordPortable(data, ids, base, found);
 }
 
 } // namespace cams::detail

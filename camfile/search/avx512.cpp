@@ -158,6 +158,13 @@ void findRecordsAvx512(std::span<const std::uint8_t> data, IdSet &remaining, std
     findManyWith(scanAvx512<false, FirstOfEach>, data, remaining, base, found);
 }
 
+void findEveryRecordAvx512(std::span<const std::uint8_t> data, const IdSet &ids, std::int64_t base,
+                         AllRecordPositions &found) {
+    if (!avx512SearchAvailable())
+        return findEveryRecordPortable(data, ids, base, found);
+    findEveryWith(scanAvx512<false, EveryOne>, data, ids, base, found);
+}
+
 } // namespace cams::detail
 
 #else
@@ -173,6 +180,11 @@ std::optional<std::int64_t> findRecordAvx512(std::span<const std::uint8_t> data,
 void findRecordsAvx512(std::span<const std::uint8_t> data, IdSet &remaining, std::int64_t base,
                        RecordPositions &found) {
     findRecordsPortable(data, remaining, base, found);
+}
+
+void findEveryRecordAvx512(std::span<const std::uint8_t> data, const IdSet &ids, std::int64_t base,
+                         AllRecordPositions &found) {
+    findEveryRecordPortable(data, ids, base, found);
 }
 
 } // namespace cams::detail

@@ -77,6 +77,20 @@ struct FirstOfEach {
     }
 };
 
+// The search for every record: each signature hit of a wanted ID counts,
+// and the walk goes on to the end of the data.
+struct EveryOne {
+    const IdSet &ids;
+    std::int64_t base;
+    AllRecordPositions &found;
+    bool operator()(const std::uint8_t *p, std::size_t m) {
+        const std::int32_t id = p[m] | (p[m + 1] << 8);
+        if (ids.contains(id))
+            found[id].push_back(base + static_cast<std::int64_t>(m));
+        return false;
+    }
+};
+
 // Markers at [from, to) one at a time; `to` + 4 must be inside the data.
 template <bool kWithId, class Sink>
 bool scanScalar(const std::uint8_t *p, std::size_t from, std::size_t to, std::uint8_t lo,
@@ -118,6 +132,16 @@ void findManyWith(Scan scan, std::span<const std::uint8_t> data, IdSet &remainin
     if (remaining.empty())
         return;
     FirstOfEach sink{remaining, base, found};
+    scan(data, 0, 0, sink);
+}
+
+// Runs a kernel's signature scan for every record of the wanted IDs.
+template <class Scan>
+void findEveryWith(Scan scan, std::span<const std::uint8_t> data, const IdSet &ids,
+                   std::int64_t base, AllRecordPositions &found) {
+    if (ids.empty())
+        return;
+    EveryOne sink{ids, base, found};
     scan(data, 0, 0, sink);
 }
 

@@ -117,4 +117,12 @@ void findRecordsPortable(std::span<const std::uint8_t> data, IdSet &remaining, s
     scanSignaturePortable(data, sink);
 }
 
+void findEveryRecordPortable(std::span<const std::uint8_t> data, const IdSet &ids,
+                             std::int64_t base, AllRecordPositions &found) {
+    if (ids.empty())
+        return;
+    EveryOne sink{ids, base, found};
+    scanSignaturePortable(data, sink);
+}
+
 } // namespace cams::detail

@@ -56,6 +56,11 @@ void findRecordsSse2(std::span<const std::uint8_t> data, IdSet &remaining, std::
     findManyWith(scanSse2<false, FirstOfEach>, data, remaining, base, found);
 }
 
+void findEveryRecordSse2(std::span<const std::uint8_t> data, const IdSet &ids, std::int64_t base,
+                         AllRecordPositions &found) {
+    findEveryWith(scanSse2<false, EveryOne>, data, ids, base, found);
+}
+
 } // namespace cams::detail
 
 #else
@@ -71,6 +76,11 @@ std::optional<std::int64_t> findRecordSse2(std::span<const std::uint8_t> data, s
 void findRecordsSse2(std::span<const std::uint8_t> data, IdSet &remaining, std::int64_t base,
                      RecordPositions &found) {
     findRecordsPortable(data, remaining, base, found);
+}
+
+void findEveryRecordSse2(std::span<const std::uint8_t> data, const IdSet &ids, std::int64_t base,
+                         AllRecordPositions &found) {
+    findEveryRecordPortable(data, ids, base, found);
 }
 
 } // namespace cams::detail

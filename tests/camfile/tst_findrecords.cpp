@@ -367,9 +367,9 @@ void TestFindRecords::blockEdges() {
     }
 }
 
-// Every record of each wanted ID, lowest first, whatever the block size:
-// records across a block's end, back to back, near misses, unwanted IDs,
-// compared with a byte-by-byte walk.
+// Every record of each wanted ID, lowest first, whatever the block size and
+// the kernel: records across a block's end, back to back, near misses,
+// unwanted IDs, compared with a byte-by-byte walk.
 void TestFindRecords::allRecords() {
     QByteArray data = testfiles::randomBytes(5000, 3);
     for (qsizetype at : {0, 7, 12, 61, 66, 1000, 4093, 4995})
@@ -393,10 +393,15 @@ void TestFindRecords::allRecords() {
     QVERIFY(dir.isValid());
     const Fd file{testfiles::fileWith(dir.path(), data)};
     QVERIFY(file.fd >= 0);
-    for (const std::size_t block :
-         {std::size_t(1), std::size_t(5), std::size_t(7), std::size_t(64), kSearchBlockSize})
-        QCOMPARE(findAllRecordsInFile(file.fd, IdSet{101, 102, 4242}, block), expected);
-    QVERIFY(findAllRecordsInFile(file.fd, IdSet{}).empty());
+    for (const cams::detail::KernelInfo &k : testfiles::runnableKernels()) {
+        const testfiles::UseKernel use(k.kernel);
+        QVERIFY(use.ok());
+        for (const std::size_t block :
+             {std::size_t(1), std::size_t(5), std::size_t(7), std::size_t(64), kSearchBlockSize})
+            QVERIFY2(findAllRecordsInFile(file.fd, IdSet{101, 102, 4242}, block) == expected,
+                     k.name);
+        QVERIFY(findAllRecordsInFile(file.fd, IdSet{}).empty());
+    }
 }
 
 void TestFindRecords::randomCrossCheck() {
