@@ -2,6 +2,7 @@
 // a temporary folder; files compared byte by byte.
 
 #include "record.h"
+#include "processes.h"
 #include "windowfixture.h"
 #include "tform1.h"
 
@@ -330,12 +331,9 @@ private slots:
             QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
             env.insert(QStringLiteral("HOME"), dirPath());
             env.remove(QStringLiteral("XDG_STATE_HOME"));
-            env.insert(QStringLiteral("LD_PRELOAD"), QStringLiteral(CAMEDIT_FAULT_PRELOAD));
-            env.insert(QStringLiteral("CAMEDIT_FAULT_KILL_AT_STEP"), QString::number(step));
-            const QString asan = env.value(QStringLiteral("ASAN_OPTIONS"));
-            env.insert(QStringLiteral("ASAN_OPTIONS"),
-                       (asan.isEmpty() ? QString() : asan + QLatin1Char(':')) +
-                           QStringLiteral("verify_asan_link_order=0"));
+            testfiles::withFaultLibrary(
+                env, QStringLiteral(CAMEDIT_FAULT_PRELOAD),
+                {QStringLiteral("CAMEDIT_FAULT_KILL_AT_STEP=%1").arg(step)});
             saver.setProcessEnvironment(env);
             saver.start(QStringLiteral(SAVEFILE_HELPER), {QStringLiteral("save"), file, newContent});
             QVERIFY(saver.waitForFinished(60000));

@@ -4,6 +4,7 @@
 // camera file byte by byte.
 
 #include "camerafile.h"
+#include "processes.h"
 #include "camerafiles.h"
 #include "catalogue.h"
 #include "lines.h"
@@ -293,9 +294,7 @@ void TestCli::init() {
 Run TestCli::run(const QStringList &args, const RunWith &with) const {
     QProcess p;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("LANG"), QStringLiteral("C.UTF-8"));
-    for (const char *name : {"LC_ALL", "LC_MESSAGES", "LANGUAGE"})
-        env.remove(QLatin1String(name));
+    testfiles::useCUtf8(env);
     p.setProcessEnvironment(env);
     p.setWorkingDirectory(dir_->path());
     if (!with.stdoutFile.isEmpty())
@@ -1382,17 +1381,8 @@ Run TestCli::runFaulty(const QStringList &args, const QStringList &faults,
                        const std::function<void(QProcess &)> &meanwhile) const {
     QProcess p;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("LANG"), QStringLiteral("C.UTF-8"));
-    for (const char *name : {"LC_ALL", "LC_MESSAGES", "LANGUAGE"})
-        env.remove(QLatin1String(name));
-    env.insert(QStringLiteral("LD_PRELOAD"), QStringLiteral(CAMEDIT_FAULT_PRELOAD));
-    // Under the sanitizers their runtime must otherwise come first.
-    const QString asan = env.value(QStringLiteral("ASAN_OPTIONS"));
-    env.insert(QStringLiteral("ASAN_OPTIONS"),
-               (asan.isEmpty() ? QString() : asan + QLatin1Char(':')) +
-                   QStringLiteral("verify_asan_link_order=0"));
-    for (const QString &f : faults)
-        env.insert(f.section(QLatin1Char('='), 0, 0), f.section(QLatin1Char('='), 1));
+    testfiles::useCUtf8(env);
+    testfiles::withFaultLibrary(env, QStringLiteral(CAMEDIT_FAULT_PRELOAD), faults);
     p.setProcessEnvironment(env);
     p.setWorkingDirectory(dir_->path());
     p.start(QStringLiteral(CAMEDIT_CLI), args);

@@ -3,6 +3,7 @@
 // terminal would. Every camera file is compared byte by byte.
 
 #include "camerafiles.h"
+#include "processes.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -132,15 +133,10 @@ void TestTerminal::init() {
 Run TestTerminal::shell(const QString &script, const std::function<void(qint64)> &meanwhile) const {
     QProcess p;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("LANG"), QStringLiteral("C.UTF-8"));
-    for (const char *name : {"LC_ALL", "LC_MESSAGES", "LANGUAGE"})
-        env.remove(QLatin1String(name));
+    testfiles::useCUtf8(env);
     env.insert(QStringLiteral("CLI"), QStringLiteral(CAMEDIT_CLI));
     env.insert(QStringLiteral("FAULTS"), QStringLiteral(CAMEDIT_FAULT_PRELOAD));
-    const QString asan = env.value(QStringLiteral("ASAN_OPTIONS"));
-    env.insert(QStringLiteral("ASAN_OPTIONS"),
-               (asan.isEmpty() ? QString() : asan + QLatin1Char(':')) +
-                   QStringLiteral("verify_asan_link_order=0"));
+    testfiles::allowPreload(env);
     p.setProcessEnvironment(env);
     p.setWorkingDirectory(dir_->path());
     p.setChildProcessModifier([] {

@@ -5,6 +5,7 @@
 // status and the camera file are compared byte by byte.
 
 #include "camerafiles.h"
+#include "processes.h"
 
 #include <QDir>
 #include <QFile>
@@ -115,19 +116,10 @@ void TestTrust::init() {
 Run TestTrust::run(const QStringList &args, const QStringList &faults) const {
     QProcess p;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("LANG"), QStringLiteral("C.UTF-8"));
-    for (const char *name : {"LC_ALL", "LC_MESSAGES", "LANGUAGE"})
-        env.remove(QLatin1String(name));
+    testfiles::useCUtf8(env);
     env.insert(QStringLiteral("XDG_STATE_HOME"), state_);
-    if (!faults.isEmpty()) {
-        env.insert(QStringLiteral("LD_PRELOAD"), QStringLiteral(CAMEDIT_FAULT_PRELOAD));
-        const QString asan = env.value(QStringLiteral("ASAN_OPTIONS"));
-        env.insert(QStringLiteral("ASAN_OPTIONS"),
-                   (asan.isEmpty() ? QString() : asan + QLatin1Char(':')) +
-                       QStringLiteral("verify_asan_link_order=0"));
-        for (const QString &f : faults)
-            env.insert(f.section(QLatin1Char('='), 0, 0), f.section(QLatin1Char('='), 1));
-    }
+    if (!faults.isEmpty())
+        testfiles::withFaultLibrary(env, QStringLiteral(CAMEDIT_FAULT_PRELOAD), faults);
     p.setProcessEnvironment(env);
     p.setWorkingDirectory(game_);
     p.start(QStringLiteral(CAMEDIT_CLI), args);

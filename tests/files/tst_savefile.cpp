@@ -1,4 +1,5 @@
 #include "savefile.h"
+#include "processes.h"
 
 #include "posixfd.h"
 
@@ -165,15 +166,10 @@ HelperRun runHelper(const QStringList &args, const QString &home, int killAtStep
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("HOME"), home);
     env.remove(QStringLiteral("XDG_STATE_HOME"));
-    if (killAtStep > 0) {
-        env.insert(QStringLiteral("LD_PRELOAD"), QStringLiteral(CAMEDIT_FAULT_PRELOAD));
-        env.insert(QStringLiteral("CAMEDIT_FAULT_KILL_AT_STEP"), QString::number(killAtStep));
-        // Under the sanitizers their runtime must otherwise come first.
-        const QString asan = env.value(QStringLiteral("ASAN_OPTIONS"));
-        env.insert(QStringLiteral("ASAN_OPTIONS"),
-                   (asan.isEmpty() ? QString() : asan + QLatin1Char(':')) +
-                       QStringLiteral("verify_asan_link_order=0"));
-    }
+    if (killAtStep > 0)
+        testfiles::withFaultLibrary(
+            env, QStringLiteral(CAMEDIT_FAULT_PRELOAD),
+            {QStringLiteral("CAMEDIT_FAULT_KILL_AT_STEP=%1").arg(killAtStep)});
     p.setProcessEnvironment(env);
     p.start(QStringLiteral(SAVEFILE_HELPER), args);
     HelperRun r;
