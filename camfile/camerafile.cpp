@@ -17,6 +17,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 namespace cams {
@@ -158,6 +159,52 @@ std::string recordName(std::int32_t id, const KeptRecords &kept) {
     return it != kept.end() ? it->second : "ID " + std::to_string(id);
 }
 
+// The file's change time (seconds, nanoseconds) and length; nullopt when
+// they cannot be read.
+std::optional<std::array<std::int64_t, 3>> changeStamp(int fd) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0)
+        return std::nullopt;
+    return std::array<std::int64_t, 3>{std::int64_t(st.st_ctim.tv_sec),
+                                       std::int64_t(st.st_ctim.tv_nsec),
+                                       std::int64_t(st.st_size)};
+}
+
+// changeStamp, when the file last changed more than a second ago: the
+// kernel stamps a change with a coarse clock, so a change made just after a
+// recent one may keep its stamp, but never one made after a quiet second.
+std::optional<std::array<std::int64_t, 3>> settledStamp(int fd) {
+    const std::optional<std::array<std::int64_t, 3>> stamp = changeStamp(fd);
+    struct timespec now {};
+    if (!stamp || ::clock_gettime(CLOCK_REALTIME, &now) != 0 ||
+        (*stamp)[0] + 1 >= std::int64_t(now.tv_sec))
+        return std::nullopt;
+    return stamp;
+}
+
+// The markers `known` gives for `ids`, each read back from the file and
+// still a marker of its ID; empty when one is not, or `known` lacks an ID.
+std::vector<std::optional<std::int64_t>>
+stillMarkers(int fd, const std::vector<std::int32_t> &ids,
+             const std::map<std::int32_t, std::optional<std::int64_t>> &known) {
+    std::vector<std::optional<std::int64_t>> markers;
+    for (const std::int32_t id : ids) {
+        const auto it = known.find(id);
+        if (it == known.end())
+            return {};
+        if (it->second) {
+            std::uint8_t bytes[kMarkerLength] = {};
+            if (posix::readFull(fd, bytes, sizeof bytes, *it->second) != sizeof bytes ||
+                bytes[0] != std::uint8_t(id & 0xFF) || bytes[1] != std::uint8_t(id >> 8) ||
+                bytes[2] != kSignature[0] || bytes[3] != kSignature[1] ||
+                bytes[4] != kSignature[2])
+                return {};
+        }
+        markers.push_back(it->second);
+    }
+    return markers;
+}
+
 // The checks of a batch against the records of the file as it is now, made
 // under the lock right before the first byte: the first record of each ID
 // written must still start where it was located (another program that
@@ -166,8 +213,13 @@ std::string recordName(std::int32_t id, const KeptRecords &kept) {
 // a record written or kept, or that record could no longer be found. A
 // byte rewritten with the value it holds breaks nothing and is allowed.
 // `batch` has passed the other checks: its slots hold what was located.
+// `known`, when set, are the markers the search of this open file found
+// under the lock it still holds: when it names every ID and each marker
+// still reads as one, the whole file is not searched again (a lock-less
+// program could only have added an earlier record in between).
 void checkMarkers(int fd, const std::string &path, const std::vector<RecordWrite> &batch,
-                  const KeptRecords &kept) {
+                  const KeptRecords &kept,
+                  const std::map<std::int32_t, std::optional<std::int64_t>> *known) {
     const std::string nothing = " Ничего не записано.";
     std::vector<std::int32_t> ids;
     for (const RecordWrite &w : batch) {
@@ -182,7 +234,10 @@ void checkMarkers(int fd, const std::string &path, const std::vector<RecordWrite
 
     std::vector<std::optional<std::int64_t>> markers;
     try {
-        markers = findMarkers(fd, ids, {});
+        if (known)
+            markers = stillMarkers(fd, ids, *known);
+        if (markers.empty())
+            markers = findMarkers(fd, ids, {});
     } catch (const std::system_error &e) {
         throw std::runtime_error(fileErrorText("Не удалось прочитать файл", path,
                                                systemReason(e.code().value())) +
@@ -318,7 +373,9 @@ CameraFile CameraFile::openLocked(const std::string &path, const OpenOptions &op
 CameraFile::CameraFile(CameraFile &&other) noexcept
     : fd_(std::exchange(other.fd_, -1)), locked_(std::exchange(other.locked_, false)),
       access_(other.access_), path_(std::move(other.path_)),
-      recoveryNotice_(std::move(other.recoveryNotice_)) {}
+      recoveryNotice_(std::move(other.recoveryNotice_)),
+      lastMarkers_(std::move(other.lastMarkers_)),
+      lastMarkersStat_(std::exchange(other.lastMarkersStat_, std::nullopt)) {}
 
 CameraFile &CameraFile::operator=(CameraFile &&other) noexcept {
     if (this != &other) {
@@ -328,6 +385,8 @@ CameraFile &CameraFile::operator=(CameraFile &&other) noexcept {
         access_ = other.access_;
         path_ = std::move(other.path_);
         recoveryNotice_ = std::move(other.recoveryNotice_);
+        lastMarkers_ = std::move(other.lastMarkers_);
+        lastMarkersStat_ = std::exchange(other.lastMarkersStat_, std::nullopt);
     }
     return *this;
 }
@@ -339,6 +398,8 @@ void CameraFile::close() noexcept {
         ::close(fd_); // also releases the lock; never retried on Linux
         fd_ = -1;
         locked_ = false;
+        lastMarkers_.clear();
+        lastMarkersStat_.reset();
     }
 }
 
@@ -371,6 +432,7 @@ std::vector<LocateResult> CameraFile::locateEach(std::span<const std::int32_t> i
 
     std::vector<LocateResult> results(ids.size());
     std::vector<std::optional<std::int64_t>> markers(ids.size());
+    const std::optional<std::array<std::int64_t, 3>> settled = settledStamp(fd_);
     try {
         if (further == FurtherRecords::Listed) {
             IdSet wanted;
@@ -390,6 +452,10 @@ std::vector<LocateResult> CameraFile::locateEach(std::span<const std::int32_t> i
     } catch (const std::system_error &e) {
         throwFileError("Не удалось прочитать файл", path_, e.code().value());
     }
+    lastMarkers_.clear();
+    for (std::size_t k = 0; k < ids.size(); ++k)
+        lastMarkers_[ids[k]] = markers[k];
+    lastMarkersStat_ = settled;
 
     for (std::size_t k = 0; k < ids.size(); ++k) {
         if (!markers[k])
@@ -506,7 +572,9 @@ std::vector<RecordWrite> CameraFile::checkedBatch(const std::vector<RecordWrite>
                                      "были прочитаны." +
                                      nothing);
     if (!unique.empty())
-        checkMarkers(fd_, path_, unique, kept);
+        checkMarkers(fd_, path_, unique, kept,
+                     lastMarkersStat_ && changeStamp(fd_) == lastMarkersStat_ ? &lastMarkers_
+                                                                             : nullptr);
     return unique;
 }
 
@@ -542,6 +610,8 @@ void CameraFile::writeRecords(const std::vector<RecordWrite> &requested, const K
     const std::vector<RecordWrite> batch = checkedBatch(requested, kept);
     if (batch.empty())
         return;
+    // New slot bytes may spell a marker of their own: search again next time.
+    lastMarkersStat_.reset();
 
     // The old and new bytes of every slot, synced with their folder before
     // the first byte of the file changes.

@@ -203,6 +203,14 @@ private:
     Access access_ = Access::ReadWrite;
     std::string path_;
     std::optional<std::string> recoveryNotice_;
+    // What the last search of this open file found, under the lock held
+    // since: the first marker of each ID searched (nullopt: none). Kept only
+    // when the file had not changed for a while before the search, so that
+    // any later change shows in its change time (`lastMarkersStat_`: that
+    // time and the length). The checks before a write trust it only while
+    // both hold and every marker still reads as one.
+    std::map<std::int32_t, std::optional<std::int64_t>> lastMarkers_;
+    std::optional<std::array<std::int64_t, 3>> lastMarkersStat_;
 };
 
 } // namespace cams

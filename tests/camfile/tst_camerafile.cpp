@@ -172,6 +172,7 @@ private slots:
     void batchWrite();
     void writeKeepsMarkersWhole_data();
     void writeKeepsMarkersWhole();
+    void markersOfASettledFile();
     void batchWriteFailureRestoresEveryRecord_data();
     void batchWriteFailureRestoresEveryRecord();
     void writeChecksThePath_data();
@@ -1064,4 +1065,51 @@ void TestCameraFile::lockFallback() {
 }
 
 QTEST_GUILESS_MAIN(TestCameraFile)
+// A file that has not changed for a while: the checks before a write take
+// the markers the search found under the lock, read back, instead of
+// searching again; they still refuse a write over another record's marker,
+// and a change made since the search (its change time moves) is searched
+// for again and found.
+void TestCameraFile::markersOfASettledFile() {
+    QByteArray data = withRecord(randomBytes(2000, 7), 300, 101);
+    data = withRecord(data, 533, 102); // under LookX of 101 at offset 24
+    path_ = writeFile(dir_.filePath(QStringLiteral("settled.bin")), data);
+    QTest::qSleep(2100);
+    const KeptRecords names{{101, "101"}, {102, "102"}};
+    const std::int32_t ids[] = {101, 102};
+
+    {
+        CameraFile file = CameraFile::open(path_);
+        const auto records = file.locateAll(ids, 24);
+        QVERIFY(records[0] && records[1]);
+        std::array<std::uint16_t, kSlotCount> values{};
+        for (std::size_t i = 0; i < kSlotCount; ++i)
+            values[i] = std::uint16_t(records[0]->values[i].low | records[0]->values[i].high << 8);
+        values[0] = 0x1234; // CameraX, far from 102's marker
+        file.writeRecords({{*records[0], values}}, names);
+        QCOMPARE(readFile(path_), patched(data, records[0]->base, values));
+        data = readFile(path_);
+    }
+    QTest::qSleep(2100);
+    {
+        CameraFile file = CameraFile::open(path_);
+        const auto records = file.locateAll(ids, 24);
+        const std::vector<RecordWrite> batch{{*records[0], kNewValues}};
+        const QString overMarker = failure([&] { file.checkRecords(batch, names); });
+        QVERIFY2(overMarker.contains(QStringLiteral("испортила бы запись машины 102")),
+                 qPrintable(overMarker));
+        QCOMPARE(readFile(path_), data);
+
+        QByteArray earlier = withRecord(data, 50, 101);
+        writeFile(QString::fromStdString(path_), earlier);
+        std::array<std::uint16_t, kSlotCount> same{};
+        for (std::size_t i = 0; i < kSlotCount; ++i)
+            same[i] = std::uint16_t(records[0]->values[i].low | records[0]->values[i].high << 8);
+        same[0] = 0x4321;
+        const QString moved = failure([&] { file.writeRecords({{*records[0], same}}, names); });
+        QVERIFY2(moved.contains(QStringLiteral("теперь на позиции 50")), qPrintable(moved));
+        QCOMPARE(readFile(path_), earlier);
+    }
+}
+
 #include "tst_camerafile.moc"
