@@ -65,7 +65,8 @@ QString signalName(int sig) {
 
 std::uint16_t slotNumber(SlotValue v) { return std::uint16_t(v.low | (v.high << 8)); }
 
-int applyChanges(CameraFile &file, const std::vector<Change> &changes, bool dryRun) {
+int applyChanges(CameraFile &file, const std::vector<Change> &changes, bool dryRun,
+                 ChangeList list) {
     // A closed pipe on stdout must stop the write with a message, not end
     // the process unseen.
     if (!dryRun)
@@ -82,9 +83,13 @@ int applyChanges(CameraFile &file, const std::vector<Change> &changes, bool dryR
                                .arg(old)
                                .arg(c.values[i]);
         }
-        out(QStringLiteral("%1: %2").arg(c.target.vehicle.label(),
-                                         changed.isEmpty() ? QStringLiteral("без изменений")
-                                                           : changed.join(QStringLiteral(", "))));
+        const QString line = QStringLiteral("%1: %2").arg(
+            c.target.vehicle.label(),
+            changed.isEmpty() ? QStringLiteral("без изменений") : changed.join(QStringLiteral(", ")));
+        if (list == ChangeList::Stderr)
+            err(line);
+        else
+            out(line);
         // A record that keeps its values is left alone: a write where
         // nothing changes must not touch the file at all.
         if (!changed.isEmpty())
