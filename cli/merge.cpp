@@ -243,9 +243,13 @@ int MergeCommand::execute(const QCommandLineParser &parser) {
         if (!o.unreadable() && !o.record)
             continue; // OTHER has nothing to give
         if (o.unreadable() || b.unreadable() || c.unreadable()) {
-            for (const Found *f : {&b, &o, &c})
-                if (f->unreadable() && !notMerged.contains(label + QStringLiteral(": ") + f->error))
-                    notMerged << label + QStringLiteral(": ") + f->error;
+            for (const Found *f : {&b, &o, &c}) {
+                const QString why =
+                    label + QStringLiteral(": ") +
+                    QString(f->error).remove(QStringLiteral(" Значения не загружены."));
+                if (f->unreadable() && !notMerged.contains(why))
+                    notMerged << why;
+            }
             unreadable = true;
             continue;
         }

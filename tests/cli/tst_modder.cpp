@@ -114,9 +114,9 @@ int differingBytes(const QByteArray &a, const QByteArray &b) {
 }
 
 // A camera file written as "101=1 2 3 4 5 6 7 8 9; 275=...": one record per
-// vehicle, the k-th at 100 + 400 k + `shift`, so that the records of one
-// vehicle sit at different positions in different files. "@30 " first:
-// base offset 30.
+// vehicle, the k-th at 100 + 400 k + `shift` (or where "275@3900=" puts it),
+// so that the records of one vehicle sit at different positions in different
+// files. "@30 " first: base offset 30.
 QByteArray specFile(QString spec, int shift) {
     int offset = kDefaultBaseOffset;
     if (spec.startsWith('@')) {
@@ -131,8 +131,10 @@ QByteArray specFile(QString spec, int shift) {
         Values values{};
         for (std::size_t i = 0; i < kSlotCount; ++i)
             values[i] = std::uint16_t(numbers[qsizetype(i)].toUInt());
-        data = testfiles::withValues(data, 100 + 400 * k++ + shift, parts[0].toInt(), values,
-                                     offset);
+        const QStringList idAt = parts[0].split('@');
+        const int at = idAt.size() > 1 ? idAt[1].toInt() : 100 + 400 * k + shift;
+        data = testfiles::withValues(data, at, idAt[0].toInt(), values, offset);
+        ++k;
     }
     return data;
 }
@@ -628,6 +630,17 @@ void TestModder::merge_data() {
         << QStringList{"--offset", "30"} << 0
         << "AC 289 (ID 101): Binocular 9 → 77\n" << written.arg(1)
         << "@30 101=1 2 3 4 5 6 7 8 77";
+    const QString outside = "  ALFA BRERA (ID 275): Запись камеры 275 найдена в файле «other.bin» "
+                            "на позиции 3900, но при смещении 24 её значения выходят за пределы "
+                            "файла: нужны байты с 4030 по 4203, а длина файла 4000 байт.\n";
+    QTest::newRow("a record OTHER cannot read: skipped with --all")
+        << v << v << "101=1 2 3 4 5 6 7 8 10; 275@3900=1 2 3 4 5 6 7 8 9" << QStringList{} << 0
+        << "AC 289 (ID 101): Binocular 9 → 10\n"
+        << "Эти машины не объединены:\n" + outside + written.arg(1) << "101=1 2 3 4 5 6 7 8 10";
+    QTest::newRow("a record OTHER cannot read: a named one refuses the batch")
+        << v << v << "101=1 2 3 4 5 6 7 8 10; 275@3900=1 2 3 4 5 6 7 8 9"
+        << QStringList{"cur.bin", "base.bin", "other.bin", "101", "275"} << 1 << ""
+        << "Эти машины объединить нельзя:\n" + outside + "Ничего не записано.\n" << v;
     QTest::newRow("BASE and OTHER one file") << v << "101=100 2 3 4 5 6 7 8 9" << "101=7 7 7 7 7 7 7 7 7"
                                              << QStringList{"cur.bin", "base.bin", "base.bin"}
                                              << 0 << "" << unchanged << "101=100 2 3 4 5 6 7 8 9";
