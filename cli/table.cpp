@@ -174,19 +174,22 @@ Table readCsv(const QString &text, const QString &quotedName) {
     std::vector<qsizetype> columnOf(std::size_t(known.size()), -1);
     QStringList unknown;
     QStringList repeated;
+    std::vector<qsizetype> unnamed; // empty columns a spreadsheet may save after the table
     for (qsizetype c = 0; c < header.size(); ++c) {
         const QString name = trimmedWord(header[c]);
         qsizetype k = 0;
         while (k < known.size() && known[k].compare(name, Qt::CaseInsensitive) != 0)
             ++k;
-        if (k == known.size())
+        if (name.isEmpty())
+            unnamed.push_back(c);
+        else if (k == known.size())
             unknown << name;
         else if (columnOf[std::size_t(k)] >= 0)
             repeated << known[k];
         else
             columnOf[std::size_t(k)] = c;
     }
-    if (unknown.size() == header.size())
+    if (unknown.size() + qsizetype(unnamed.size()) == header.size())
         refuse(notATable(quotedName, QStringLiteral("в первой строке нет ни одного столбца "
                                                     "такой таблицы")));
     if (!unknown.isEmpty())
@@ -225,6 +228,13 @@ Table readCsv(const QString &text, const QString &quotedName) {
                                   .arg(quotedName, f.where)
                                   .arg(record.fields.size())
                                   .arg(header.size());
+            continue;
+        }
+        if (std::any_of(unnamed.begin(), unnamed.end(), [&](qsizetype c) {
+                return c < record.fields.size() && !trimmedWord(record.fields[c]).isEmpty();
+            })) {
+            table.refusals << QStringLiteral("%1, %2: значение в столбце без названия.")
+                                  .arg(quotedName, f.where);
             continue;
         }
         if (columnOf[0] >= 0)

@@ -32,7 +32,8 @@ struct Table {
 // Reads a table; `quotedName` names it in messages. UTF-8 with or without a
 // byte-order mark. CSV: the header row required, columns found by name in
 // any order (camera_id and the nine slots required, name and position
-// optional, no other), the separator a comma or a semicolon taken from the
+// optional, no other; a column without a name only while it is empty, as
+// spreadsheets save after a table), the separator a comma or a semicolon taken from the
 // header line; a row whose fields are all empty is no row. JSON: an array
 // of objects with "id", "values" and optionally "name", "position",
 // "error". Values and IDs are read as set reads them (the integer reading

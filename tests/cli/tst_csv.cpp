@@ -171,6 +171,10 @@ void TestCsv::table_data() {
     QTest::newRow("empty rows, a short row and empty fields past the header")
         << kHeader + "\r\n,,,,,,\r\n" + ac.chopped(2) + ",,\r\nAC 427,102,5\r\n" << acRow + "/102="
         << "";
+    QTest::newRow("empty columns without a name after the table")
+        << kHeader.chopped(2) + ",,\r\n" + ac.chopped(2) + ",,\r\n" +
+               "ALFA 8C,105,,1,1,1,1,1,1,1,1,1,,x\r\n"
+        << acRow << "«t», строка 3: значение в столбце без названия.";
     QTest::newRow("an ID the catalogue does not know, a name it does not know")
         << kHeader + ",4242,,1,1,1,1,1,1,1,1,1\r\nmy car,101,,1,2,3,4,5,266,7,8,65535\r\n"
         << "4242=1 1 1 1 1 1 1 1 1/" + acRow << "";
