@@ -1141,6 +1141,9 @@ void TestModder::completion_data() {
     QTest::newRow("a camera file") << QStringList{"diff", "A.bin", "B"} << QStringList{"B.bin"};
     QTest::newRow("a folder for restore") << QStringList{"restore", "A.bin", "b"}
                                           << QStringList{"backup"};
+    QTest::newRow("a folder or a table for restore") << QStringList{"restore", "A.bin", ""}
+                                                     << QStringList{"A.bin", "B.bin", "E.bin",
+                                                                    "backup"};
     QTest::newRow("vehicle names, either case")
         << QStringList{"show", "A.bin", "alfa b"} << QStringList{"ALFA BRERA"};
     QTest::newRow("a vehicle begun with a quote")
