@@ -1091,12 +1091,18 @@ void TestModder::readersShareTheFiles_data() {
         << QStringList{"copy", "--dry-run", "A.bin", "B.bin", "101"} << "B.bin";
     QTest::newRow("restore --dry-run") << QStringList{"restore", "--dry-run", "A.bin", "backup"}
                                        << "A.bin";
+    QTest::newRow("restore --dry-run from a table")
+        << QStringList{"restore", "--dry-run", "A.bin", "t.csv"} << "A.bin";
+    QTest::newRow("merge, BASE and OTHER held") << QStringList{"merge", "B.bin", "A.bin", "A.bin"}
+                                                << "A.bin";
 }
 
 void TestModder::readersShareTheFiles() {
     QFETCH(QStringList, args);
     QFETCH(QString, held);
     writeBackup("101_AC_289.cameras", "1\r\n2\r\n3\r\n4\r\n5\r\n6\r\n7\r\n8\r\n9\r\n");
+    QVERIFY(writeAll(path("t.csv"), "camera_id;CameraX;CameraY;CameraZ;LookX;LookY;LookZ;"
+                                    "WheelTurn;WheelTilt;Binocular\n101;1;2;3;4;5;6;7;8;9\n"));
     std::optional<CameraFile> reader;
     reader.emplace(
         CameraFile::open(QFile::encodeName(path(held)).toStdString(), {Access::ReadOnly}));
