@@ -326,7 +326,7 @@ void TestModder::restoreTable_data() {
     QTest::addColumn<bool>("bom");
     QTest::addColumn<QString>("lineEnd");
     QTest::addColumn<bool>("quoted");  // every field in quotes
-    QTest::addColumn<bool>("reversed"); // the columns in reverse order
+    QTest::addColumn<bool>("reversed"); // the columns in reverse order; JSON: compact
     QTest::addColumn<QString>("value");  // the new value as typed
 
     QTest::newRow("as list --csv writes it") << "csv" << "," << false << "\r\n" << false << false
