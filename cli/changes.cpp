@@ -84,8 +84,8 @@ int applyChanges(CameraFile &file, const std::vector<Change> &changes, bool dryR
                                .arg(c.values[i]);
         }
         const QString line = QStringLiteral("%1: %2").arg(
-            c.target.vehicle.label(),
-            changed.isEmpty() ? QStringLiteral("без изменений") : changed.join(QStringLiteral(", ")));
+            c.target.vehicle.label(), changed.isEmpty() ? QStringLiteral("без изменений")
+                                                        : changed.join(QStringLiteral(", ")));
         if (list == ChangeList::Stderr)
             err(line);
         else

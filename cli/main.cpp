@@ -70,17 +70,18 @@ QString programHelp(const std::vector<std::unique_ptr<Command>> &commands) {
     for (const auto &[option, description] : options)
         text += QStringLiteral("  %1").arg(QString::fromUtf8(option), -18) +
                 wrapped(QString::fromUtf8(description), 20).mid(20);
-    text += QLatin1Char('\n') +
-            wrapped(QStringLiteral("МАШИНА — ID камеры (101, $65) или название из каталога "
-                                   "целиком; регистр, пробелы и переводы строки по краям не важны."),
-                    0) +
-            QStringLiteral("Справка по команде: %1 КОМАНДА --help\n").arg(program) +
-            wrapped(QStringLiteral("Код выхода: 0 — успех, 1 — ошибка, у машины нет записи или в "
-                                   "merge есть конфликты, "
-                                   "2 — неверная командная строка, 3 — diff --exit-code: файлы "
-                                   "различаются, 128+N — сигнал N пришёл во время записи (в "
-                                   "потоке ошибок сказано, записан ли файл)."),
-                    0);
+    text +=
+        QLatin1Char('\n') +
+        wrapped(QStringLiteral("МАШИНА — ID камеры (101, $65) или название из каталога "
+                               "целиком; регистр, пробелы и переводы строки по краям не важны."),
+                0) +
+        QStringLiteral("Справка по команде: %1 КОМАНДА --help\n").arg(program) +
+        wrapped(QStringLiteral("Код выхода: 0 — успех, 1 — ошибка, у машины нет записи или в "
+                               "merge есть конфликты, "
+                               "2 — неверная командная строка, 3 — diff --exit-code: файлы "
+                               "различаются, 128+N — сигнал N пришёл во время записи (в "
+                               "потоке ошибок сказано, записан ли файл)."),
+                0);
     return text;
 }
 

@@ -59,8 +59,7 @@ Prefer preferOption(const QCommandLineParser &parser) {
         return Prefer::Current;
     if (value == QLatin1String("other"))
         return Prefer::Other;
-    throw UsageError(
-        QStringLiteral("--prefer: «%1» — нужно current или other.").arg(value));
+    throw UsageError(QStringLiteral("--prefer: «%1» — нужно current или other.").arg(value));
 }
 
 std::optional<SlotValues> valuesOf(const Found &f) {
@@ -77,8 +76,8 @@ void outConflicts(const std::vector<Conflict> &conflicts, bool json, bool csv,
             QJsonObject object;
             object.insert(QStringLiteral("name"), nameJson(c.vehicle));
             object.insert(QStringLiteral("id"), c.vehicle.id);
-            object.insert(QStringLiteral("base"), c.base ? QJsonValue(valuesJson(*c.base))
-                                                         : QJsonValue(QJsonValue::Null));
+            object.insert(QStringLiteral("base"),
+                          c.base ? QJsonValue(valuesJson(*c.base)) : QJsonValue(QJsonValue::Null));
             object.insert(QStringLiteral("current"), valuesJson(c.current));
             object.insert(QStringLiteral("other"), valuesJson(c.other));
             QJsonArray names;
@@ -106,8 +105,8 @@ void outConflicts(const std::vector<Conflict> &conflicts, bool json, bool csv,
     const QString other = quotedArgument(files[2]);
     for (const Conflict &c : conflicts)
         for (std::size_t i : c.conflicting) {
-            const QString slot = QStringLiteral("%1, %2: ").arg(c.vehicle.label(),
-                                                                qtext(kSlots[i].name));
+            const QString slot =
+                QStringLiteral("%1, %2: ").arg(c.vehicle.label(), qtext(kSlots[i].name));
             if (c.base)
                 out(slot + QStringLiteral("%1 → %2 в %3, %1 → %4 в %5")
                                .arg((*c.base)[i])
@@ -154,7 +153,8 @@ QList<Argument> MergeCommand::arguments() const {
 }
 
 QList<QCommandLineOption> MergeCommand::options() const {
-    return {offsetOption(), dryRunOption(),
+    return {offsetOption(),
+            dryRunOption(),
             allOption(QStringLiteral("Все машины каталога (так же, как без машин).")),
             QCommandLineOption(QStringLiteral("prefer"),
                                QStringLiteral("Решить каждый конфликт в пользу файла ТЕКУЩИЙ "
@@ -190,7 +190,8 @@ int MergeCommand::execute(const QCommandLineParser &parser) {
                                             "может быть одним из них.")
                                  .arg(quotedArgument(currentPath), quotedArgument(readOnly)));
     const bool named = args.size() > 3;
-    const std::vector<Vehicle> vehicles = named ? resolveVehicles(args.mid(3)) : catalogueVehicles();
+    const std::vector<Vehicle> vehicles =
+        named ? resolveVehicles(args.mid(3)) : catalogueVehicles();
     const std::int32_t offset = baseOffset(parser);
 
     // Each file read in one pass and closed before the next is opened, so
@@ -216,8 +217,8 @@ int MergeCommand::execute(const QCommandLineParser &parser) {
     if (!named) {
         QStringList none;
         using File = std::pair<const QString *, const std::vector<Found> *>;
-        for (const auto &[path, found] : {File{&currentPath, &inCurrent}, File{&basePath, &inBase},
-                                          File{&otherPath, &inOther}})
+        for (const auto &[path, found] :
+             {File{&currentPath, &inCurrent}, File{&basePath, &inBase}, File{&otherPath, &inOther}})
             if (noRecordAtAll(*found) && !none.contains(*path))
                 none << *path;
         if (!none.isEmpty()) {
@@ -259,10 +260,8 @@ int MergeCommand::execute(const QCommandLineParser &parser) {
             // A record is never created: what OTHER changed there is named.
             if (!base || *base != other)
                 notMerged << QStringLiteral("%1: в %2 нет записи, а в %3 она %4")
-                                 .arg(label, quotedArgument(currentPath),
-                                      quotedArgument(otherPath),
-                                      base ? QStringLiteral("изменена")
-                                           : QStringLiteral("есть"));
+                                 .arg(label, quotedArgument(currentPath), quotedArgument(otherPath),
+                                      base ? QStringLiteral("изменена") : QStringLiteral("есть"));
             continue;
         }
         const SlotValues cur = numbers(*c.record);
@@ -292,9 +291,8 @@ int MergeCommand::execute(const QCommandLineParser &parser) {
         err(QStringLiteral("Эти машины не объединены:\n  %1")
                 .arg(notMerged.join(QStringLiteral("\n  "))));
     if (!conflicts.empty()) {
-        const QString counts = QStringLiteral("Конфликтов: %1 (машин: %2)")
-                                   .arg(conflictSlots)
-                                   .arg(conflicts.size());
+        const QString counts =
+            QStringLiteral("Конфликтов: %1 (машин: %2)").arg(conflictSlots).arg(conflicts.size());
         if (prefer == Prefer::Neither) {
             err(counts +
                 QStringLiteral(": %1 и %2 изменили одни и те же значения по-разному. Ничего не "

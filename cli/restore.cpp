@@ -141,8 +141,10 @@ std::vector<Wanted> rowsOf(const QString &path, QStringList &refusals) {
     std::vector<Wanted> wanted;
     for (const TableRow &r : table.rows)
         if (r.values) // a vehicle without a record where the table was listed
-            wanted.push_back(
-                {r.vehicle, *r.values, {}, QStringLiteral("%1, %2").arg(quotedArgument(path), r.where)});
+            wanted.push_back({r.vehicle,
+                              *r.values,
+                              {},
+                              QStringLiteral("%1, %2").arg(quotedArgument(path), r.where)});
     return wanted;
 }
 
@@ -185,8 +187,8 @@ int RestoreCommand::execute(const QCommandLineParser &parser) {
     QStringList refusals;
     std::error_code ec;
     const bool folder = std::filesystem::is_directory(localPath(args[1]), ec);
-    const std::vector<Wanted> wanted = folder ? presetsIn(args[1], refusals)
-                                              : rowsOf(args[1], refusals);
+    const std::vector<Wanted> wanted =
+        folder ? presetsIn(args[1], refusals) : rowsOf(args[1], refusals);
 
     std::vector<Vehicle> vehicles;
     for (const Wanted &w : wanted)

@@ -52,7 +52,7 @@ QStringList quoted(const QStringList &words) {
 // A row's fields by meaning, as the text the table holds.
 struct Fields {
     QString where;
-    QString idName; // how the table calls the ID: camera_id or id
+    QString idName;              // how the table calls the ID: camera_id or id
     std::optional<QString> name; // none: no name given
     QString id;                  // empty: none given
     std::array<QString, kSlotCount> values;
@@ -134,8 +134,8 @@ void addRow(Table &table, const QString &quotedName, const Fields &f) {
                               .arg(label, empty.join(QStringLiteral(", ")));
         return;
     }
-    table.rows.push_back({f.where, vehicle,
-                          empty.isEmpty() ? std::optional<SlotValues>(values) : std::nullopt});
+    table.rows.push_back(
+        {f.where, vehicle, empty.isEmpty() ? std::optional<SlotValues>(values) : std::nullopt});
 }
 
 // Two rows for one ID: neither can be trusted, both are refused.
@@ -342,10 +342,9 @@ Table readTable(const QByteArray &bytes, const QString &quotedName) {
     while (first < text.size() && text[first].isSpace())
         ++first;
     // A JSON document starts with a bracket, a CSV header with a name.
-    const bool json = first < text.size() &&
-                      (text[first] == QLatin1Char('[') || text[first] == QLatin1Char('{'));
-    Table table = json ? readJson(body, quotedName)
-                      : readCsv(text, quotedName);
+    const bool json =
+        first < text.size() && (text[first] == QLatin1Char('[') || text[first] == QLatin1Char('{'));
+    Table table = json ? readJson(body, quotedName) : readCsv(text, quotedName);
     refuseRepeatedIds(table, quotedName);
     return table;
 }

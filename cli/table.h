@@ -17,7 +17,7 @@
 namespace cams::cli {
 
 struct TableRow {
-    QString where;  // "строка 5" (CSV) or "элемент 3" (JSON), for messages
+    QString where;   // "строка 5" (CSV) or "элемент 3" (JSON), for messages
     Vehicle vehicle; // by its camera ID, named from the catalogue
     // The nine values in slot order; none when all nine are empty (the
     // vehicle had no record in the file the table was listed from).

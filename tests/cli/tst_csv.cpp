@@ -64,22 +64,37 @@ void TestCsv::records_data() {
     QTest::addColumn<QString>("records");
     QTest::addColumn<QList<int>>("lines");
 
-    QTest::newRow("LF") << "a,b\n1,2\n" << "," << "a|b/1|2" << QList<int>{1, 2};
-    QTest::newRow("CR LF, no break at the end") << "a,b\r\n1,2" << "," << "a|b/1|2"
-                                               << QList<int>{1, 2};
-    QTest::newRow("lone CR") << "a,b\r1,2\r" << "," << "a|b/1|2" << QList<int>{1, 2};
-    QTest::newRow("semicolon") << "a;b\r\n1,5;2\r\n" << ";" << "a|b/1,5|2" << QList<int>{1, 2};
-    QTest::newRow("the first of the two in the header")
-        << "\"x,y\";b,c\n" << ";" << "x,y|b,c" << QList<int>{1};
-    QTest::newRow("neither: a comma") << "a\n1\n" << "," << "a/1" << QList<int>{1, 2};
+    QTest::newRow("LF") << "a,b\n1,2\n"
+                        << ","
+                        << "a|b/1|2" << QList<int>{1, 2};
+    QTest::newRow("CR LF, no break at the end") << "a,b\r\n1,2"
+                                                << ","
+                                                << "a|b/1|2" << QList<int>{1, 2};
+    QTest::newRow("lone CR") << "a,b\r1,2\r"
+                             << ","
+                             << "a|b/1|2" << QList<int>{1, 2};
+    QTest::newRow("semicolon") << "a;b\r\n1,5;2\r\n"
+                               << ";"
+                               << "a|b/1,5|2" << QList<int>{1, 2};
+    QTest::newRow("the first of the two in the header") << "\"x,y\";b,c\n"
+                                                        << ";"
+                                                        << "x,y|b,c" << QList<int>{1};
+    QTest::newRow("neither: a comma") << "a\n1\n"
+                                      << ","
+                                      << "a/1" << QList<int>{1, 2};
     QTest::newRow("quoted separator, quote and line break")
-        << "a,b\n\"AC, 289\",\"say \"\"hi\"\"\"\n\"two\r\nlines\",x\nlast,\"\"\n" << ","
+        << "a,b\n\"AC, 289\",\"say \"\"hi\"\"\"\n\"two\r\nlines\",x\nlast,\"\"\n"
+        << ","
         << "a|b/AC, 289|say \"hi\"/two\r\nlines|x/last|" << QList<int>{1, 2, 3, 5};
-    QTest::newRow("empty fields and an empty line")
-        << "a,,\n\n,b,\n" << "," << "a||//|b|" << QList<int>{1, 2, 3};
-    QTest::newRow("blanks kept") << " a , b \n" << "," << " a | b " << QList<int>{1};
-    QTest::newRow("a quote inside a field is text") << "a\"b,c\n" << "," << "a\"b|c"
-                                                     << QList<int>{1};
+    QTest::newRow("empty fields and an empty line") << "a,,\n\n,b,\n"
+                                                    << ","
+                                                    << "a||//|b|" << QList<int>{1, 2, 3};
+    QTest::newRow("blanks kept") << " a , b \n"
+                                 << ","
+                                 << " a | b " << QList<int>{1};
+    QTest::newRow("a quote inside a field is text") << "a\"b,c\n"
+                                                    << ","
+                                                    << "a\"b|c" << QList<int>{1};
 }
 
 void TestCsv::records() {
@@ -103,11 +118,11 @@ void TestCsv::brokenRecords_data() {
     QTest::addColumn<QString>("text");
     QTest::addColumn<int>("line");
     QTest::addColumn<QString>("message");
-    QTest::newRow("a quote never closed") << "a,b\n1,\"2\n3\n" << 2
-                                          << "кавычка, открытая в строке 2, не закрыта";
+    QTest::newRow("a quote never closed") << "a,b\n1,\"2\n3\n"
+                                          << 2 << "кавычка, открытая в строке 2, не закрыта";
     QTest::newRow("text after a closing quote")
-        << "a,b\n\n\"1\"x,2\n" << 3
-        << "в строке 3 после закрывающей кавычки идёт «x», а не «,» или конец строки";
+        << "a,b\n\n\"1\"x,2\n"
+        << 3 << "в строке 3 после закрывающей кавычки идёт «x», а не «,» или конец строки";
 }
 
 void TestCsv::brokenRecords() {
@@ -155,7 +170,9 @@ void TestCsv::table_data() {
     const QByteArray ac = "AC 289,101,100,1,2,3,4,5,266,7,8,65535\r\n";
     const QString acRow = "101=1 2 3 4 5 266 7 8 65535";
     QTest::newRow("as list writes it, with a row without a record")
-        << kHeader + ac + "AC 427,102,,,,,,,,,,\r\n" << acRow + "/102=" << "";
+        << kHeader + ac + "AC 427,102,,,,,,,,,,\r\n"
+        << acRow + "/102="
+        << "";
     QTest::newRow("semicolons, a BOM, LF, quoted names, blanks")
         << QByteArray("\xEF\xBB\xBF"
                       "name;camera_id;position;CameraX;CameraY;CameraZ;LookX;LookY;LookZ;"
@@ -167,9 +184,11 @@ void TestCsv::table_data() {
                       "WheelTilt\n65535,1,101,2,3,4,5,266,7,8\n")
         << acRow << "";
     QTest::newRow("values as set reads them")
-        << kHeader + "AC 289,$65,,0x1,$2,3,4,5,$10A,7,8,$FFFF\r\n" << acRow << "";
+        << kHeader + "AC 289,$65,,0x1,$2,3,4,5,$10A,7,8,$FFFF\r\n"
+        << acRow << "";
     QTest::newRow("empty rows, a short row and empty fields past the header")
-        << kHeader + "\r\n,,,,,,\r\n" + ac.chopped(2) + ",,\r\nAC 427,102,5\r\n" << acRow + "/102="
+        << kHeader + "\r\n,,,,,,\r\n" + ac.chopped(2) + ",,\r\nAC 427,102,5\r\n"
+        << acRow + "/102="
         << "";
     QTest::newRow("empty columns without a name after the table")
         << kHeader.chopped(2) + ",,\r\n" + ac.chopped(2) + ",,\r\n" +
@@ -181,13 +200,13 @@ void TestCsv::table_data() {
 
     QTest::newRow("every refusal, each row on its own")
         << kHeader + "AC 427,101,100,1,2,3,4,5,266,7,8,65535\r\n" // moved
-                     "AC 289,101,,1,,3,4,5,6,7,8,9\r\n"             // partial
-                     "AC 289,101,,1,2,3,4,5,6,7,8,65536\r\n"        // out of range
-                     "AC 289,101,,1,2,x,4,5,6,7,8,9\r\n"             // no number
-                     ",,,1,2,3,4,5,6,7,8,9\r\n"                      // no ID
-                     ",70000,,1,2,3,4,5,6,7,8,9\r\n"                 // ID out of range
-                     "AC 289,101,,1,2,3,4,5,6,7,8,9,10\r\n"          // past the header
-                     "ALFA 8C,105,,1,1,1,1,1,1,1,1,1\r\n"            // read
+                     "AC 289,101,,1,,3,4,5,6,7,8,9\r\n"           // partial
+                     "AC 289,101,,1,2,3,4,5,6,7,8,65536\r\n"      // out of range
+                     "AC 289,101,,1,2,x,4,5,6,7,8,9\r\n"          // no number
+                     ",,,1,2,3,4,5,6,7,8,9\r\n"                   // no ID
+                     ",70000,,1,2,3,4,5,6,7,8,9\r\n"              // ID out of range
+                     "AC 289,101,,1,2,3,4,5,6,7,8,9,10\r\n"       // past the header
+                     "ALFA 8C,105,,1,1,1,1,1,1,1,1,1\r\n"         // read
         << "105=1 1 1 1 1 1 1 1 1"
         << "«t», строка 2, AC 289 (ID 101): название «AC 427» принадлежит машине с ID 102, а "
            "не 101: строка сдвинута?\n"
@@ -211,7 +230,8 @@ void TestCsv::table_data() {
                       " {\"error\": \"...\", \"id\": 102, \"name\": \"AC 427\", \"position\": 3, "
                       "\"values\": null},\n"
                       " {\"id\": 4242, \"name\": null, \"position\": null, \"values\": null}\n]\n")
-        << acRow + "/102=/4242=" << "";
+        << acRow + "/102=/4242="
+        << "";
     QTest::newRow("JSON refusals")
         << QByteArray("\xEF\xBB\xBF[5, {\"id\": 101, \"values\": {\"CameraX\": 1}},"
                       " {\"id\": 102, \"extra\": 1, \"values\": {\"Zoom\": 1}},"
@@ -245,9 +265,10 @@ void TestCsv::notATable_data() {
     QTest::newRow("a camera file")
         << QByteArray("\x65\x00\x00\x17\x55\x55\n\x01", 8)
         << "Файл «t» — не таблица: в первой строке нет ни одного столбца";
-    QTest::newRow("a JSON object") << QByteArray(" {\"id\": 101}")
-                                   << "Файл «t» — не таблица: документ JSON — не массив.";
-    QTest::newRow("broken JSON") << QByteArray("[{\"id\": 101,") << "Документ JSON «t» не читается:";
+    QTest::newRow("a JSON object")
+        << QByteArray(" {\"id\": 101}") << "Файл «t» — не таблица: документ JSON — не массив.";
+    QTest::newRow("broken JSON") << QByteArray("[{\"id\": 101,")
+                                 << "Документ JSON «t» не читается:";
     QTest::newRow("an unknown column")
         << kHeader.chopped(2) + ";x,Note\r\n"
         << "В заголовке таблицы «t» лишние столбцы: «Binocular;x», «Note». Столбцы таблицы: "

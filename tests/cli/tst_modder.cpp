@@ -1,7 +1,7 @@
 // The modder's commands of camedit-cli run as a process on camera files
 // built by the test: restore (from presets and from tables), diff, copy,
-// merge, the --json output, and the bash completion run through bash. Each case compares stdout, stderr, the
-// exit status, and every camera file byte by byte.
+// merge, the --json output, and the bash completion run through bash. Each case compares stdout,
+// stderr, the exit status, and every camera file byte by byte.
 
 #include "camerafile.h"
 #include "camerafiles.h"
@@ -325,29 +325,41 @@ void TestModder::restoreTable_data() {
     QTest::addColumn<QString>("separator");
     QTest::addColumn<bool>("bom");
     QTest::addColumn<QString>("lineEnd");
-    QTest::addColumn<bool>("quoted");  // every field in quotes
+    QTest::addColumn<bool>("quoted");   // every field in quotes
     QTest::addColumn<bool>("reversed"); // the columns in reverse order; JSON: compact
-    QTest::addColumn<QString>("value");  // the new value as typed
+    QTest::addColumn<QString>("value"); // the new value as typed
 
-    QTest::newRow("as list --csv writes it") << "csv" << "," << false << "\r\n" << false << false
-                                             << "300";
-    QTest::newRow("semicolons") << "csv" << ";" << false << "\r\n" << false << false << "300";
-    QTest::newRow("a byte-order mark") << "csv" << "," << true << "\r\n" << false << false
-                                       << "300";
-    QTest::newRow("LF") << "csv" << "," << false << "\n" << false << false << "300";
-    QTest::newRow("quoted fields") << "csv" << "," << false << "\r\n" << true << false << "300";
-    QTest::newRow("a Russian spreadsheet: ;, BOM, CR LF, quotes")
-        << "csv" << ";" << true << "\r\n" << true << false << "300";
-    QTest::newRow("columns in reverse order, LF, ;")
-        << "csv" << ";" << false << "\n" << false << true << "300";
-    QTest::newRow("the value in hex") << "csv" << "," << false << "\r\n" << false << false
-                                      << "$12C";
-    QTest::newRow("the value with blanks") << "csv" << ";" << false << "\r\n" << true << false
-                                           << " 300 ";
-    QTest::newRow("as list --json writes it") << "json" << "" << false << "" << false << false
-                                              << "300";
-    QTest::newRow("JSON, compact, with a BOM") << "json" << "" << true << "" << false << true
-                                               << "300";
+    QTest::newRow("as list --csv writes it") << "csv"
+                                             << "," << false << "\r\n"
+                                             << false << false << "300";
+    QTest::newRow("semicolons") << "csv"
+                                << ";" << false << "\r\n"
+                                << false << false << "300";
+    QTest::newRow("a byte-order mark") << "csv"
+                                       << "," << true << "\r\n"
+                                       << false << false << "300";
+    QTest::newRow("LF") << "csv"
+                        << "," << false << "\n"
+                        << false << false << "300";
+    QTest::newRow("quoted fields") << "csv"
+                                   << "," << false << "\r\n"
+                                   << true << false << "300";
+    QTest::newRow("a Russian spreadsheet: ;, BOM, CR LF, quotes") << "csv"
+                                                                  << ";" << true << "\r\n"
+                                                                  << true << false << "300";
+    QTest::newRow("columns in reverse order, LF, ;") << "csv"
+                                                     << ";" << false << "\n"
+                                                     << false << true << "300";
+    QTest::newRow("the value in hex") << "csv"
+                                      << "," << false << "\r\n"
+                                      << false << false << "$12C";
+    QTest::newRow("the value with blanks") << "csv"
+                                           << ";" << false << "\r\n"
+                                           << true << false << " 300 ";
+    QTest::newRow("as list --json writes it") << "json"
+                                              << "" << false << "" << false << false << "300";
+    QTest::newRow("JSON, compact, with a BOM") << "json"
+                                               << "" << true << "" << false << true << "300";
 }
 
 void TestModder::restoreTable() {
@@ -437,7 +449,8 @@ void TestModder::restoreTableRefused_data() {
     const QString ac427Values = "AC 427,102,,9,9,9,9,9,9,9,9,9";
     const QString nothing = "\nНичего не записано.\n";
 
-    QTest::newRow("a moved name") << QStringList{ac + "=>" + QString(ac).replace("AC 289", "AC 427")}
+    QTest::newRow("a moved name") << QStringList{ac + "=>" +
+                                                 QString(ac).replace("AC 289", "AC 427")}
                                   << QStringList{} << 1 << ""
                                   << "«t.csv», строка 2, AC 289 (ID 101): название «AC 427» "
                                      "принадлежит машине с ID 102, а не 101: строка сдвинута?" +
@@ -446,12 +459,12 @@ void TestModder::restoreTableRefused_data() {
     QTest::newRow("two rows for one ID")
         << QStringList{ac427 + "=>" + fromPreset} << QStringList{} << 1 << ""
         << "«t.csv»: для AC 289 (ID 101) несколько строк: строка 2, строка 3." + nothing << "A";
-    QTest::newRow("a partial row") << QStringList{ac + "=>AC 289,101,100,300,,3,4,5,266,7,8,"}
-                                   << QStringList{} << 1 << ""
-                                   << "«t.csv», строка 2, AC 289 (ID 101): значения есть не во "
-                                      "всех слотах, пусто: CameraY, Binocular." +
-                                          nothing
-                                   << "A";
+    QTest::newRow("a partial row")
+        << QStringList{ac + "=>AC 289,101,100,300,,3,4,5,266,7,8,"} << QStringList{} << 1 << ""
+        << "«t.csv», строка 2, AC 289 (ID 101): значения есть не во "
+           "всех слотах, пусто: CameraY, Binocular." +
+               nothing
+        << "A";
     QTest::newRow("a value out of range")
         << QStringList{ac + "=>" + QString(ac).replace("65535", "65536")} << QStringList{} << 1
         << ""
@@ -544,13 +557,12 @@ void TestModder::merge_data() {
         "записано. --prefer=current оставит значения «cur.bin», --prefer=other возьмёт значения "
         "«other.bin».\n";
 
-    QTest::newRow("taken from OTHER") << v + brera << v + brera
-                                      << "101=100 2 3 4 5 6 7 8 9" + brera << QStringList{} << 0
-                                      << "AC 289 (ID 101): CameraX 1 → 100\n" << written.arg(1)
-                                      << "101=100 2 3 4 5 6 7 8 9" + brera;
-    QTest::newRow("kept from CURRENT") << v + brera << "101=100 2 3 4 5 6 7 8 9" + brera
-                                       << v + brera << QStringList{} << 0 << "" << unchanged
-                                       << "101=100 2 3 4 5 6 7 8 9" + brera;
+    QTest::newRow("taken from OTHER") << v + brera << v + brera << "101=100 2 3 4 5 6 7 8 9" + brera
+                                      << QStringList{} << 0 << "AC 289 (ID 101): CameraX 1 → 100\n"
+                                      << written.arg(1) << "101=100 2 3 4 5 6 7 8 9" + brera;
+    QTest::newRow("kept from CURRENT")
+        << v + brera << "101=100 2 3 4 5 6 7 8 9" + brera << v + brera << QStringList{} << 0 << ""
+        << unchanged << "101=100 2 3 4 5 6 7 8 9" + brera;
     QTest::newRow("both changed, other slots and vehicles")
         << v + brera << "101=100 2 3 4 5 6 7 8 9" + brera
         << "101=1 2 3 4 200 6 7 8 9; 275=10 20 30 40 50 60 70 80 91" << QStringList{} << 0
@@ -568,20 +580,19 @@ void TestModder::merge_data() {
     QTest::newRow("a conflict: listed, nothing written")
         << v + brera << cur << oth << QStringList{} << 1 << conflictLine
         << "Конфликтов: 1 (машин: 1): " + conflictText << cur;
-    QTest::newRow("a conflict in a dry run") << v + brera << cur << oth
-                                             << QStringList{"--dry-run"} << 1 << conflictLine
-                                             << "Конфликтов: 1 (машин: 1): " + conflictText << cur;
-    QTest::newRow("--prefer=other") << v + brera << cur << oth << QStringList{"--prefer=other"}
-                                    << 0 << "AC 289 (ID 101): CameraX 100 → 200, LookY 5 → 50\n"
-                                    << "Конфликтов: 1 (машин: 1), решены в пользу «other.bin».\n" +
-                                           written.arg(1)
-                                    << "101=200 2 3 4 50 6 7 8 9" + brera;
-    QTest::newRow("--prefer current") << v + brera << cur << oth
-                                      << QStringList{"--prefer", "current"} << 0
-                                      << "AC 289 (ID 101): LookY 5 → 50\n"
-                                      << "Конфликтов: 1 (машин: 1), решены в пользу «cur.bin».\n" +
-                                             written.arg(1)
-                                      << "101=100 2 3 4 50 6 7 8 9" + brera;
+    QTest::newRow("a conflict in a dry run")
+        << v + brera << cur << oth << QStringList{"--dry-run"} << 1 << conflictLine
+        << "Конфликтов: 1 (машин: 1): " + conflictText << cur;
+    QTest::newRow("--prefer=other")
+        << v + brera << cur << oth << QStringList{"--prefer=other"} << 0
+        << "AC 289 (ID 101): CameraX 100 → 200, LookY 5 → 50\n"
+        << "Конфликтов: 1 (машин: 1), решены в пользу «other.bin».\n" + written.arg(1)
+        << "101=200 2 3 4 50 6 7 8 9" + brera;
+    QTest::newRow("--prefer current")
+        << v + brera << cur << oth << QStringList{"--prefer", "current"} << 0
+        << "AC 289 (ID 101): LookY 5 → 50\n"
+        << "Конфликтов: 1 (машин: 1), решены в пользу «cur.bin».\n" + written.arg(1)
+        << "101=100 2 3 4 50 6 7 8 9" + brera;
     QTest::newRow("--prefer=other, dry run")
         << v + brera << cur << oth << QStringList{"--prefer=other", "--dry-run"} << 0
         << "AC 289 (ID 101): CameraX 100 → 200, LookY 5 → 50\n"
@@ -589,8 +600,9 @@ void TestModder::merge_data() {
            "«cur.bin» не изменён.\n"
         << cur;
     QTest::newRow("conflicts as CSV; a vehicle without a BASE record")
-        << "275=10 20 30 40 50 60 70 80 90" << "101=1 2 3 4 5 6 7 8 9" + brera
-        << "101=1 2 3 4 5 6 7 8 10" + brera << QStringList{"--csv"} << 1
+        << "275=10 20 30 40 50 60 70 80 90"
+        << "101=1 2 3 4 5 6 7 8 9" + brera << "101=1 2 3 4 5 6 7 8 10" + brera
+        << QStringList{"--csv"} << 1
         << "name,camera_id,slot,base,current,other\r\nAC 289,101,Binocular,,9,10\r\n"
         << "Конфликтов: 1 (машин: 1): " + conflictText << "101=1 2 3 4 5 6 7 8 9" + brera;
     QTest::newRow("--csv --prefer=other: the conflicts resolved, the changes on stderr")
@@ -601,10 +613,11 @@ void TestModder::merge_data() {
                written.arg(1)
         << "101=200 2 3 4 50 6 7 8 9" + brera;
     QTest::newRow("without a BASE record: equal values kept, different ones conflicts")
-        << "275=10 20 30 40 50 60 70 80 90" << "101=1 2 3 4 5 6 7 8 9" + brera
+        << "275=10 20 30 40 50 60 70 80 90"
+        << "101=1 2 3 4 5 6 7 8 9" + brera
         << "101=1 2 3 4 5 6 7 8 9; 275=11 20 30 40 50 60 70 80 90" << QStringList{} << 0
-        << "ALFA BRERA (ID 275): CameraX 10 → 11\n" << written.arg(1)
-        << "101=1 2 3 4 5 6 7 8 9; 275=11 20 30 40 50 60 70 80 90";
+        << "ALFA BRERA (ID 275): CameraX 10 → 11\n"
+        << written.arg(1) << "101=1 2 3 4 5 6 7 8 9; 275=11 20 30 40 50 60 70 80 90";
     QTest::newRow("without a record in OTHER: nothing to take")
         << v + brera << "101=1 2 3 4 5 6 7 8 9; 275=10 20 30 40 50 60 70 80 99" << v
         << QStringList{} << 0 << "" << unchanged
@@ -618,18 +631,15 @@ void TestModder::merge_data() {
            "  ALFA BRERA (ID 275): в «cur.bin» нет записи, а в «other.bin» она изменена\n" +
                unchanged
         << v;
-    QTest::newRow("named vehicles only") << v + brera << v + brera
-                                         << "101=9 2 3 4 5 6 7 8 9; 275=9 20 30 40 50 60 70 80 90"
-                                         << QStringList{"cur.bin", "base.bin", "other.bin",
-                                                        "alfa brera", "4242"}
-                                         << 0 << "ALFA BRERA (ID 275): CameraX 10 → 9\n"
-                                         << written.arg(1)
-                                         << "101=1 2 3 4 5 6 7 8 9; 275=9 20 30 40 50 60 70 80 90";
+    QTest::newRow("named vehicles only")
+        << v + brera << v + brera << "101=9 2 3 4 5 6 7 8 9; 275=9 20 30 40 50 60 70 80 90"
+        << QStringList{"cur.bin", "base.bin", "other.bin", "alfa brera", "4242"} << 0
+        << "ALFA BRERA (ID 275): CameraX 10 → 9\n"
+        << written.arg(1) << "101=1 2 3 4 5 6 7 8 9; 275=9 20 30 40 50 60 70 80 90";
     QTest::newRow("--offset for all three")
-        << "@30 " + v << "@30 " + v << "@30 101=1 2 3 4 5 6 7 8 77"
-        << QStringList{"--offset", "30"} << 0
-        << "AC 289 (ID 101): Binocular 9 → 77\n" << written.arg(1)
-        << "@30 101=1 2 3 4 5 6 7 8 77";
+        << "@30 " + v << "@30 " + v << "@30 101=1 2 3 4 5 6 7 8 77" << QStringList{"--offset", "30"}
+        << 0 << "AC 289 (ID 101): Binocular 9 → 77\n"
+        << written.arg(1) << "@30 101=1 2 3 4 5 6 7 8 77";
     const QString outside = "  ALFA BRERA (ID 275): Запись камеры 275 найдена в файле «other.bin» "
                             "на позиции 3900, но при смещении 24 её значения выходят за пределы "
                             "файла: нужны байты с 4030 по 4203, а длина файла 4000 байт.\n";
@@ -640,22 +650,23 @@ void TestModder::merge_data() {
     QTest::newRow("a record OTHER cannot read: a named one refuses the batch")
         << v << v << "101=1 2 3 4 5 6 7 8 10; 275@3900=1 2 3 4 5 6 7 8 9"
         << QStringList{"cur.bin", "base.bin", "other.bin", "101", "275"} << 1 << ""
-        << "Эти машины объединить нельзя:\n" + outside + "Ничего не записано.\n" << v;
-    QTest::newRow("BASE and OTHER one file") << v << "101=100 2 3 4 5 6 7 8 9" << "101=7 7 7 7 7 7 7 7 7"
-                                             << QStringList{"cur.bin", "base.bin", "base.bin"}
-                                             << 0 << "" << unchanged << "101=100 2 3 4 5 6 7 8 9";
+        << "Эти машины объединить нельзя:\n" + outside + "Ничего не записано.\n"
+        << v;
+    QTest::newRow("BASE and OTHER one file")
+        << v << "101=100 2 3 4 5 6 7 8 9"
+        << "101=7 7 7 7 7 7 7 7 7" << QStringList{"cur.bin", "base.bin", "base.bin"} << 0 << ""
+        << unchanged << "101=100 2 3 4 5 6 7 8 9";
 
     const QString sameFile = "«cur.bin» и «%1» — один и тот же файл: ТЕКУЩИЙ записывается, а "
                              "БАЗОВЫЙ и ДРУГОЙ только читаются, и ТЕКУЩИЙ не может быть одним "
                              "из них.\nСправка: camedit-cli merge --help\n";
-    QTest::newRow("CURRENT is BASE") << v << v << "101=7 7 7 7 7 7 7 7 7"
-                                     << QStringList{"cur.bin", "cur.bin", "other.bin"} << 2 << ""
-                                     << sameFile.arg("cur.bin") << v;
+    QTest::newRow("CURRENT is BASE")
+        << v << v << "101=7 7 7 7 7 7 7 7 7" << QStringList{"cur.bin", "cur.bin", "other.bin"} << 2
+        << "" << sameFile.arg("cur.bin") << v;
     QTest::newRow("CURRENT is OTHER through a hard link")
         << v << v << "101=7 7 7 7 7 7 7 7 7" << QStringList{"cur.bin", "base.bin", "link.bin"} << 2
         << "" << sameFile.arg("link.bin") << v;
-    QTest::newRow("a file without records") << v << v << ""
-                                            << QStringList{} << 1 << ""
+    QTest::newRow("a file without records") << v << v << "" << QStringList{} << 1 << ""
                                             << "Ни у одной машины каталога нет записи в файле "
                                                "«other.bin»: это точно файл камер?\nНичего не "
                                                "записано.\n"
@@ -665,11 +676,12 @@ void TestModder::merge_data() {
                                          "camedit-cli merge --help\n"
                                       << v;
     QTest::newRow("--all with vehicles")
-        << v << v << v << QStringList{"--all", "cur.bin", "base.bin", "other.bin", "101"} << 2
-        << "" << "С --all машины не указываются.\nСправка: camedit-cli merge --help\n" << v;
-    QTest::newRow("two files only") << v << v << v << QStringList{"cur.bin", "base.bin"} << 2
-                                    << "" << "Не хватает аргументов.\nСправка: camedit-cli merge "
-                                             "--help\n"
+        << v << v << v << QStringList{"--all", "cur.bin", "base.bin", "other.bin", "101"} << 2 << ""
+        << "С --all машины не указываются.\nСправка: camedit-cli merge --help\n"
+        << v;
+    QTest::newRow("two files only") << v << v << v << QStringList{"cur.bin", "base.bin"} << 2 << ""
+                                    << "Не хватает аргументов.\nСправка: camedit-cli merge "
+                                       "--help\n"
                                     << v;
 }
 
@@ -699,10 +711,10 @@ void TestModder::merge() {
 // and the slots in conflict, read back by Qt's parser.
 void TestModder::mergeJson() {
     QVERIFY(writeAll(path("base.bin"), specFile("101=1 2 3 4 5 6 7 8 9", 0)));
-    QVERIFY(writeAll(path("cur.bin"),
-                     specFile("101=1 5 3 4 5 6 7 8 9; 275=1 2 3 4 5 6 7 8 9", 13)));
-    QVERIFY(writeAll(path("other.bin"),
-                     specFile("101=1 6 3 4 5 6 7 8 9; 275=1 2 3 4 5 6 7 8 8", 27)));
+    QVERIFY(
+        writeAll(path("cur.bin"), specFile("101=1 5 3 4 5 6 7 8 9; 275=1 2 3 4 5 6 7 8 9", 13)));
+    QVERIFY(
+        writeAll(path("other.bin"), specFile("101=1 6 3 4 5 6 7 8 9; 275=1 2 3 4 5 6 7 8 8", 27)));
     const QByteArray before = readAll(path("cur.bin"));
     const Run r = run({"merge", "--json", "cur.bin", "base.bin", "other.bin"});
     QCOMPARE(r.status, 1);
@@ -1093,8 +1105,8 @@ void TestModder::readersShareTheFiles_data() {
                                        << "A.bin";
     QTest::newRow("restore --dry-run from a table")
         << QStringList{"restore", "--dry-run", "A.bin", "t.csv"} << "A.bin";
-    QTest::newRow("merge, BASE and OTHER held") << QStringList{"merge", "B.bin", "A.bin", "A.bin"}
-                                                << "A.bin";
+    QTest::newRow("merge, BASE and OTHER held")
+        << QStringList{"merge", "B.bin", "A.bin", "A.bin"} << "A.bin";
 }
 
 void TestModder::readersShareTheFiles() {
@@ -1124,20 +1136,20 @@ void TestModder::completion_data() {
     QTest::newRow("diff's options") << QStringList{"diff", "--e"} << QStringList{"--exit-code"};
     QTest::newRow("copy's options") << QStringList{"copy", "A.bin", "--d"}
                                     << QStringList{"--dry-run"};
-    QTest::newRow("restore's options") << QStringList{"restore", "--s"}
-                                       << QStringList{"--skip-missing"};
-    QTest::newRow("merge's options") << QStringList{"merge", "A.bin", "--p"}
-                                     << QStringList{"--prefer="};
-    QTest::newRow("--prefer= as one word") << QStringList{"merge", "--prefer=o"}
-                                           << QStringList{"--prefer=other"};
-    QTest::newRow("--prefer=, split by bash at =") << QStringList{"merge", "--prefer", "="}
-                                                   << QStringList{"current", "other"};
+    QTest::newRow("restore's options")
+        << QStringList{"restore", "--s"} << QStringList{"--skip-missing"};
+    QTest::newRow("merge's options")
+        << QStringList{"merge", "A.bin", "--p"} << QStringList{"--prefer="};
+    QTest::newRow("--prefer= as one word")
+        << QStringList{"merge", "--prefer=o"} << QStringList{"--prefer=other"};
+    QTest::newRow("--prefer=, split by bash at =")
+        << QStringList{"merge", "--prefer", "="} << QStringList{"current", "other"};
     QTest::newRow("--prefer=c, split by bash at =")
         << QStringList{"merge", "--prefer", "=", "c"} << QStringList{"current"};
-    QTest::newRow("--prefer and its value apart") << QStringList{"merge", "--prefer", ""}
-                                                  << QStringList{"current", "other"};
-    QTest::newRow("merge's third file") << QStringList{"merge", "A.bin", "B.bin", "E"}
-                                        << QStringList{"E.bin"};
+    QTest::newRow("--prefer and its value apart")
+        << QStringList{"merge", "--prefer", ""} << QStringList{"current", "other"};
+    QTest::newRow("merge's third file")
+        << QStringList{"merge", "A.bin", "B.bin", "E"} << QStringList{"E.bin"};
     QTest::newRow("merge's vehicles, after --prefer split by bash")
         << QStringList{"merge", "--prefer", "=", "other", "A.bin", "B.bin", "B.bin", "AC 2"}
         << QStringList{"AC 289"};
@@ -1147,9 +1159,8 @@ void TestModder::completion_data() {
     QTest::newRow("a camera file") << QStringList{"diff", "A.bin", "B"} << QStringList{"B.bin"};
     QTest::newRow("a folder for restore") << QStringList{"restore", "A.bin", "b"}
                                           << QStringList{"backup"};
-    QTest::newRow("a folder or a table for restore") << QStringList{"restore", "A.bin", ""}
-                                                     << QStringList{"A.bin", "B.bin", "E.bin",
-                                                                    "backup"};
+    QTest::newRow("a folder or a table for restore")
+        << QStringList{"restore", "A.bin", ""} << QStringList{"A.bin", "B.bin", "E.bin", "backup"};
     QTest::newRow("vehicle names, either case")
         << QStringList{"show", "A.bin", "alfa b"} << QStringList{"ALFA BRERA"};
     QTest::newRow("a vehicle begun with a quote")
