@@ -1,15 +1,15 @@
 // What the write journal costs `apply --all`: the same batch of the 151
 // catalogue vehicles on a 1 GiB file, written in turns with the journal and
-// without it (the core's bench-only switch), each run as the command line
-// runs it: open and lock (which looks for a journal), locate all IDs in one
-// pass, write the batch, close. Wall-clock time, since the syncs are the
-// point; the median of the pairs. The file is in the page cache; the syncs
-// reach the disk of the folder given (the temporary folder by default).
+// without it (writeRecords' Journaling::None, for this baseline only), each
+// run as the command line runs it: open and lock (which looks for a
+// journal), locate all IDs in one pass, write the batch, close. Wall-clock
+// time, since the syncs are the point; the median of the pairs. The file is
+// in the page cache; the syncs reach the disk of the folder given (the
+// temporary folder by default).
 //
 //   camedit_journal_bench [--pairs N] [FOLDER]
 
 #include "camerafile.h"
-#include "camerafile_testing.h"
 #include "catalogue.h"
 #include "record.h"
 
@@ -64,7 +64,8 @@ void makeFile(const std::string &path, const std::vector<std::int32_t> &ids) {
 // One apply --all: every record gets `value` in every slot. Milliseconds of
 // the whole run and of the write alone.
 std::pair<double, double> applyAll(const std::string &path, const std::vector<std::int32_t> &ids,
-                                   std::uint16_t value) {
+                                   std::uint16_t value,
+                                   cams::Journaling journaling = cams::Journaling::OnDisk) {
     using Clock = std::chrono::steady_clock;
     const auto start = Clock::now();
     cams::CameraFile file = cams::CameraFile::open(path);
@@ -78,7 +79,7 @@ std::pair<double, double> applyAll(const std::string &path, const std::vector<st
         batch.push_back(w);
     }
     const auto writeStart = Clock::now();
-    file.writeRecords(batch);
+    file.writeRecords(batch, {}, journaling);
     const auto end = Clock::now();
     file.close();
     const auto ms = [](auto d) { return std::chrono::duration<double, std::milli>(d).count(); };
@@ -117,13 +118,13 @@ int main(int argc, char **argv) {
             // Which one first alternates; each changes every slot.
             for (int turn = 0; turn < 2; ++turn) {
                 const bool journal = (p + turn) % 2 == 0;
-                cams::testing::setJournalSkipped(!journal);
-                const auto [all, write] = applyAll(path, ids, std::uint16_t(2 + 2 * p + turn));
+                const auto [all, write] =
+                    applyAll(path, ids, std::uint16_t(2 + 2 * p + turn),
+                             journal ? cams::Journaling::OnDisk : cams::Journaling::None);
                 (journal ? with : without).push_back(all);
                 (journal ? writeWith : writeWithout).push_back(write);
             }
         }
-        cams::testing::setJournalSkipped(false);
         std::printf("apply --all, %zu records on a 1 GiB file, median of %d pairs (ms):\n",
                     ids.size(), pairs);
         std::printf("  %-28s %9s %9s\n", "", "journal", "none");

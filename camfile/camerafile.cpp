@@ -1,6 +1,5 @@
 #include "camerafile.h"
 
-#include "camerafile_testing.h"
 #include "fileerror.h"
 #include "journal.h"
 #include "posixio.h"
@@ -153,22 +152,114 @@ bool takeLock(int fd, const std::string &path, bool exclusive, std::chrono::mill
     }
 }
 
+// How messages name the vehicle of `id`.
+std::string recordName(std::int32_t id, const KeptRecords &kept) {
+    const auto it = kept.find(id);
+    return it != kept.end() ? it->second : "ID " + std::to_string(id);
+}
+
+// The checks of a batch against the records of the file as it is now, made
+// under the lock right before the first byte: the first record of each ID
+// written must still start where it was located (another program that
+// ignores the lock may have changed a marker in place, and the slots alone
+// would not show it), and no slot byte may change a byte of the marker of
+// a record written or kept, or that record could no longer be found. A
+// byte rewritten with the value it holds breaks nothing and is allowed.
+// `batch` has passed the other checks: its slots hold what was located.
+void checkMarkers(int fd, const std::string &path, const std::vector<RecordWrite> &batch,
+                  const KeptRecords &kept) {
+    const std::string nothing = " Ничего не записано.";
+    std::vector<std::int32_t> ids;
+    for (const RecordWrite &w : batch) {
+        if (w.record.id < 0 || w.record.id > 0xFFFF)
+            throw std::logic_error("a record written that was not located");
+        ids.push_back(w.record.id);
+    }
+    for (const auto &entry : kept)
+        ids.push_back(entry.first);
+    std::sort(ids.begin(), ids.end());
+    ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+
+    std::vector<std::optional<std::int64_t>> markers;
+    try {
+        markers = findMarkers(fd, ids, {});
+    } catch (const std::system_error &e) {
+        throw std::runtime_error(fileErrorText("Не удалось прочитать файл", path,
+                                               systemReason(e.code().value())) +
+                                 "." + nothing);
+    }
+    const auto markerOf = [&](std::int32_t id) {
+        return markers[std::size_t(std::lower_bound(ids.begin(), ids.end(), id) - ids.begin())];
+    };
+
+    for (const RecordWrite &w : batch) {
+        const std::optional<std::int64_t> now = markerOf(w.record.id);
+        if (now != w.record.marker)
+            throw std::runtime_error(
+                "Файл " + quotedPath(path) + " изменился после загрузки: запись машины " +
+                recordName(w.record.id, kept) + " уже не начинается на позиции " +
+                std::to_string(w.record.marker) + " (" +
+                (now ? "первая запись этой машины теперь на позиции " + std::to_string(*now)
+                     : "её маркера больше нет в файле") +
+                ")." + nothing);
+    }
+
+    // Every marker found, in file order, so that the first one hit is named.
+    std::vector<std::pair<std::int64_t, std::int32_t>> found;
+    for (std::size_t k = 0; k < ids.size(); ++k)
+        if (markers[k])
+            found.emplace_back(*markers[k], ids[k]);
+    std::sort(found.begin(), found.end());
+    for (const auto &[at, id] : found) {
+        for (const RecordWrite &w : batch) {
+            const std::array<SlotValue, kSlotCount> values = slotBytes(w.values);
+            for (std::size_t i = 0; i < kSlotCount; ++i) {
+                const std::int64_t pos = w.record.base + kSlots[i].offset;
+                const bool changes =
+                    (pos >= at && pos < at + std::int64_t(kMarkerLength) &&
+                     values[i].low != w.record.values[i].low) ||
+                    (pos + 1 >= at && pos + 1 < at + std::int64_t(kMarkerLength) &&
+                     values[i].high != w.record.values[i].high);
+                if (!changes)
+                    continue;
+                const std::string victim = recordName(id, kept);
+                throw std::runtime_error(
+                    "Запись значений испортила бы запись машины " + victim + ": слот " +
+                    std::string(kSlots[i].name) + " машины " + recordName(w.record.id, kept) +
+                    " (байты " + std::to_string(pos) + " и " + std::to_string(pos + 1) +
+                    " файла " + quotedPath(path) + ") лежит на маркере записи " + victim +
+                    " (байты " + std::to_string(at) + "–" +
+                    std::to_string(at + std::int64_t(kMarkerLength) - 1) +
+                    "), и после записи её нельзя было бы найти. Проверьте смещение." + nothing);
+            }
+        }
+    }
+}
+
 } // namespace
 
 CameraFile CameraFile::open(const std::string &path, const OpenOptions &options) {
     CameraFile file = openLocked(path, options);
     if (options.access == Access::ReadWrite) {
-        file.recoveryNotice_ = recoverJournal(file.fd_, path);
+        file.recoveryNotice_ = recoverJournal(file.fd_, path, JournalRepair::Full);
         return file;
     }
-    // A reader must not show half-written values as real: an interrupted
-    // write is put right first, under the exclusive lock, then the file is
-    // opened again for reading.
-    if (!hotJournalExists(file.fd_, path))
+    const JournalState state = journalStateOf(file.fd_, path);
+    if (state == JournalState::None)
         return file;
     file.close();
-    std::optional<std::string> notice;
-    {
+    std::optional<std::string> notice = repairForReader(path, options, state);
+    file = openLocked(path, options);
+    file.recoveryNotice_ = std::move(notice);
+    return file;
+}
+
+std::optional<std::string> CameraFile::repairForReader(const std::string &path,
+                                                       const OpenOptions &options,
+                                                       JournalState state) {
+    if (state == JournalState::Waiting) {
+        // A reader must not show half-written values as real: the
+        // interrupted write is put right first by a writer's open.
         const int probe = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
         const int err = errno;
         if (probe < 0 && (err == EACCES || err == EPERM || err == EROFS))
@@ -181,14 +272,23 @@ CameraFile CameraFile::open(const std::string &path, const OpenOptions &options)
         if (probe >= 0)
             ::close(probe);
         CameraFile writer = openLocked(path, {Access::ReadWrite, options.lockWait});
-        notice = recoverJournal(writer.fd_, path);
+        return recoverJournal(writer.fd_, path, JournalRepair::Full);
     }
-    file = openLocked(path, options);
-    file.recoveryNotice_ = std::move(notice);
-    return file;
+    // Only journals that describe nothing in the file: the file is not
+    // written, so read access and the exclusive lock suffice, taken at once
+    // or not at all; where the lock or the folder refuses, they stay, silently.
+    try {
+        CameraFile cleaner = openLocked(path, {Access::ReadOnly, kNoWait}, true);
+        if (!cleaner.locked_)
+            return std::nullopt;
+        return recoverJournal(cleaner.fd_, path, JournalRepair::RemoveOnly);
+    } catch (const std::runtime_error &) {
+        return std::nullopt;
+    }
 }
 
-CameraFile CameraFile::openLocked(const std::string &path, const OpenOptions &options) {
+CameraFile CameraFile::openLocked(const std::string &path, const OpenOptions &options,
+                                  std::optional<bool> exclusive) {
     const bool writing = options.access == Access::ReadWrite;
     // O_NONBLOCK keeps a FIFO or device from hanging the open; it is refused
     // below anyway and means nothing for a regular file.
@@ -208,7 +308,7 @@ CameraFile CameraFile::openLocked(const std::string &path, const OpenOptions &op
 
     // Linux has no open without sharing; an advisory lock keeps out every
     // program that asks for one: writers exclusive, readers shared.
-    file.locked_ = takeLock(fd, path, writing, options.lockWait);
+    file.locked_ = takeLock(fd, path, exclusive.value_or(writing), options.lockWait);
     return file;
 }
 
@@ -295,6 +395,8 @@ std::vector<LocateResult> CameraFile::locateEach(std::span<const std::int32_t> i
         record.base = base;
         record.fileLength = length;
         record.values = readSlots(fd_, path_, base);
+        record.id = ids[k];
+        record.marker = marker;
         results[k].record = record;
     }
     return results;
@@ -322,7 +424,8 @@ std::optional<std::string> CameraFile::replacedOrDeleted() const {
     return std::nullopt;
 }
 
-std::vector<RecordWrite> CameraFile::checkedBatch(const std::vector<RecordWrite> &batch) const {
+std::vector<RecordWrite> CameraFile::checkedBatch(const std::vector<RecordWrite> &batch,
+                                                   const KeptRecords &kept) const {
     const std::string nothing = " Ничего не записано.";
     if (fd_ < 0)
         throw std::runtime_error("Файл камер не открыт." + nothing);
@@ -384,15 +487,19 @@ std::vector<RecordWrite> CameraFile::checkedBatch(const std::vector<RecordWrite>
                                      " изменился после загрузки: значения записи уже не те, что "
                                      "были прочитаны." +
                                      nothing);
+    if (!unique.empty())
+        checkMarkers(fd_, path_, unique, kept);
     return unique;
 }
 
-void CameraFile::checkRecords(const std::vector<RecordWrite> &batch) const {
-    (void)checkedBatch(batch);
+void CameraFile::checkRecords(const std::vector<RecordWrite> &batch,
+                              const KeptRecords &kept) const {
+    (void)checkedBatch(batch, kept);
 }
 
-void CameraFile::write(const LocatedRecord &record, const SlotValues &values) {
-    writeRecords({RecordWrite{record, values}});
+void CameraFile::write(const LocatedRecord &record, const SlotValues &values,
+                       const KeptRecords &kept) {
+    writeRecords({RecordWrite{record, values}}, kept);
 }
 
 namespace {
@@ -410,28 +517,27 @@ std::string afterRollBack(bool restored, const std::string &journalPath) {
 
 } // namespace
 
-void CameraFile::writeRecords(const std::vector<RecordWrite> &requested) {
+void CameraFile::writeRecords(const std::vector<RecordWrite> &requested, const KeptRecords &kept,
+                              Journaling journaling) {
     if (access_ != Access::ReadWrite)
         throw std::logic_error("write into a camera file opened read-only");
-    const std::vector<RecordWrite> batch = checkedBatch(requested);
+    const std::vector<RecordWrite> batch = checkedBatch(requested, kept);
     if (batch.empty())
         return;
 
-    // The old bytes of every slot, synced with their folder before the
-    // first byte of the file changes.
+    // The old and new bytes of every slot, synced with their folder before
+    // the first byte of the file changes.
     std::optional<Journal> journal;
-    if (!testing::journalSkipped()) {
-        struct stat st {};
-        if (::fstat(fd_, &st) != 0)
-            throwFileError("Не удалось проверить файл", path_, errno);
+    if (journaling == Journaling::OnDisk) {
         JournalContent content;
-        content.file = {std::uint64_t(st.st_dev), std::uint64_t(st.st_ino),
-                        std::int64_t(st.st_size)};
-        for (const RecordWrite &w : batch)
+        content.file = journalFileIdOf(fd_, path_);
+        for (const RecordWrite &w : batch) {
+            const std::array<SlotValue, kSlotCount> values = slotBytes(w.values);
             for (std::size_t i = 0; i < kSlotCount; ++i)
                 content.entries.push_back({w.record.base + kSlots[i].offset, w.record.values[i].low,
-                                         w.record.values[i].high});
-        journal.emplace(Journal::create(path_, content));
+                                           w.record.values[i].high, values[i].low, values[i].high});
+        }
+        journal.emplace(Journal::create(content, path_));
     }
     const std::string journalPath = journal ? journal->path() : std::string();
     // Puts every touched slot back; the journal goes only once that is on disk.

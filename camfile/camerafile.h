@@ -5,6 +5,7 @@
 // opens it read-only under a shared lock, so that readers run side by side
 // and need no write rights.
 
+#include "journal.h"
 #include "record.h"
 #include "search.h"
 
@@ -12,6 +13,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <optional>
 #include <span>
 #include <stdexcept>
@@ -35,8 +37,15 @@ struct LocatedRecord {
     std::int64_t base = 0;                      // marker position + base offset
     std::int64_t fileLength = 0;                // length of the file at Load
     std::array<SlotValue, kSlotCount> values{}; // in slot order
+    std::int32_t id = -1;                       // the camera ID searched for
+    std::int64_t marker = 0;                    // where its first record's marker was found
     bool operator==(const LocatedRecord &) const = default;
 };
+
+// Camera IDs whose first record in the file a write must leave whole, each
+// with how a message names its vehicle ("AC 289 (ID 101)"). The records a
+// batch writes are kept whole too; one not named here is called "ID 101".
+using KeptRecords = std::map<std::int32_t, std::string>;
 
 // One record of a batch write and the nine values it is to hold.
 struct RecordWrite {
@@ -65,6 +74,10 @@ struct OpenOptions {
     std::chrono::milliseconds lockWait = kNoWait;
 };
 
+// Whether writeRecords keeps a journal. None is for the journal benchmark's
+// baseline only: a write without it that is interrupted cannot be put right.
+enum class Journaling { OnDisk, None };
+
 // The file is locked by another program (and stayed so for as long as the
 // caller asked to wait).
 class FileBusy : public std::runtime_error {
@@ -80,11 +93,14 @@ public:
     // ...), FileBusy when another program holds a lock that conflicts for
     // longer than options.lockWait. Where the file system cannot lock at all,
     // the file is opened unlocked: the checks before each write still guard it.
-    // A journal left by an interrupted write is recovered first
-    // (recoverJournal), by a read-only open too, under the exclusive lock:
-    // the old values are put back, and recoveryNotice() says so. A read-only
-    // open of a file the user may not write that holds an interrupted write
-    // refuses and says how to repair it.
+    // A journal left by an interrupted write to the file as it is now is
+    // recovered first (recoverJournal), by a read-only open too, under the
+    // exclusive lock: the old values are put back, and recoveryNotice() says
+    // so. A journal that describes no write in the file is removed unapplied
+    // and named there too; by a read-only open only when the exclusive lock
+    // can be had at once and the folder lets it. A read-only open of a file
+    // the user may not write that holds an interrupted write refuses and says
+    // how to repair it.
     static CameraFile open(const std::string &path, const OpenOptions &options = {});
 
     CameraFile(CameraFile &&other) noexcept;
@@ -97,8 +113,10 @@ public:
     [[nodiscard]] const std::string &path() const { return path_; }
     // False when the file system refused locks and the file was opened without.
     [[nodiscard]] bool locked() const { return locked_; }
-    // Set when open found an interrupted write and put the old values back:
-    // the Russian text to show the user.
+    // Set when open found an interrupted write and put the old values back,
+    // removed a journal that described no write in the file, or (opened for
+    // writing) found something else at the journal's place: the Russian
+    // text to show the user, one line for each.
     [[nodiscard]] const std::optional<std::string> &recoveryNotice() const {
         return recoveryNotice_;
     }
@@ -129,35 +147,49 @@ public:
 
     // Writes the nine values (slot order) into the record Load located: a
     // batch of one record.
-    void write(const LocatedRecord &record, const SlotValues &values);
+    void write(const LocatedRecord &record, const SlotValues &values,
+               const KeptRecords &kept = {});
 
     // Writes every record of the batch, all or nothing, even when the
     // process or the machine stops part-way. First checks that the path
     // still names this file, that the file still has the length and slot
-    // bytes seen when the records were located, and that no byte is asked to
-    // take two values (the same record twice is written once). Then writes
-    // the journal of the old bytes (journal.h) and syncs it, writes the
+    // bytes seen when the records were located, that the first record of
+    // each ID written still starts where it was located, that no byte is
+    // asked to take two values (the same record twice is written once), and
+    // that no byte of the marker of a record written or of `kept` would
+    // change (a write must never make a record unfindable). Then writes
+    // the journal of the old and new bytes (journal.h) and syncs it, writes the
     // slots, flushes the file to disk once, reads every slot back and
     // removes the journal. A failed write, flush or read-back puts back
     // every record already touched as it was read (the journal stays until
     // that is on disk) and says whether the file holds the old values.
     // Throws std::runtime_error with a Russian message on any failure; a
     // refusal writes nothing.
-    void writeRecords(const std::vector<RecordWrite> &batch);
+    void writeRecords(const std::vector<RecordWrite> &batch, const KeptRecords &kept = {},
+                      Journaling journaling = Journaling::OnDisk);
 
     // The checks writeRecords makes before its first byte, without writing:
     // what a dry run can promise. Throws like writeRecords.
-    void checkRecords(const std::vector<RecordWrite> &batch) const;
+    void checkRecords(const std::vector<RecordWrite> &batch, const KeptRecords &kept = {}) const;
 
     void close() noexcept;
 
 private:
-    // open without the recovery: the file, its checks and its lock.
-    static CameraFile openLocked(const std::string &path, const OpenOptions &options);
+    // open without the recovery: the file, its checks and its lock (the one
+    // that goes with the access, unless `exclusive` says).
+    static CameraFile openLocked(const std::string &path, const OpenOptions &options,
+                                 std::optional<bool> exclusive = std::nullopt);
+    // What a reader does about what it found at the journal's places before
+    // it reads: closed, the file is opened again under the exclusive lock
+    // to put an interrupted write right (or to remove journals that describe
+    // nothing in it), then closed again. The notice of recoverJournal.
+    static std::optional<std::string> repairForReader(const std::string &path,
+                                                      const OpenOptions &options,
+                                                      JournalState state);
     CameraFile(int fd, std::string path, Access access)
         : fd_(fd), access_(access), path_(std::move(path)) {}
     [[nodiscard]] std::vector<RecordWrite>
-    checkedBatch(const std::vector<RecordWrite> &batch) const;
+    checkedBatch(const std::vector<RecordWrite> &batch, const KeptRecords &kept) const;
     [[nodiscard]] std::optional<std::string> replacedOrDeleted() const;
     int fd_ = -1;
     bool locked_ = false;

@@ -35,9 +35,4 @@ using FlockFunction = int (*)(int fd, int operation);
 // Replaces the flock that CameraFile::open uses; nullptr restores ::flock.
 void setFlockFunction(FlockFunction fn);
 
-// For the benchmark's baseline only: writes without the journal (true) or
-// with it (false, the default).
-void setJournalSkipped(bool skipped);
-[[nodiscard]] bool journalSkipped();
-
 } // namespace cams::testing

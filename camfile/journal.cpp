@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
@@ -20,9 +21,14 @@ namespace cams {
 
 namespace {
 
-constexpr char kMagic[8] = {'C', 'A', 'M', 'J', 'R', 'N', 'L', '1'};
-constexpr std::size_t kHeaderSize = sizeof kMagic + 8 + 8 + 8 + 4;
-constexpr std::size_t kSlotSize = 8 + 2;
+// magic, inode, length, path length, path, slot count, slots, checksum
+constexpr char kMagic[8] = {'C', 'A', 'M', 'J', 'R', 'N', 'L', '2'};
+constexpr std::size_t kSlotSize = 8 + 4;
+// The earlier format: magic, device, inode, length, slot count, slots of
+// position and old bytes, checksum.
+constexpr char kEarlierMagic[8] = {'C', 'A', 'M', 'J', 'R', 'N', 'L', '1'};
+constexpr std::size_t kEarlierHeaderSize = 8 + 8 + 8 + 8 + 4;
+constexpr std::size_t kEarlierSlotSize = 8 + 2;
 constexpr std::size_t kChecksumSize = 8;
 // Far more than every slot of every possible camera ID.
 constexpr std::size_t kMaxJournalSize = std::size_t(1) << 26;
@@ -50,16 +56,298 @@ std::uint64_t checksum(std::span<const std::uint8_t> bytes) {
     return h;
 }
 
-std::string folderOf(const std::string &path) {
-    const std::size_t slash = path.rfind('/');
-    if (slash == std::string::npos)
-        return ".";
-    return slash == 0 ? "/" : path.substr(0, slash);
+bool checksumHolds(std::span<const std::uint8_t> bytes) {
+    const std::size_t body = bytes.size() - kChecksumSize;
+    return checksum(bytes.first(body)) == getLe(bytes.data() + body, 8);
 }
 
-// The camera file's own path, links resolved, so that every name of the
-// file finds the same journal.
-std::string resolved(const std::string &path) {
+// A complete journal of the earlier format, read as one whose new bytes are
+// its old ones: it describes the file only where the file holds the old
+// values throughout, since what its write was to give is unknown.
+std::optional<JournalContent> decodeEarlierJournal(std::span<const std::uint8_t> bytes) {
+    if (bytes.size() < kEarlierHeaderSize + kChecksumSize ||
+        std::memcmp(bytes.data(), kEarlierMagic, sizeof kEarlierMagic) != 0)
+        return std::nullopt;
+    const std::uint64_t count = getLe(bytes.data() + 32, 4);
+    if (bytes.size() != kEarlierHeaderSize + count * kEarlierSlotSize + kChecksumSize ||
+        !checksumHolds(bytes))
+        return std::nullopt;
+    JournalContent content;
+    content.file.inode = getLe(bytes.data() + 16, 8);
+    content.file.length = std::int64_t(getLe(bytes.data() + 24, 8));
+    const std::uint8_t *p = bytes.data() + kEarlierHeaderSize;
+    for (std::uint64_t i = 0; i < count; ++i, p += kEarlierSlotSize)
+        content.entries.push_back({std::int64_t(getLe(p, 8)), p[8], p[9], p[8], p[9]});
+    return content;
+}
+
+std::string nameOf(const std::string &path) {
+    const std::size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+Fd openFolder(const std::string &folder) {
+    return Fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+}
+
+// Removes the journal `fd`, named `name` in `folder`, and syncs the folder.
+// A name that no longer leads to this journal is not ours to remove. The
+// errno of the step that failed, 0 when none did.
+int unlinkJournal(int fd, int folder, const std::string &name) {
+    struct stat mine {}, named {};
+    if (::fstat(fd, &mine) != 0 ||
+        ::fstatat(folder, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0)
+        return errno;
+    if (named.st_dev != mine.st_dev || named.st_ino != mine.st_ino)
+        return EEXIST;
+    if (::unlinkat(folder, name.c_str(), 0) != 0)
+        return errno;
+    try {
+        posix::syncFolder(folder);
+    } catch (const std::system_error &e) {
+        return e.code().value();
+    }
+    return 0;
+}
+
+// Removes a journal whose write is over (done, rolled back or recovered);
+// when that cannot be done, empties it instead, so that a name that stays
+// (or comes back after a power cut) never restores old bytes over a later
+// write. Throws the reason when neither works.
+void retire(int fd, int folder, const std::string &name) {
+    const int err = unlinkJournal(fd, folder, name);
+    if (err == 0)
+        return;
+    if (::ftruncate(fd, 0) != 0)
+        throw std::system_error(err, std::generic_category());
+    posix::syncJournal(fd);
+}
+
+// --- what lies at a place ---------------------------------------------------
+
+enum class Found {
+    Nothing,  // no journal, or none that can be looked at
+    Foreign,  // something that is not our journal
+    Torn,     // ours, but never complete
+    Earlier,  // ours, complete, of the earlier format
+    Stale,    // ours, complete, describing no write in the file as it is
+    Matching, // ours, describing the file as it is: to apply
+};
+
+struct Inspection {
+    Found found = Found::Nothing;
+    std::string what; // Foreign: what lies there, in Russian
+    Fd folder;
+    Fd journal;
+    JournalContent content;
+};
+
+// The camera file as a journal is judged against.
+struct Camera {
+    int fd = -1;
+    struct stat st {};
+    std::string resolved;
+};
+
+Camera cameraOf(int fd, const std::string &path) {
+    Camera camera{fd, {}, resolvedCameraPath(path)};
+    if (::fstat(fd, &camera.st) != 0)
+        throwFileError("Не удалось открыть файл", path, errno);
+    return camera;
+}
+
+// Whether `content` describes the write the file holds now: its inode and
+// length, its path for a journal in the state folder (the one beside the
+// file is found by the file's name), and every journaled byte holding its
+// old or its new value.
+bool describesFile(const JournalContent &content, const JournalPlace &place,
+                   const Camera &camera) {
+    if (content.file.inode != std::uint64_t(camera.st.st_ino) ||
+        content.file.length != std::int64_t(camera.st.st_size) ||
+        (place.inStateFolder && content.file.path != camera.resolved))
+        return false;
+    for (const JournalSlot &s : content.entries) {
+        if (s.position < 0 || s.position > content.file.length - 2)
+            return false;
+        std::uint8_t now[2] = {};
+        std::size_t got = 0;
+        try {
+            got = posix::readFull(camera.fd, now, sizeof now, s.position);
+        } catch (const std::system_error &e) {
+            throwFileError("Не удалось прочитать файл", camera.resolved, e.code().value());
+        }
+        if (got != sizeof now || (now[0] != s.oldLow && now[0] != s.newLow) ||
+            (now[1] != s.oldHigh && now[1] != s.newHigh))
+            return false;
+    }
+    return true;
+}
+
+bool absent(int err) {
+    return err == ENOENT || err == ENOTDIR || err == ENAMETOOLONG || err == EACCES ||
+           err == ELOOP;
+}
+
+// What lies at `place`: only a regular file owned by this user or by the
+// camera file's owner, that no one else may write, can be our journal.
+// Throws when one of ours cannot be read.
+Inspection inspect(const JournalPlace &place, const Camera &camera) {
+    Inspection r;
+    const auto foreign = [&r](const char *what) {
+        r.found = Found::Foreign;
+        r.what = what;
+        r.journal.reset();
+        return std::move(r);
+    };
+    const std::string path = place.path();
+    r.folder = openFolder(place.folder);
+    if (r.folder.get() < 0 && errno == EACCES) // a folder we may pass through, not list
+        r.folder = Fd(::open(place.folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (r.folder.get() < 0) {
+        if (absent(errno))
+            return r;
+        throwFileError("Не удалось прочитать журнал записи", path, errno);
+    }
+    struct stat st {};
+    if (::fstatat(r.folder.get(), place.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (absent(errno))
+            return r;
+        throwFileError("Не удалось прочитать журнал записи", path, errno);
+    }
+    // Looked at before opening: a pipe or a device is never opened.
+    if (S_ISLNK(st.st_mode))
+        return foreign("символьная ссылка");
+    if (S_ISDIR(st.st_mode))
+        return foreign("папка");
+    if (!S_ISREG(st.st_mode))
+        return foreign("не обычный файл");
+    constexpr int kFlags = O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY;
+    r.journal = Fd(::openat(r.folder.get(), place.name.c_str(), O_RDWR | kFlags));
+    if (r.journal.get() < 0 && (errno == EACCES || errno == EPERM || errno == EROFS))
+        r.journal = Fd(::openat(r.folder.get(), place.name.c_str(), O_RDONLY | kFlags));
+    if (r.journal.get() < 0) {
+        if (errno == ENOENT)
+            return r;
+        if (errno == ELOOP)
+            return foreign("символьная ссылка");
+        if (errno == EACCES || errno == EPERM)
+            return foreign("файл, который нельзя прочитать");
+        throwFileError("Не удалось прочитать журнал записи", path, errno);
+    }
+    if (::fstat(r.journal.get(), &st) != 0)
+        throwFileError("Не удалось прочитать журнал записи", path, errno);
+    if (!S_ISREG(st.st_mode))
+        return foreign("не обычный файл");
+    if (st.st_uid != ::geteuid() && st.st_uid != camera.st.st_uid)
+        return foreign("файл другого пользователя");
+    if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0)
+        return foreign("файл, который могут менять и другие пользователи");
+
+    std::vector<std::uint8_t> bytes(std::min<std::size_t>(std::size_t(st.st_size), kMaxJournalSize) +
+                                    1);
+    try {
+        bytes.resize(posix::readFull(r.journal.get(), bytes.data(), bytes.size(), 0));
+    } catch (const std::system_error &e) {
+        throwFileError("Не удалось прочитать журнал записи", path, e.code().value());
+    }
+    if (std::optional<JournalContent> content = decodeJournal(bytes)) {
+        r.content = std::move(*content);
+        r.found = describesFile(r.content, place, camera) ? Found::Matching : Found::Stale;
+    } else if (std::optional<JournalContent> earlier = decodeEarlierJournal(bytes)) {
+        // Where the file holds every old value, the journal changes nothing
+        // and says nothing: removed as a torn one is.
+        // It recorded no path; the file's name or inode found it.
+        const JournalPlace unnamed{place.folder, place.name, false};
+        r.found = describesFile(*earlier, unnamed, camera) ? Found::Torn : Found::Earlier;
+    } else {
+        r.found = Found::Torn;
+    }
+    return r;
+}
+
+// Puts the journal's old bytes back, syncs and reads them back.
+void restore(int fd, const JournalContent &content) {
+    for (const JournalSlot &s : content.entries) {
+        const std::uint8_t bytes[2] = {s.oldLow, s.oldHigh};
+        posix::writeFull(fd, bytes, sizeof bytes, s.position);
+    }
+    posix::syncData(fd);
+    for (const JournalSlot &s : content.entries) {
+        std::uint8_t bytes[2] = {};
+        if (posix::readFull(fd, bytes, sizeof bytes, s.position) != sizeof bytes ||
+            bytes[0] != s.oldLow || bytes[1] != s.oldHigh)
+            throw std::system_error(EIO, std::generic_category());
+    }
+}
+
+// The notices of recoverJournal.
+std::string foreignNotice(const std::string &path, const JournalPlace &place,
+                          const std::string &what) {
+    return "На месте журнала записи файла " + quotedPath(path) + " лежит " +
+           quotedPath(place.path()) + ": " + what +
+           ". Это не журнал этой программы: он не применён и оставлен как есть" +
+           (place.inStateFolder ? "." : "; журнал записи в этот файл будет храниться в папке "
+                                        "состояния пользователя.");
+}
+
+std::string unappliedNotice(const std::string &path, const JournalPlace &place, bool earlier,
+                            const std::string &removalFailure) {
+    std::string text =
+        earlier ? "Журнал записи " + quotedPath(place.path()) + " оставлен прежней версией "
+                      "программы: по нему нельзя проверить, хранит ли файл " + quotedPath(path) +
+                      " ту запись, поэтому он не применён"
+                : "Журнал записи " + quotedPath(place.path()) + " не относится к файлу " +
+                      quotedPath(path) +
+                      " в нынешнем виде: после записи, которую он описывает, файл был заменён "
+                      "или изменён. Журнал не применён";
+    text += removalFailure.empty() ? " и удалён." : "; удалить его не удалось: " + removalFailure + ".";
+    if (earlier)
+        text += " Если та запись была прервана, часть её значений в файле может быть новой, а "
+                "часть прежней: проверьте значения.";
+    return text;
+}
+
+} // namespace
+
+std::vector<std::uint8_t> encodeJournal(const JournalContent &content) {
+    std::vector<std::uint8_t> out(std::begin(kMagic), std::end(kMagic));
+    out.reserve(8 + 8 + 8 + 4 + content.file.path.size() + 4 +
+                content.entries.size() * kSlotSize + kChecksumSize);
+    putLe(out, content.file.inode, 8);
+    putLe(out, std::uint64_t(content.file.length), 8);
+    putLe(out, content.file.path.size(), 4);
+    out.insert(out.end(), content.file.path.begin(), content.file.path.end());
+    putLe(out, content.entries.size(), 4);
+    for (const JournalSlot &s : content.entries) {
+        putLe(out, std::uint64_t(s.position), 8);
+        out.insert(out.end(), {s.oldLow, s.oldHigh, s.newLow, s.newHigh});
+    }
+    putLe(out, checksum(out), 8);
+    return out;
+}
+
+std::optional<JournalContent> decodeJournal(std::span<const std::uint8_t> bytes) {
+    constexpr std::size_t kFixed = 8 + 8 + 8 + 4 + 4 + kChecksumSize;
+    if (bytes.size() < kFixed || std::memcmp(bytes.data(), kMagic, sizeof kMagic) != 0)
+        return std::nullopt;
+    const std::uint64_t pathSize = getLe(bytes.data() + 24, 4);
+    if (pathSize > bytes.size() - kFixed)
+        return std::nullopt;
+    const std::uint8_t *p = bytes.data() + 28 + pathSize;
+    const std::uint64_t count = getLe(p, 4);
+    if (bytes.size() != kFixed + pathSize + count * kSlotSize || !checksumHolds(bytes))
+        return std::nullopt;
+    JournalContent content;
+    content.file.inode = getLe(bytes.data() + 8, 8);
+    content.file.length = std::int64_t(getLe(bytes.data() + 16, 8));
+    content.file.path.assign(reinterpret_cast<const char *>(bytes.data() + 28), pathSize);
+    p += 4;
+    for (std::uint64_t i = 0; i < count; ++i, p += kSlotSize)
+        content.entries.push_back({std::int64_t(getLe(p, 8)), p[8], p[9], p[10], p[11]});
+    return content;
+}
+
+std::string resolvedCameraPath(const std::string &path) {
     char *real = ::realpath(path.c_str(), nullptr);
     if (!real)
         return path;
@@ -68,276 +356,132 @@ std::string resolved(const std::string &path) {
     return out;
 }
 
-bool absolute(const char *path) { return path && path[0] == '/'; }
-
-// mkdir -p, private to the user.
-void makeFolders(const std::string &folder) {
-    for (std::size_t at = 1; at <= folder.size(); ++at) {
-        if (at != folder.size() && folder[at] != '/')
-            continue;
-        const std::string part = folder.substr(0, at);
-        if (::mkdir(part.c_str(), 0700) != 0 && errno != EEXIST)
-            throw std::system_error(errno, std::generic_category());
-    }
+JournalFileId journalFileIdOf(int fd, const std::string &path) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0)
+        throwFileError("Не удалось проверить файл", path, errno);
+    return {std::uint64_t(st.st_ino), std::int64_t(st.st_size), resolvedCameraPath(path)};
 }
 
-struct Place {
-    std::string path;
-    std::string folder;
-    // The state folder named by the environment may be another user's (sudo
-    // keeps HOME): a journal we cannot reach there is not ours.
-    bool unreachableIsAbsent = false;
-};
-
-std::vector<Place> placesOf(const std::string &cameraPath, const struct stat &st) {
-    std::vector<Place> places;
-    const std::string beside = journalBeside(cameraPath);
-    places.push_back({beside, folderOf(beside)});
-    const std::string state = journalInStateFolder(st.st_dev, st.st_ino);
-    if (!state.empty())
-        places.push_back({state, folderOf(state), true});
+std::vector<JournalPlace> journalPlaces(const std::string &resolvedPath) {
+    const std::string beside = resolvedPath + kSuffix;
+    std::vector<JournalPlace> places{{folderOf(beside), nameOf(beside), false}};
+    if (const std::string state = userStateFolder(); !state.empty()) {
+        char name[32];
+        std::snprintf(name, sizeof name, "%016llx.journal",
+                      static_cast<unsigned long long>(checksum(std::span(
+                          reinterpret_cast<const std::uint8_t *>(resolvedPath.data()),
+                          resolvedPath.size()))));
+        places.push_back({state, name, true});
+    }
     return places;
 }
 
-class Fd {
-public:
-    explicit Fd(int fd = -1) : fd_(fd) {}
-    Fd(Fd &&o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
-    Fd &operator=(Fd &&o) noexcept {
-        if (this != &o) {
-            if (fd_ >= 0)
-                ::close(fd_);
-            fd_ = std::exchange(o.fd_, -1);
-        }
-        return *this;
-    }
-    Fd(const Fd &) = delete;
-    Fd &operator=(const Fd &) = delete;
-    ~Fd() {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-    [[nodiscard]] int get() const { return fd_; }
-    int release() { return std::exchange(fd_, -1); }
+namespace {
 
-private:
-    int fd_;
+// A journal written at one place, or why the place refused.
+struct Written {
+    Fd journal;
+    Fd folder;
+    std::string refusal;
 };
 
-// Removes the journal and syncs its folder; when that cannot be done, empties
-// the journal instead, so that a name that stays (or comes back after a power
-// cut) never restores old bytes over a finished write. Throws the reason when
-// neither works.
-void retire(int fd, int folderFd, const std::string &path) {
-    int err = 0;
-    if (::unlink(path.c_str()) != 0) {
-        err = errno;
-    } else {
-        try {
-            posix::syncFolder(folderFd);
-        } catch (const std::system_error &e) {
-            err = e.code().value();
-        }
+// Writes the journal at `place` and syncs it and its folder. On a refusal
+// nothing is left there that could come back: a journal that failed
+// part-way is emptied and synced before its name is removed, since the
+// name may reach the disk without our sync and would otherwise describe the
+// write made under the next place's journal. Throws std::system_error when
+// that cannot be done: then no write may go on.
+Written writeAt(const JournalPlace &place, const std::vector<std::uint8_t> &bytes) {
+    Written w;
+    w.folder = openFolder(place.folder);
+    if (w.folder.get() < 0) {
+        w.refusal = systemReason(errno);
+        return w;
     }
-    if (err == 0)
-        return;
-    if (::ftruncate(fd, 0) != 0)
-        throw std::system_error(err, std::generic_category());
-    posix::syncJournal(fd);
-}
-
-// Writes the journal at one place. Empty on success, with `fd` and
-// `folderFd` set; otherwise why the place refused, with nothing left there.
-std::string writeAt(const Place &place, const std::vector<std::uint8_t> &bytes, Fd &fd,
-                    Fd &folderFd) {
-    Fd folder(::open(place.folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (folder.get() < 0)
-        return systemReason(errno);
-    Fd file(::open(place.path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY,
-                   0666));
-    if (file.get() < 0)
-        return errno == EEXIST ? std::string("там уже лежит журнал другого файла")
-                               : systemReason(errno);
+    Fd file(::openat(w.folder.get(), place.name.c_str(),
+                     O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY, 0600));
+    if (file.get() < 0) {
+        w.refusal = errno == EEXIST         ? std::string("там уже лежит другой файл")
+                    : errno == ENAMETOOLONG ? std::string("имя журнала длиннее, чем позволяет "
+                                                          "файловая система")
+                                            : systemReason(errno);
+        return w;
+    }
     try {
         posix::writeJournal(file.get(), bytes.data(), bytes.size(), 0);
         posix::syncJournal(file.get());
-        posix::syncFolder(folder.get());
+        posix::syncFolder(w.folder.get());
     } catch (const std::system_error &e) {
-        ::unlink(place.path.c_str());
-        return systemReason(e.code().value());
+        w.refusal = systemReason(e.code().value());
+        int err = 0;
+        if (::ftruncate(file.get(), 0) != 0) {
+            err = errno;
+        } else {
+            try {
+                posix::syncJournal(file.get());
+            } catch (const std::system_error &again) {
+                err = again.code().value();
+            }
+        }
+        ::unlinkat(w.folder.get(), place.name.c_str(), 0);
+        try {
+            posix::syncFolder(w.folder.get());
+        } catch (const std::system_error &) {
+            // An empty name that comes back is removed as a torn journal.
+        }
+        if (err != 0)
+            throw std::system_error(err, std::generic_category());
+        return w;
     }
-    fd = std::move(file);
-    folderFd = std::move(folder);
-    return {};
-}
-
-// The journal's bytes (at most one more than a journal may have), nullopt
-// when there is none. Throws when one is there but cannot be read.
-std::optional<std::vector<std::uint8_t>> readJournal(const Place &place, Fd &fd) {
-    const std::string &path = place.path;
-    Fd file(::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
-    if (file.get() < 0 && (errno == EACCES || errno == EPERM || errno == EROFS))
-        file = Fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
-    if (file.get() < 0) {
-        if (errno == ENOENT || errno == ENOTDIR ||
-            (place.unreachableIsAbsent && (errno == EACCES || errno == EPERM)))
-            return std::nullopt;
-        throwFileError("Не удалось прочитать журнал записи", path, errno);
-    }
-    struct stat st {};
-    if (::fstat(file.get(), &st) != 0)
-        throwFileError("Не удалось прочитать журнал записи", path, errno);
-    if (!S_ISREG(st.st_mode))
-        return std::nullopt; // not a journal of ours
-    std::vector<std::uint8_t> bytes(std::min<std::size_t>(std::size_t(st.st_size), kMaxJournalSize) + 1);
-    try {
-        bytes.resize(posix::readFull(file.get(), bytes.data(), bytes.size(), 0));
-    } catch (const std::system_error &e) {
-        throwFileError("Не удалось прочитать журнал записи", path, e.code().value());
-    }
-    fd = std::move(file);
-    return bytes;
-}
-
-// The device number is not compared: it may change with the next boot (a
-// removable disk, another mount order), which is just when a journal is
-// found. The state folder's name holds it anyway.
-bool ofThisFile(const JournalContent &content, const struct stat &st) {
-    if (content.file.inode != std::uint64_t(st.st_ino) ||
-        content.file.length != std::int64_t(st.st_size))
-        return false;
-    for (const JournalSlot &s : content.entries)
-        if (s.position < 0 || s.position > content.file.length - 2)
-            return false;
-    return true;
-}
-
-// Puts the journal's old bytes back, syncs and reads them back.
-void restore(int fd, const JournalContent &content) {
-    for (const JournalSlot &s : content.entries) {
-        const std::uint8_t bytes[2] = {s.low, s.high};
-        posix::writeFull(fd, bytes, sizeof bytes, s.position);
-    }
-    posix::syncData(fd);
-    for (const JournalSlot &s : content.entries) {
-        std::uint8_t bytes[2] = {};
-        if (posix::readFull(fd, bytes, sizeof bytes, s.position) != sizeof bytes ||
-            bytes[0] != s.low || bytes[1] != s.high)
-            throw std::system_error(EIO, std::generic_category());
-    }
+    w.journal = std::move(file);
+    return w;
 }
 
 } // namespace
 
-std::vector<std::uint8_t> encodeJournal(const JournalContent &content) {
-    std::vector<std::uint8_t> out(std::begin(kMagic), std::end(kMagic));
-    out.reserve(kHeaderSize + content.entries.size() * kSlotSize + kChecksumSize);
-    putLe(out, content.file.device, 8);
-    putLe(out, content.file.inode, 8);
-    putLe(out, std::uint64_t(content.file.length), 8);
-    putLe(out, content.entries.size(), 4);
-    for (const JournalSlot &s : content.entries) {
-        putLe(out, std::uint64_t(s.position), 8);
-        out.push_back(s.low);
-        out.push_back(s.high);
-    }
-    putLe(out, checksum(out), 8);
-    return out;
-}
-
-std::optional<JournalContent> decodeJournal(std::span<const std::uint8_t> bytes) {
-    if (bytes.size() < kHeaderSize + kChecksumSize ||
-        std::memcmp(bytes.data(), kMagic, sizeof kMagic) != 0)
-        return std::nullopt;
-    const std::uint8_t *p = bytes.data() + sizeof kMagic;
-    const std::uint64_t count = getLe(p + 24, 4);
-    if (bytes.size() != kHeaderSize + count * kSlotSize + kChecksumSize)
-        return std::nullopt;
-    const std::size_t body = bytes.size() - kChecksumSize;
-    if (checksum(bytes.first(body)) != getLe(bytes.data() + body, 8))
-        return std::nullopt;
-    JournalContent content;
-    content.file.device = getLe(p, 8);
-    content.file.inode = getLe(p + 8, 8);
-    content.file.length = std::int64_t(getLe(p + 16, 8));
-    p = bytes.data() + kHeaderSize;
-    for (std::uint64_t i = 0; i < count; ++i, p += kSlotSize)
-        content.entries.push_back({std::int64_t(getLe(p, 8)), p[8], p[9]});
-    return content;
-}
-
-std::string journalBeside(const std::string &cameraPath) { return resolved(cameraPath) + kSuffix; }
-
-std::string journalStateFolder() {
-    if (const char *state = std::getenv("XDG_STATE_HOME"); absolute(state))
-        return std::string(state) + "/camedit";
-    const char *home = std::getenv("HOME");
-    std::string homeFolder;
-    if (absolute(home)) {
-        homeFolder = home;
-    } else {
-        struct passwd pw {};
-        struct passwd *found = nullptr;
-        std::vector<char> buffer(16384);
-        if (::getpwuid_r(::getuid(), &pw, buffer.data(), buffer.size(), &found) == 0 && found &&
-            absolute(found->pw_dir))
-            homeFolder = found->pw_dir;
-    }
-    return homeFolder.empty() ? std::string() : homeFolder + "/.local/state/camedit";
-}
-
-std::string journalInStateFolder(std::uint64_t device, std::uint64_t inode) {
-    const std::string folder = journalStateFolder();
-    if (folder.empty())
-        return {};
-    return folder + "/" + std::to_string(device) + "-" + std::to_string(inode) + ".journal";
-}
-
-Journal Journal::create(const std::string &cameraPath, const JournalContent &content) {
+Journal Journal::create(const JournalContent &content, const std::string &cameraPath) {
     const std::vector<std::uint8_t> bytes = encodeJournal(content);
-    Fd fd, folderFd;
-
-    const Place beside{journalBeside(cameraPath), folderOf(journalBeside(cameraPath))};
-    const std::string besideRefusal = writeAt(beside, bytes, fd, folderFd);
-    if (besideRefusal.empty())
-        return Journal(fd.release(), folderFd.release(), beside.path);
-
-    std::string stateRefusal = "папка состояния пользователя не известна (не заданы "
-                               "XDG_STATE_HOME и HOME)";
-    const std::string state = journalInStateFolder(content.file.device, content.file.inode);
-    if (!state.empty()) {
-        const Place place{state, folderOf(state)};
-        try {
-            makeFolders(place.folder);
-            stateRefusal = writeAt(place, bytes, fd, folderFd);
-        } catch (const std::system_error &e) {
-            stateRefusal = systemReason(e.code().value());
+    const std::vector<JournalPlace> places = journalPlaces(content.file.path);
+    std::string refusals;
+    for (const JournalPlace &place : places) {
+        std::string refusal;
+        if (place.inStateFolder) {
+            try {
+                makeFoldersDurably(place.folder, 0700);
+            } catch (const std::system_error &e) {
+                refusal = systemReason(e.code().value());
+            }
         }
-        if (stateRefusal.empty())
-            return Journal(fd.release(), folderFd.release(), place.path);
+        if (refusal.empty()) {
+            Written w;
+            try {
+                w = writeAt(place, bytes);
+            } catch (const std::system_error &e) {
+                throw std::runtime_error("Не удалось записать в файл " + quotedPath(cameraPath) +
+                                         ": журнал записи " + quotedPath(place.path()) +
+                                         " не удалось ни сохранить, ни надёжно убрать: " +
+                                         systemReason(e.code().value()) + ". Ничего не записано.");
+            }
+            if (w.refusal.empty())
+                return Journal(std::move(w.journal), std::move(w.folder), place);
+            refusal = w.refusal;
+        }
+        refusals += (place.inStateFolder ? "; в папке состояния (" : "Рядом с файлом (") +
+                    quotedPath(place.path()) + "): " + refusal;
     }
-    throw std::runtime_error(
-        "Не удалось записать в файл " + quotedPath(cameraPath) +
-        ": негде сохранить журнал записи, без которого прерванная запись оставила бы файл "
-        "наполовину изменённым. Рядом с файлом (" + quotedPath(beside.path) + "): " + besideRefusal +
-        "; в папке состояния" + (state.empty() ? "" : " (" + quotedPath(state) + ")") + ": " +
-        stateRefusal + ". Ничего не записано.");
-}
-
-Journal::Journal(Journal &&other) noexcept
-    : fd_(std::exchange(other.fd_, -1)), folderFd_(std::exchange(other.folderFd_, -1)),
-      path_(std::move(other.path_)) {}
-
-Journal::~Journal() {
-    if (fd_ >= 0)
-        ::close(fd_);
-    if (folderFd_ >= 0)
-        ::close(folderFd_);
+    if (places.size() == 1)
+        refusals += "; в папке состояния: папка состояния пользователя не известна (не заданы "
+                    "XDG_STATE_HOME и HOME)";
+    throw std::runtime_error("Не удалось записать в файл " + quotedPath(cameraPath) +
+                             ": негде сохранить журнал записи, без которого прерванная запись "
+                             "оставила бы файл наполовину изменённым. " +
+                             refusals + ". Ничего не записано.");
 }
 
 void Journal::commit() {
     try {
-        retire(fd_, folderFd_, path_);
+        retire(fd_.get(), folder_.get(), name_);
     } catch (const std::system_error &e) {
         throw std::runtime_error(
             "Новые значения записаны, но журнал записи " + quotedPath(path_) +
@@ -347,73 +491,91 @@ void Journal::commit() {
     }
 }
 
-std::optional<std::string> recoverJournal(int fd, const std::string &path) {
-    struct stat st {};
-    if (::fstat(fd, &st) != 0)
-        throwFileError("Не удалось открыть файл", path, errno);
+std::optional<std::string> recoverJournal(int fd, const std::string &path, JournalRepair repair) {
+    const Camera camera = cameraOf(fd, path);
+    std::vector<std::string> notices;
     bool restored = false;
-    for (const Place &place : placesOf(path, st)) {
-        Fd journal;
-        const std::optional<std::vector<std::uint8_t>> bytes = readJournal(place, journal);
-        if (!bytes)
-            continue;
-        const std::optional<JournalContent> content = decodeJournal(*bytes);
-        if (!content) {
+    for (const JournalPlace &place : journalPlaces(camera.resolved)) {
+        Inspection found = inspect(place, camera);
+        switch (found.found) {
+        case Found::Nothing:
+            break;
+        case Found::Foreign:
+            if (repair == JournalRepair::Full)
+                notices.push_back(foreignNotice(path, place, found.what));
+            break;
+        case Found::Torn:
             // Never complete, so the camera file was never touched under it.
-            ::unlink(place.path.c_str());
-            continue;
+            (void)unlinkJournal(found.journal.get(), found.folder.get(), place.name);
+            break;
+        case Found::Earlier:
+        case Found::Stale: {
+            // Never applied, so a name that a power cut brings back is
+            // judged again and removed again.
+            const int err = unlinkJournal(found.journal.get(), found.folder.get(), place.name);
+            struct stat st {};
+            const bool removed = err == 0 || ::fstatat(found.folder.get(), place.name.c_str(),
+                                                       &st, AT_SYMLINK_NOFOLLOW) != 0;
+            // A reader that may not remove it leaves it, silently.
+            if (removed || repair == JournalRepair::Full)
+                notices.push_back(unappliedNotice(path, place, found.found == Found::Earlier,
+                                                  removed ? std::string() : systemReason(err)));
+            break;
         }
-        if (!ofThisFile(*content, st))
-            continue;
-        try {
-            restore(fd, *content);
-        } catch (const std::system_error &e) {
-            throw std::runtime_error("Последняя запись в файл " + quotedPath(path) +
-                                     " была прервана, и вернуть прежние значения не удалось: " +
-                                     systemReason(e.code().value()) + ". Журнал записи " +
-                                     quotedPath(place.path) +
-                                     " сохранён: откройте файл снова, когда причина будет "
-                                     "устранена.");
+        case Found::Matching:
+            if (repair != JournalRepair::Full)
+                break;
+            try {
+                restore(fd, found.content);
+            } catch (const std::system_error &e) {
+                throw std::runtime_error(
+                    "Последняя запись в файл " + quotedPath(path) +
+                    " была прервана, и вернуть прежние значения не удалось: " +
+                    systemReason(e.code().value()) + ". Журнал записи " +
+                    quotedPath(place.path()) +
+                    " сохранён: откройте файл снова, когда причина будет устранена.");
+            }
+            try {
+                retire(found.journal.get(), found.folder.get(), place.name);
+            } catch (const std::system_error &e) {
+                throw std::runtime_error("Последняя запись в файл " + quotedPath(path) +
+                                         " была прервана; прежние значения восстановлены, но "
+                                         "журнал записи " +
+                                         quotedPath(place.path()) + " не удалось удалить: " +
+                                         systemReason(e.code().value()) +
+                                         ". Удалите его, прежде чем снова записывать в файл.");
+            }
+            restored = true;
+            break;
         }
-        Fd folder(::open(place.folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-        try {
-            if (folder.get() < 0)
-                throw std::system_error(errno, std::generic_category());
-            retire(journal.get(), folder.get(), place.path);
-        } catch (const std::system_error &e) {
-            throw std::runtime_error("Последняя запись в файл " + quotedPath(path) +
-                                     " была прервана; прежние значения восстановлены, но журнал "
-                                     "записи " + quotedPath(place.path) +
-                                     " не удалось удалить: " + systemReason(e.code().value()) +
-                                     ". Удалите его, прежде чем снова записывать в файл.");
-        }
-        restored = true;
     }
-    if (!restored)
+    if (restored)
+        notices.insert(notices.begin(), "Последняя запись в файл " + quotedPath(path) +
+                                            " была прервана. Прежние значения восстановлены.");
+    if (notices.empty())
         return std::nullopt;
-    return "Последняя запись в файл " + quotedPath(path) +
-           " была прервана. Прежние значения восстановлены.";
+    std::string text;
+    for (const std::string &n : notices)
+        text += (text.empty() ? "" : "\n") + n;
+    return text;
 }
 
-bool hotJournalExists(int fd, const std::string &path) {
-    struct stat st {};
-    if (::fstat(fd, &st) != 0)
-        throwFileError("Не удалось открыть файл", path, errno);
-    for (const Place &place : placesOf(path, st)) {
-        Fd journal;
-        std::optional<std::vector<std::uint8_t>> bytes;
+JournalState journalStateOf(int fd, const std::string &path) {
+    const Camera camera = cameraOf(fd, path);
+    JournalState state = JournalState::None;
+    for (const JournalPlace &place : journalPlaces(camera.resolved)) {
+        Found found = Found::Nothing;
         try {
-            bytes = readJournal(place, journal);
+            found = inspect(place, camera).found;
         } catch (const std::runtime_error &) {
-            return true; // cannot tell: let the recovery say why
+            return JournalState::Waiting; // cannot tell: let the recovery say why
         }
-        if (!bytes)
-            continue;
-        const std::optional<JournalContent> content = decodeJournal(*bytes);
-        if (content && ofThisFile(*content, st))
-            return true;
+        if (found == Found::Matching)
+            return JournalState::Waiting;
+        if (found == Found::Torn || found == Found::Stale || found == Found::Earlier)
+            state = JournalState::Removable;
     }
-    return false;
+    return state;
 }
 
 } // namespace cams

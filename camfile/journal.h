@@ -1,15 +1,37 @@
 #pragma once
 // The write journal of a camera file: before the first byte of a write, the
-// old two bytes of every slot about to change, the file's length and what
-// identifies the file, under a checksum, synced with its folder. The write
-// is done when the journal is removed; a journal found by the next open
-// means the write was interrupted, and its old bytes are put back.
+// old and the new two bytes of every slot about to change, and what
+// identifies the file (its path with links resolved, its inode and length),
+// under a checksum, synced with its folder. The write is done when the
+// journal is removed; a journal found by the next open means the write was
+// interrupted.
 //
-// The journal lies beside the camera file (the file's own name, links
-// resolved, + ".camedit-journal").
-// Where that folder takes no new file, it lies in the per-user state folder
-// ($XDG_STATE_HOME/camedit, by default ~/.local/state/camedit), named after
-// the file's device and inode. Standard library and POSIX only.
+// A journal is applied (its old bytes put back) only to the write it
+// describes: the file must have its inode and length, and every journaled
+// byte must hold its old or its new value (byte by byte: a power cut can tear
+// a slot at a sector boundary). A journal in the state folder must also name
+// the file's path. Any other journal was left by a write to a file that has
+// since been replaced or changed (a copy over it, a rename, a write through
+// another name, another disk in the same place): it is removed unapplied,
+// and the user is told once.
+//
+// Only the user's own journal counts: a regular file owned by the user
+// running the command or by the camera file's owner, writable by no one
+// else. Anything else at a journal's place (another user's file, a link, a
+// folder, a file that cannot be read, a name too long for the file system)
+// is left as it is and blocks no read; a write puts its journal in the next
+// place. Journals are made 0600 with O_EXCL|O_NOFOLLOW, and made, read and
+// removed relative to their folder's descriptor.
+//
+// The places, in the order a write tries them (journalPlaces): beside the
+// camera file (the file's own name, links resolved, + ".camedit-journal"),
+// then the state folder of the user the command runs as ($XDG_STATE_HOME/
+// camedit, by default ~/.local/state/camedit; under sudo, whose HOME is
+// another user's, the running user's own), named after a hash of the file's
+// resolved path, never its device number, which changes when a disk comes
+// back on another device. Standard library and POSIX only.
+
+#include "posixfd.h"
 
 #include <cstdint>
 #include <optional>
@@ -19,19 +41,22 @@
 
 namespace cams {
 
-// Where and what a camera file is when its write begins.
+// What a camera file is when its write begins.
 struct JournalFileId {
-    std::uint64_t device = 0;
     std::uint64_t inode = 0;
     std::int64_t length = 0;
+    std::string path; // links resolved
     bool operator==(const JournalFileId &) const = default;
 };
 
-// One slot's position in the camera file and its two bytes before the write.
+// One slot's position in the camera file, its two bytes before the write and
+// the two the write gives it.
 struct JournalSlot {
     std::int64_t position = 0;
-    std::uint8_t low = 0;
-    std::uint8_t high = 0;
+    std::uint8_t oldLow = 0;
+    std::uint8_t oldHigh = 0;
+    std::uint8_t newLow = 0;
+    std::uint8_t newHigh = 0;
     bool operator==(const JournalSlot &) const = default;
 };
 
@@ -42,34 +67,50 @@ struct JournalContent {
 };
 
 // The journal's bytes, and back. decodeJournal gives nullopt for anything a
-// complete journal cannot be: a wrong header or length, a failed checksum.
+// complete journal cannot be: a wrong header or length, a failed checksum,
+// and a journal of the earlier format, which kept only the old bytes.
 [[nodiscard]] std::vector<std::uint8_t> encodeJournal(const JournalContent &content);
 [[nodiscard]] std::optional<JournalContent> decodeJournal(std::span<const std::uint8_t> bytes);
 
-// The journal's path beside the camera file.
-[[nodiscard]] std::string journalBeside(const std::string &cameraPath);
-// The per-user state folder, empty when neither $XDG_STATE_HOME nor the
-// home folder is known.
-[[nodiscard]] std::string journalStateFolder();
-// The journal's path in the state folder; empty with it.
-[[nodiscard]] std::string journalInStateFolder(std::uint64_t device, std::uint64_t inode);
+// The camera file's path with links resolved (as given when that fails), so
+// that every name of the file finds the same journal.
+[[nodiscard]] std::string resolvedCameraPath(const std::string &path);
+// The identity a journal of the open camera file `fd` records. Throws
+// std::runtime_error (Russian) when the file cannot be examined.
+[[nodiscard]] JournalFileId journalFileIdOf(int fd, const std::string &path);
+
+// One place a journal may lie: a folder and a name in it.
+struct JournalPlace {
+    std::string folder;
+    std::string name;
+    bool inStateFolder = false;
+    [[nodiscard]] std::string path() const { return folder + "/" + name; }
+};
+
+// The places of the journal of the camera file at `resolvedPath`, in the
+// order a write tries them and recovery looks: beside the file, then the
+// state folder when it is known. The one list both use.
+[[nodiscard]] std::vector<JournalPlace> journalPlaces(const std::string &resolvedPath);
 
 // A journal written and synced, until commit() removes it. Destroying it
 // without commit leaves the journal where it is: the next open recovers.
 class Journal {
 public:
-    // Writes the journal beside the camera file, or in the state folder when
-    // the folder refuses it, and syncs it and its folder. Throws
-    // std::runtime_error (ending "Ничего не записано.") when neither place
-    // takes it; nothing is left behind then.
-    [[nodiscard]] static Journal create(const std::string &cameraPath,
-                                        const JournalContent &content);
+    // Writes the journal at the first of journalPlaces(content.file.path)
+    // that takes it, and syncs it and its folder (a state folder and its
+    // parents are made and synced first). A place that fails part-way is
+    // emptied and synced before its name goes, so that it cannot come back
+    // after a power cut; where even that fails, nothing is written. Throws
+    // std::runtime_error (ending "Ничего не записано.", naming `cameraPath`)
+    // when no place takes it; nothing is left behind then.
+    [[nodiscard]] static Journal create(const JournalContent &content,
+                                        const std::string &cameraPath);
 
-    Journal(Journal &&other) noexcept;
+    Journal(Journal &&other) noexcept = default;
     Journal &operator=(Journal &&) = delete;
     Journal(const Journal &) = delete;
     Journal &operator=(const Journal &) = delete;
-    ~Journal();
+    ~Journal() = default;
 
     [[nodiscard]] const std::string &path() const { return path_; }
 
@@ -79,26 +120,40 @@ public:
     void commit();
 
 private:
-    Journal(int fd, int folderFd, std::string path)
-        : fd_(fd), folderFd_(folderFd), path_(std::move(path)) {}
-    int fd_ = -1;
-    int folderFd_ = -1;
+    Journal(Fd fd, Fd folder, JournalPlace place)
+        : fd_(std::move(fd)), folder_(std::move(folder)), name_(std::move(place.name)),
+          path_(place.folder + "/" + name_) {}
+    Fd fd_;
+    Fd folder_;
+    std::string name_;
     std::string path_;
 };
 
-// Looks for a journal of the open camera file `fd` in both places. A
-// journal whose checksum fails never protected a write: it is removed. A
-// valid one of this file (same inode and length) has its old bytes put
-// back, synced and read back, and is removed; the Russian notice for the
-// user is returned. A journal of another file is left alone. `fd` must be
-// open for reading and writing and hold the exclusive lock. Throws
-// std::runtime_error when a journal cannot be read or the bytes cannot be
-// put back (the journal stays for the next attempt).
-[[nodiscard]] std::optional<std::string> recoverJournal(int fd, const std::string &path);
+// What recoverJournal may do.
+enum class JournalRepair {
+    Full,       // the camera file open for writing: apply, remove, and say what was found
+    RemoveOnly, // a reader: remove journals that describe nothing in the file, apply none
+};
 
-// Whether a valid journal of the open camera file `fd` waits in either
-// place: a reader that finds one must not show the file's values before
-// recoverJournal has run. Needs only read access.
-[[nodiscard]] bool hotJournalExists(int fd, const std::string &path);
+// Looks for journals of the open camera file `fd` in every place, under the
+// exclusive lock. A journal of ours that describes the file as it is now has
+// its old bytes put back, synced and read back, and is removed. One of ours
+// that is torn or empty is removed silently: it never protected a write.
+// One of ours that describes no write in the file (and one of the earlier
+// format, which cannot be judged) is removed unapplied. Anything else there
+// is left alone; with Full, it is named. Returns the Russian notice for the
+// user, one line for each thing done or found, or nullopt. Throws
+// std::runtime_error when a journal of ours cannot be read or its bytes
+// cannot be put back (the journal stays for the next attempt).
+[[nodiscard]] std::optional<std::string> recoverJournal(int fd, const std::string &path,
+                                                        JournalRepair repair);
+
+// What a reader finds at the journal's places, needing only read access.
+enum class JournalState {
+    None,      // nothing of ours
+    Waiting,   // a journal to apply: no value may be shown before recovery
+    Removable, // only journals that describe nothing in the file (torn, stale)
+};
+[[nodiscard]] JournalState journalStateOf(int fd, const std::string &path);
 
 } // namespace cams

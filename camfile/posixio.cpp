@@ -19,7 +19,6 @@ testing::PwriteFunction g_pwrite = ::pwrite;
 testing::PwriteFunction g_journalPwrite = ::pwrite;
 testing::SyncFunction g_sync = defaultSync;
 testing::FlockFunction g_flock = ::flock;
-bool g_journalSkipped = false;
 
 [[noreturn]] void throwErrno(int err) { throw std::system_error(err, std::generic_category()); }
 
@@ -54,8 +53,6 @@ void testing::setPwriteFunction(PwriteFunction fn) { g_pwrite = fn ? fn : ::pwri
 void testing::setJournalPwriteFunction(PwriteFunction fn) { g_journalPwrite = fn ? fn : ::pwrite; }
 void testing::setSyncFunction(SyncFunction fn) { g_sync = fn ? fn : defaultSync; }
 void testing::setFlockFunction(FlockFunction fn) { g_flock = fn ? fn : ::flock; }
-void testing::setJournalSkipped(bool skipped) { g_journalSkipped = skipped; }
-bool testing::journalSkipped() { return g_journalSkipped; }
 
 std::size_t posix::readFull(int fd, void *buf, std::size_t count, std::int64_t pos) {
     auto *bytes = static_cast<unsigned char *>(buf);

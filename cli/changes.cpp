@@ -61,6 +61,17 @@ QString signalName(int sig) {
     }
 }
 
+// Every catalogue vehicle's record and every record written must stay
+// findable after the write, named as messages name them.
+KeptRecords keptRecords(const std::vector<Change> &changes) {
+    KeptRecords kept;
+    for (const Vehicle &v : catalogueVehicles())
+        kept.emplace(v.id, v.label().toStdString());
+    for (const Change &c : changes)
+        kept.emplace(c.target.vehicle.id, c.target.vehicle.label().toStdString());
+    return kept;
+}
+
 } // namespace
 
 std::uint16_t slotNumber(SlotValue v) { return std::uint16_t(v.low | (v.high << 8)); }
@@ -97,8 +108,9 @@ int applyChanges(CameraFile &file, const std::vector<Change> &changes, bool dryR
     }
 
     const QString path = QString::fromStdString(quotedPath(file.path()));
+    const KeptRecords kept = keptRecords(changes);
     if (dryRun) {
-        file.checkRecords(batch);
+        file.checkRecords(batch, kept);
         err(QStringLiteral("Пробный запуск: файл %1 не изменён.").arg(path));
         return kSuccess;
     }
@@ -121,7 +133,7 @@ int applyChanges(CameraFile &file, const std::vector<Change> &changes, bool dryR
     {
         const HeldSignals held;
         try {
-            file.writeRecords(batch);
+            file.writeRecords(batch, kept);
         } catch (const std::exception &e) {
             failure = failureText(e);
         }

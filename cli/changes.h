@@ -22,8 +22,10 @@ struct Change {
 enum class ChangeList { Stdout, Stderr };
 
 // Prints each record's changes, then writes the records that change, all
-// or nothing; when none does, the file is not touched. With `dryRun` the
-// same checks run and nothing is written.
+// or nothing; when none does, the file is not touched. A write that would
+// change a byte of the marker of a record written or of any catalogue
+// vehicle's record is refused whole. With `dryRun` the same checks run and
+// nothing is written.
 int applyChanges(CameraFile &file, const std::vector<Change> &changes, bool dryRun,
                  ChangeList list = ChangeList::Stdout);
 

@@ -5,6 +5,7 @@
 #include "fileerror.h"
 #include "linefile.h"
 #include "numbertext.h"
+#include "posixfd.h"
 #include "presets.h"
 #include "vehicles.h"
 
@@ -56,14 +57,19 @@ std::string inFolder(const std::string &folder, const std::string &file) {
     return folder + '/' + file;
 }
 
+// Each folder made is synced into its parent before the next step, so that
+// presets reported as written cannot vanish with their folder after a
+// power cut.
 void makeFolder(const std::string &dir) {
     std::error_code ec;
     const auto status = std::filesystem::status(dir, ec);
     if (std::filesystem::exists(status) && !std::filesystem::is_directory(status))
         throwFileError("Не удалось создать папку", dir, "по этому пути уже есть файл");
-    std::filesystem::create_directories(dir, ec);
-    if (ec)
-        throwFileError("Не удалось создать папку", dir, ec.value());
+    try {
+        makeFoldersDurably(dir, 0777);
+    } catch (const std::system_error &e) {
+        throwFileError("Не удалось создать папку", dir, e.code().value());
+    }
 }
 
 bool pathExists(const std::string &path) {

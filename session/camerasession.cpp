@@ -1,9 +1,28 @@
 #include "camerasession.h"
 
+#include "catalogue.h"
 #include "fileerror.h"
 #include "numbertext.h"
 
 namespace cams {
+
+namespace {
+
+// Every catalogue vehicle's record must stay findable after a Write, named
+// as the vehicle list names it: "AC 289 (ID 101)".
+KeptRecords catalogueRecords() {
+    KeptRecords kept;
+    for (const Vehicle &v : kVehicles) {
+        std::string_view name = v.name;
+        while (!name.empty() && (name.back() == ' ' || name.back() == '\t'))
+            name.remove_suffix(1);
+        kept.emplace(readIntegerOrThrow(v.cameraId),
+                     std::string(name) + " (ID " + std::string(v.cameraId) + ")");
+    }
+    return kept;
+}
+
+} // namespace
 
 PendingLoad CameraSession::prepareLoad(std::string path, std::string_view offsetText) {
     PendingLoad pending;
@@ -77,7 +96,7 @@ void CameraSession::write(const PendingWrite &pending) {
     const LocatedRecord record = *located_;
     CameraFile file = std::move(*file_);
     close();
-    file.write(record, pending.values);
+    file.write(record, pending.values, catalogueRecords());
 }
 
 void CameraSession::close() noexcept {

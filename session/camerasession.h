@@ -66,7 +66,11 @@ public:
     [[nodiscard]] PendingWrite prepareWrite(const std::array<std::string, kSlotCount> &hexTexts);
 
     // Takes the file out of the session (closed whatever happens) and writes
-    // the values into the located record. Throws when the write fails.
+    // the values into the located record. Refuses, writing nothing, when the
+    // record's marker is no longer where Load found it, its slots no longer
+    // hold what Load read, or a byte of the marker of its own record or of
+    // any catalogue vehicle's record would change. Throws when the write
+    // fails or is refused.
     void write(const PendingWrite &pending);
 
     void close() noexcept;

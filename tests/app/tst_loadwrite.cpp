@@ -315,31 +315,61 @@ private slots:
     }
 
     void writeRefusesWhenFileChangedMeanwhile_data() {
-        QTest::addColumn<bool>("shrink");
-        QTest::newRow("slot bytes changed") << false;
-        QTest::newRow("file shrank") << true;
+        QTest::addColumn<QString>("change");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("slot bytes changed") << "slot" << "значения записи уже не те";
+        QTest::newRow("file shrank") << "shrink" << "длина была 2000 байт";
+        QTest::newRow("marker zeroed") << "marker" << "её маркера больше нет в файле";
+        QTest::newRow("an earlier record of the vehicle written")
+            << "earlier" << "первая запись этой машины теперь на позиции 100";
     }
     void writeRefusesWhenFileChangedMeanwhile() {
-        QFETCH(bool, shrink);
+        QFETCH(QString, change);
+        QFETCH(QString, reason);
         auto w = windowFor(cameraFile(2000, 1000));
         w->Button1->click();
-        // Another program that ignores advisory locks changes the file.
+        // Another program that ignores advisory locks changes the file in place.
         QFile other(bin_);
         QVERIFY(other.open(QIODevice::ReadWrite));
-        if (shrink) {
+        if (change == QLatin1String("shrink")) {
             QVERIFY(other.resize(1500));
         } else {
-            QVERIFY(other.seek(1024 + 110));
-            QCOMPARE(other.write("\x77\x77", 2), qint64(2));
+            const std::pair<qint64, QByteArray> bytes =
+                change == QLatin1String("slot")     ? std::pair{1024 + 110, QByteArray("\x77\x77")}
+                : change == QLatin1String("marker") ? std::pair{1000, QByteArray(5, '\0')}
+                                                    : std::pair{100, testfiles::marker(101)};
+            QVERIFY(other.seek(bytes.first));
+            QCOMPARE(other.write(bytes.second), qint64(bytes.second.size()));
         }
         other.close();
         const QByteArray changed = readAll(bin_);
         w->Edit4->setText(QStringLiteral("0001"));
         w->Button2->click();
         QCOMPARE(dialogs_.errors.size(), 1);
+        QVERIFY2(dialogs_.errors.front().contains(QStringLiteral("изменился после загрузки")),
+                 qPrintable(dialogs_.errors.front()));
+        QVERIFY2(dialogs_.errors.front().contains(reason), qPrintable(dialogs_.errors.front()));
         QCOMPARE(readAll(bin_), changed);
         QVERIFY(w->Button1->isEnabled());
         QVERIFY(!w->Button2->isEnabled());
+        QVERIFY(!w->cameraFileOpen());
+    }
+
+    void writeNeverBreaksAnotherRecord() {
+        // AC 427 (ID 102)'s marker lies under LookX of 101's record: a
+        // Write of a new LookX would make 102's record unfindable.
+        QByteArray content = cameraFile(2000, 1000);
+        content = testfiles::withRecord(content, 1024 + 210, 102);
+        auto w = windowFor(content);
+        w->Button1->click();
+        QVERIFY(dialogs_.errors.isEmpty());
+        w->Edit18->setText(QStringLiteral("0001")); // new LookX, hex
+        w->Button2->click();
+        QCOMPARE(dialogs_.errors.size(), 1);
+        QVERIFY2(dialogs_.errors.front().contains(QStringLiteral("AC 427 (ID 102)")),
+                 qPrintable(dialogs_.errors.front()));
+        QCOMPARE(readAll(bin_), content);
+        QVERIFY(w->Button1->isEnabled());
         QVERIFY(!w->cameraFileOpen());
     }
 

@@ -170,6 +170,8 @@ private slots:
     void locateAllProgress();
     void batchWrite_data();
     void batchWrite();
+    void writeKeepsMarkersWhole_data();
+    void writeKeepsMarkersWhole();
     void batchWriteFailureRestoresEveryRecord_data();
     void batchWriteFailureRestoresEveryRecord();
     void writeChecksThePath_data();
@@ -797,6 +799,103 @@ void TestCameraFile::batchWrite() {
         QVERIFY2(message.endsWith(QStringLiteral("Ничего не записано.")), qPrintable(message));
         QCOMPARE(readFile(path_), before);
     }
+}
+
+// Record 101's marker at 300 (base 324 at offset 24: WheelTurn 430-431,
+// WheelTilt 434-435, CameraX 518-519 ...), and `markers` more records
+// (position, ID) planted after it. `kept` are the catalogue's IDs, named
+// "Машина N (ID N)"; `change` is "all" (kNewValues) or "CameraX" (only that
+// slot, the others rewritten as read). `tamper` changes the file after
+// locating; `refusal` is part of the message when nothing may be written,
+// `victim` the vehicle it names.
+void TestCameraFile::writeKeepsMarkersWhole_data() {
+    QTest::addColumn<QList<int>>("markers");
+    QTest::addColumn<int>("offset");
+    QTest::addColumn<QList<int>>("kept");
+    QTest::addColumn<QString>("change");
+    QTest::addColumn<QString>("tamper");
+    QTest::addColumn<QString>("refusal");
+    QTest::addColumn<QString>("victim");
+
+    const QString breaks = QStringLiteral("испортила бы запись машины");
+    QTest::newRow("WheelTurn on its own marker (offset -106)")
+        << QList<int>{} << -106 << QList<int>{} << "all" << "" << breaks << "ID 101";
+    QTest::newRow("its own marker, named by the catalogue")
+        << QList<int>{} << -106 << QList<int>{101} << "all" << "" << breaks
+        << "Машина 101 (ID 101)";
+    QTest::newRow("its own marker rewritten with the bytes it holds")
+        << QList<int>{} << -106 << QList<int>{101} << "CameraX" << "" << "" << "";
+    QTest::newRow("another vehicle's marker under LookX")
+        << QList<int>{533, 102} << 24 << QList<int>{101, 102} << "all" << "" << breaks
+        << "Машина 102 (ID 102)";
+    QTest::newRow("only WheelTilt's high byte on another marker")
+        << QList<int>{435, 102} << 24 << QList<int>{102} << "all" << "" << breaks
+        << "Машина 102 (ID 102)";
+    QTest::newRow("only WheelTurn's low byte on another marker")
+        << QList<int>{426, 102} << 24 << QList<int>{102} << "all" << "" << breaks
+        << "Машина 102 (ID 102)";
+    QTest::newRow("another marker just after WheelTilt")
+        << QList<int>{436, 102} << 24 << QList<int>{102} << "all" << "" << "" << "";
+    QTest::newRow("another marker just before WheelTurn")
+        << QList<int>{425, 102} << 24 << QList<int>{102} << "all" << "" << "" << "";
+    QTest::newRow("a vehicle outside the catalogue is not kept")
+        << QList<int>{533, 102} << 24 << QList<int>{} << "all" << "" << "" << "";
+    QTest::newRow("a later record of a kept vehicle is not the one found")
+        << QList<int>{100, 102, 533, 102} << 24 << QList<int>{102} << "all" << "" << "" << "";
+    QTest::newRow("its marker zeroed after locating")
+        << QList<int>{} << 24 << QList<int>{101} << "all" << "zero marker"
+        << "изменился после загрузки" << "Машина 101 (ID 101)";
+    QTest::newRow("an earlier record of it written after locating")
+        << QList<int>{} << 24 << QList<int>{} << "all" << "earlier marker"
+        << "теперь на позиции 50" << "ID 101";
+}
+
+void TestCameraFile::writeKeepsMarkersWhole() {
+    QFETCH(QList<int>, markers);
+    QFETCH(int, offset);
+    QFETCH(QList<int>, kept);
+    QFETCH(QString, change);
+    QFETCH(QString, tamper);
+    QFETCH(QString, refusal);
+    QFETCH(QString, victim);
+    QByteArray data = withRecord(randomBytes(2000, 5), 300, 101);
+    for (qsizetype k = 0; k + 1 < markers.size(); k += 2)
+        data = withRecord(data, markers[k], quint16(markers[k + 1]));
+    path_ = writeFile(dir_.filePath(QStringLiteral("markers.bin")), data);
+    KeptRecords names;
+    for (const int id : kept)
+        names[id] = QStringLiteral("Машина %1 (ID %1)").arg(id).toStdString();
+
+    CameraFile file = CameraFile::open(path_);
+    const std::optional<LocatedRecord> record = file.locate(101, offset);
+    QVERIFY(record);
+    QCOMPARE(record->marker, qint64(300));
+    std::array<std::uint16_t, kSlotCount> values = kNewValues;
+    if (change == QLatin1String("CameraX")) {
+        for (std::size_t i = 0; i < kSlotCount; ++i)
+            values[i] = std::uint16_t(record->values[i].low | record->values[i].high << 8);
+        values[0] = 0x1234;
+    }
+    QByteArray before = data;
+    if (tamper == QLatin1String("zero marker"))
+        before[300] = 0;
+    else if (tamper == QLatin1String("earlier marker"))
+        before = withRecord(before, 50, 101);
+    if (before != data)
+        writeFile(QString::fromStdString(path_), before);
+
+    const std::vector<RecordWrite> batch{{*record, values}};
+    QCOMPARE(failure([&] { file.checkRecords(batch, names); }).isEmpty(), refusal.isEmpty());
+    const QString message = failure([&] { file.writeRecords(batch, names); });
+    if (refusal.isEmpty()) {
+        QVERIFY2(message.isEmpty(), qPrintable(message));
+        QCOMPARE(readFile(path_), patched(data, record->base, values));
+        return;
+    }
+    QVERIFY2(message.contains(refusal), qPrintable(message));
+    QVERIFY2(message.contains(victim), qPrintable(message));
+    QVERIFY2(message.endsWith(QStringLiteral("Ничего не записано.")), qPrintable(message));
+    QCOMPARE(readFile(path_), before);
 }
 
 void TestCameraFile::batchWriteFailureRestoresEveryRecord_data() {

@@ -15,16 +15,20 @@
 #include <QDir>
 #include <QFile>
 #include <QRandomGenerator>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <functional>
 #include <optional>
+#include <tuple>
 #include <vector>
 
 using namespace cams;
@@ -79,6 +83,73 @@ QByteArray patched(QByteArray data, const std::vector<RecordWrite> &batch) {
 }
 
 std::string nativePath(const QString &path) { return QFile::encodeName(path).toStdString(); }
+
+// Puts a journal's bytes at `path` as the program makes it: the user's own,
+// mode 0600.
+bool plantJournal(const std::string &path, const QByteArray &bytes) {
+    return writeAll(QFile::decodeName(QByteArray::fromStdString(path)), bytes) &&
+           ::chmod(path.c_str(), 0600) == 0;
+}
+
+// A journal of the earlier format: device, inode, length and each slot's
+// position and old bytes, under the same checksum.
+QByteArray earlierJournal(quint64 device, quint64 inode, qint64 length,
+                          const std::vector<JournalSlot> &entries) {
+    QByteArray out("CAMJRNL1");
+    const auto put = [&out](quint64 v, int bytes) {
+        for (int i = 0; i < bytes; ++i)
+            out.append(char(v >> (8 * i)));
+    };
+    put(device, 8);
+    put(inode, 8);
+    put(quint64(length), 8);
+    put(entries.size(), 4);
+    for (const JournalSlot &s : entries) {
+        put(quint64(s.position), 8);
+        out.append(char(s.oldLow)).append(char(s.oldHigh));
+    }
+    quint64 h = 0xcbf29ce484222325ULL;
+    for (const char c : std::as_const(out)) {
+        h ^= quint8(c);
+        h *= 0x100000001b3ULL;
+    }
+    put(h, 8);
+    return out;
+}
+
+// What `fn` reports when run in a child that has dropped to uid and gid
+// 65534 (when the tests run as root: a user other than the file's), or
+// "<child failed>".
+QByteArray asAnotherUser(const std::function<std::string()> &fn) {
+    int pipeFd[2];
+    if (::pipe(pipeFd) != 0)
+        return "<child failed>";
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(pipeFd[0]);
+        if (::getuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0))
+            ::_exit(10);
+        std::string report;
+        try {
+            report = fn();
+        } catch (const std::exception &e) {
+            report = e.what();
+        }
+        (void)!::write(pipeFd[1], report.data(), report.size());
+        ::_exit(0);
+    }
+    ::close(pipeFd[1]);
+    QByteArray report;
+    char buf[4096];
+    for (ssize_t n; (n = ::read(pipeFd[0], buf, sizeof buf)) > 0;)
+        report.append(buf, n);
+    ::close(pipeFd[0]);
+    int status = 0;
+    if (child < 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status) ||
+        WEXITSTATUS(status) != 0)
+        return "<child failed>";
+    return report;
+}
 
 // --- the recorded steps of a write ------------------------------------------
 
@@ -193,22 +264,35 @@ private slots:
     void stopDuringRecovery();
     void failedFlushRollsBack_data();
     void failedFlushRollsBack();
-    void journalOfAnotherFile();
     void stateFolderWhenFolderRefuses_data();
     void stateFolderWhenFolderRefuses();
     void readerRecovers();
     void readerWithoutWriteRights();
+    void rules_data();
+    void rules();
+    void longName();
+    void readerRemovesTornJournal_data();
+    void readerRemovesTornJournal();
+    void stateFolderOfTheRunningUser_data();
+    void stateFolderOfTheRunningUser();
+    void folderSyncFails_data();
+    void folderSyncFails();
 
 private:
     // Puts `state` on disk at the camera file's path (same inode) and opens
     // it: the file as the next open leaves it.
     QByteArray recovered(const DiskState &state, bool *notice = nullptr);
+    // Puts each of `files` at the camera file's path (same inode) with the
+    // journal of `state`, and opens it: empty when the open left each file
+    // as it was and no journal behind, else what went wrong.
+    QString filesLeftAlone(const DiskState &state, const QList<QByteArray> &files);
 
     std::unique_ptr<QTemporaryDir> dir_;
     QString bin_;
 };
 
 void TestJournal::init() {
+    ::umask(0); // the journal's mode must not depend on it
     dir_ = std::make_unique<QTemporaryDir>();
     QVERIFY(dir_->isValid());
     bin_ = dir_->filePath(QStringLiteral("Cameras.bin"));
@@ -223,8 +307,10 @@ void TestJournal::cleanup() { qunsetenv("XDG_STATE_HOME"); }
 
 void TestJournal::encoding() {
     JournalContent content;
-    content.file = {0x0102030405060708ULL, 0xA1B2C3D4E5F60718ULL, 0x123456789A};
-    content.entries = {{0, 0x00, 0xFF}, {0x7FFFFFFFFFFFFFF0LL, 0x17, 0x65}, {524 + 194, 1, 2}};
+    content.file = {0xA1B2C3D4E5F60718ULL, 0x123456789A, "/игры/Cameras.bin"};
+    content.entries = {{0, 0x00, 0xFF, 0x01, 0x02},
+                       {0x7FFFFFFFFFFFFFF0LL, 0x17, 0x65, 0xFF, 0x00},
+                       {524 + 194, 1, 2, 3, 4}};
     const std::vector<std::uint8_t> bytes = encodeJournal(content);
     QVERIFY(decodeJournal(bytes) == content);
     JournalContent empty;
@@ -243,14 +329,17 @@ void TestJournal::encoding() {
             QVERIFY(!decodeJournal(flipped));
         }
     QVERIFY(!decodeJournal(std::vector<std::uint8_t>(bytes.size(), 0)));
+    // The earlier format, which kept the old bytes only, is not this one.
+    const QByteArray earlier = earlierJournal(1, 2, 3, {{4, 5, 6, 0, 0}});
+    QVERIFY(!decodeJournal(std::span(reinterpret_cast<const std::uint8_t *>(earlier.data()),
+                                     std::size_t(earlier.size()))));
 }
 
 QByteArray TestJournal::recovered(const DiskState &state, bool *notice) {
     if (!writeAll(bin_, state.camera))
         qFatal("cannot write the camera file");
     ::unlink(g_journal.c_str());
-    if (state.journal && !writeAll(QFile::decodeName(QByteArray::fromStdString(g_journal)),
-                                   state.journalBytes))
+    if (state.journal && !plantJournal(g_journal, state.journalBytes))
         qFatal("cannot write the journal");
     {
         Seams seams(nullptr, nullptr, noSync);
@@ -261,6 +350,25 @@ QByteArray TestJournal::recovered(const DiskState &state, bool *notice) {
     if (::access(g_journal.c_str(), F_OK) == 0)
         return "<journal left>";
     return readAll(bin_);
+}
+
+QString TestJournal::filesLeftAlone(const DiskState &state, const QList<QByteArray> &files) {
+    for (qsizetype i = 0; i < files.size(); ++i) {
+        if (!writeAll(bin_, files[i]))
+            qFatal("cannot write the camera file");
+        ::unlink(g_journal.c_str());
+        if (state.journal && !plantJournal(g_journal, state.journalBytes))
+            qFatal("cannot write the journal");
+        {
+            Seams seams(nullptr, nullptr, noSync);
+            (void)CameraFile::open(nativePath(bin_));
+        }
+        if (readAll(bin_) != files[i])
+            return QStringLiteral("file %1 changed").arg(i);
+        if (journalThere())
+            return QStringLiteral("journal left with file %1").arg(i);
+    }
+    return {};
 }
 
 void TestJournal::crashTable_data() {
@@ -299,6 +407,15 @@ void TestJournal::crashTable() {
     QCOMPARE(g_steps.front().kind, Kind::JournalWrite);
     QCOMPARE(g_steps[std::size_t(slotWrites + 3)].kind, Kind::CameraSync);
 
+    // What may lie at the file's path by the next open instead: a mod
+    // copied over it, with other values in the same records, and an
+    // unrelated file of the same length (another disk in the same place).
+    // Both keep the inode; neither may be touched.
+    std::vector<RecordWrite> modBatch = batch;
+    for (std::size_t k = 0; k < modBatch.size(); ++k)
+        modBatch[k].values = newValues(int(k) + 0x4321);
+    const QList<QByteArray> others{patched(old, modBatch), randomBytes(old.size(), 7)};
+
     QRandomGenerator rng(42);
     int checked = 0;
     const int steps = int(g_steps.size());
@@ -324,6 +441,10 @@ void TestJournal::crashTable() {
                                                      killed.journalBytes.end());
         QCOMPARE(notice, killed.journal && decodeJournal(journalBytes).has_value());
         QVERIFY(!notice || !committed);
+        const QString killedOver = filesLeftAlone(killed, others);
+        QVERIFY2(killedOver.isEmpty(), qPrintable(QStringLiteral("killed before step %1: %2")
+                                                      .arg(k)
+                                                      .arg(killedOver)));
 
         if (k % powerCutEvery != 0 && k != steps)
             continue;
@@ -379,6 +500,11 @@ void TestJournal::crashTable() {
             for (const QByteArray &journalBytes : journals) {
                 if (!name && &journalBytes != &journals.front())
                     break; // no name, no content
+                const QString cutOver =
+                    filesLeftAlone({camera.durable, name, journalBytes}, others);
+                QVERIFY2(cutOver.isEmpty(), qPrintable(QStringLiteral("power cut before step %1: %2")
+                                                          .arg(k)
+                                                          .arg(cutOver)));
                 for (const std::vector<bool> &keep : keeps) {
                     DiskState cut{camera.durable, name, journalBytes};
                     for (std::size_t b = 0; b < n; ++b)
@@ -422,7 +548,7 @@ void TestJournal::stopDuringRecovery() {
     // The recovery's steps: 27 slots, the flush, the folder's sync.
     for (int stop = 0; stop <= 29; ++stop) {
         QVERIFY(writeAll(bin_, torn));
-        QVERIFY(writeAll(QFile::decodeName(QByteArray::fromStdString(g_journal)), journal));
+        QVERIFY(plantJournal(g_journal, journal));
         g_steps.clear();
         g_stopAfter = stop;
         {
@@ -499,45 +625,6 @@ void TestJournal::failedFlushRollsBack() {
     QCOMPARE(readAll(bin_), old);
 }
 
-// A valid journal beside the name, left by a file that has since been
-// replaced, is not applied to the new file; the new file's write goes to
-// the state folder instead of overwriting it.
-void TestJournal::journalOfAnotherFile() {
-    const QByteArray old = cameraFile(1);
-    QVERIFY(writeAll(bin_, old));
-    JournalContent foreign;
-    foreign.file = {1, 1, old.size()};
-    foreign.entries = {{100 + 24 + 194, 0xEE, 0xEE}};
-    const std::vector<std::uint8_t> bytes = encodeJournal(foreign);
-    const QString journal = QFile::decodeName(QByteArray::fromStdString(g_journal));
-    QVERIFY(writeAll(journal, QByteArray(reinterpret_cast<const char *>(bytes.data()),
-                                         qsizetype(bytes.size()))));
-    CameraFile file = CameraFile::open(nativePath(bin_));
-    QVERIFY(!file.recoveryNotice());
-    QCOMPARE(readAll(bin_), old);
-
-    const std::vector<RecordWrite> batch = batchFor(file, 1);
-    g_stopAfter = 4; // the journal written and synced, one slot
-    g_journal = journalInStateFolder(0, 0); // only so that take() can look
-    {
-        Seams seams(recordedCameraWrite, recordedJournalWrite, recordedSync);
-        try {
-            file.writeRecords(batch);
-            QFAIL("not stopped");
-        } catch (const Stop &) {
-        }
-    }
-    file.close();
-    struct stat st {};
-    QCOMPARE(::stat(nativePath(bin_).c_str(), &st), 0);
-    QVERIFY(QFile::exists(QFile::decodeName(
-        QByteArray::fromStdString(journalInStateFolder(st.st_dev, st.st_ino)))));
-    QVERIFY(readAll(bin_) != old);
-    QVERIFY(CameraFile::open(nativePath(bin_)).recoveryNotice());
-    QCOMPARE(readAll(bin_), old);
-    QVERIFY(QFile::exists(journal)); // the other file's journal, untouched
-}
-
 // The camera file is writable, its folder is not: the journal goes to the
 // state folder, and the next open (by anyone with the same state folder)
 // finds it there. When the state folder refuses too, nothing is written.
@@ -556,55 +643,42 @@ void TestJournal::stateFolderWhenFolderRefuses() {
     const QString bin = game + QStringLiteral("/Cameras.bin");
     const QByteArray old = cameraFile(2);
     QVERIFY(writeAll(bin, old));
-    for (const auto &[path, mode] : {std::pair{dir_->path(), 0755}, {game, 0555}, {bin, 0666},
-                                     {state, stateWritable ? 0777 : 0555}})
+    // The user owns the camera file and the state folder, not the game's folder.
+    for (const auto &[path, mode] : {std::pair{dir_->path(), 0755}, {game, 0555}, {bin, 0644},
+                                     {state, stateWritable ? 0755 : 0555}})
         QCOMPARE(::chmod(QFile::encodeName(path).constData(), mode_t(mode)), 0);
+    if (::getuid() == 0) {
+        QCOMPARE(::chown(QFile::encodeName(bin).constData(), 65534, 65534), 0);
+        QCOMPARE(::chown(QFile::encodeName(state).constData(), 65534, 65534), 0);
+    }
     qputenv("XDG_STATE_HOME", QFile::encodeName(state));
 
-    int pipeFd[2];
-    QCOMPARE(::pipe(pipeFd), 0);
-    const pid_t child = ::fork();
-    QVERIFY(child >= 0);
-    if (child == 0) {
-        ::close(pipeFd[0]);
-        if (::getuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0))
-            ::_exit(10);
-        std::string report;
+    const QByteArray report = asAnotherUser([&] {
+        CameraFile file = CameraFile::open(nativePath(bin));
+        const std::vector<RecordWrite> batch = batchFor(file, 2);
+        g_journal = "/nonexistent";
+        g_stopAfter = 3 + 5; // the journal's three steps, five slots
+        Seams seams(recordedCameraWrite, recordedJournalWrite, recordedSync);
         try {
-            CameraFile file = CameraFile::open(nativePath(bin));
-            const std::vector<RecordWrite> batch = batchFor(file, 2);
-            g_journal = "/nonexistent";
-            g_stopAfter = 3 + 5; // the journal's three steps, five slots
-            Seams seams(recordedCameraWrite, recordedJournalWrite, recordedSync);
-            try {
-                file.writeRecords(batch);
-                report = "written";
-            } catch (const Stop &) {
-                report = "stopped";
-            }
-        } catch (const std::exception &e) {
-            report = e.what();
+            file.writeRecords(batch);
+            return std::string("written");
+        } catch (const Stop &) {
+            return std::string("stopped");
         }
-        (void)!::write(pipeFd[1], report.data(), report.size());
-        ::_exit(0);
-    }
-    ::close(pipeFd[1]);
-    QByteArray report;
-    char buf[4096];
-    for (ssize_t n; (n = ::read(pipeFd[0], buf, sizeof buf)) > 0;)
-        report.append(buf, n);
-    ::close(pipeFd[0]);
-    int status = 0;
-    QCOMPARE(::waitpid(child, &status, 0), child);
-    QVERIFY(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    });
     QCOMPARE(::chmod(QFile::encodeName(game).constData(), 0755), 0);
     QCOMPARE(::chmod(QFile::encodeName(state).constData(), 0755), 0);
+    // The state folder back to the test's user, whose open looks there too.
+    QCOMPARE(::chown(QFile::encodeName(state).constData(), ::getuid(), ::getgid()), 0);
 
-    struct stat st {};
-    QCOMPARE(::stat(QFile::encodeName(bin).constData(), &st), 0);
-    const std::string stateJournal = journalInStateFolder(st.st_dev, st.st_ino);
-    QCOMPARE(stateJournal, nativePath(state) + "/camedit/" + std::to_string(st.st_dev) + "-" +
-                               std::to_string(st.st_ino) + ".journal");
+    // Named after the file's path, never its device number.
+    const std::vector<JournalPlace> places = journalPlaces(resolvedCameraPath(nativePath(bin)));
+    QCOMPARE(places.size(), std::size_t(2));
+    QCOMPARE(places[1].folder, nativePath(state) + "/camedit");
+    QVERIFY(QRegularExpression(QStringLiteral("^[0-9a-f]{16}\\.journal$"))
+                .match(QString::fromStdString(places[1].name))
+                .hasMatch());
+    const std::string stateJournal = places[1].path();
     if (!stateWritable) {
         const QString message = QString::fromUtf8(report);
         QVERIFY2(message.startsWith(QStringLiteral("Не удалось записать в файл «%1»: негде "
@@ -675,32 +749,10 @@ void TestJournal::readerWithoutWriteRights() {
     QCOMPARE(::chmod(nativePath(bin_).c_str(), 0444), 0);
     QCOMPARE(::chmod(g_journal.c_str(), 0644), 0);
 
-    int pipeFd[2];
-    QCOMPARE(::pipe(pipeFd), 0);
-    const pid_t child = ::fork();
-    QVERIFY(child >= 0);
-    if (child == 0) {
-        ::close(pipeFd[0]);
-        if (::getuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0))
-            ::_exit(10);
-        std::string report = "opened";
-        try {
-            (void)CameraFile::open(nativePath(bin_), {Access::ReadOnly});
-        } catch (const std::exception &e) {
-            report = e.what();
-        }
-        (void)!::write(pipeFd[1], report.data(), report.size());
-        ::_exit(0);
-    }
-    ::close(pipeFd[1]);
-    QByteArray report;
-    char buf[4096];
-    for (ssize_t n; (n = ::read(pipeFd[0], buf, sizeof buf)) > 0;)
-        report.append(buf, n);
-    ::close(pipeFd[0]);
-    int status = 0;
-    QCOMPARE(::waitpid(child, &status, 0), child);
-    QVERIFY(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    const QByteArray report = asAnotherUser([&] {
+        (void)CameraFile::open(nativePath(bin_), {Access::ReadOnly});
+        return std::string("opened");
+    });
     QCOMPARE(QString::fromUtf8(report),
              QStringLiteral("Файл «%1» хранит незавершённую запись: последняя запись в него была "
                             "прервана, и часть значений в нём может быть новой, а часть прежней. "
@@ -714,6 +766,437 @@ void TestJournal::readerWithoutWriteRights() {
     QCOMPARE(::chmod(nativePath(bin_).c_str(), 0644), 0);
     QVERIFY(CameraFile::open(nativePath(bin_), {Access::ReadOnly}).recoveryNotice());
     QCOMPARE(readAll(bin_), old);
+}
+
+namespace {
+
+// What happens to the file and its journal after a write was killed, before
+// the next open.
+enum class Change {
+    Nothing,
+    TornByte,       // one more slot half written: its low byte new, its high byte old
+    AllNew,         // every slot written, the journal not yet removed
+    CopiedOver,     // a mod copied over the file: same inode, same length
+    RenamedOver,    // a mod saved over it by rename
+    Longer,         // the same file, two bytes longer
+    HardLink,       // a write through another name of the same file, done
+    OtherUser,      // the journal belongs to another user
+    FileOwner,      // the journal and the file belong to another user
+    GroupWritable,  // the journal's mode 0620
+    OtherWritable,  // 0602
+    Link,           // a link to the journal at its place
+    Folder,         // a folder at the journal's place
+    Empty,          // the journal emptied
+    Earlier,        // a journal of the earlier format
+    EarlierUnused,  // one of the earlier format, the file all old
+    OtherPath,      // the journal names another path (the folder moved, or another file's)
+};
+
+// What the next open must do.
+enum class Outcome {
+    Restored,  // the old file, the journal gone, the notice
+    Unapplied, // the file as it is, the journal gone, said once
+    Silent,    // the file as it is, the journal gone, nothing said
+    Earlier,   // as Unapplied, with the earlier format's notice
+    Foreign,   // the file as it is, the thing at the journal's place left, named
+};
+
+} // namespace
+
+// The byte rule and the owner rule, for a journal beside the file and for
+// one in the state folder: the camera file compared byte by byte.
+void TestJournal::rules_data() {
+    QTest::addColumn<int>("change");
+    QTest::addColumn<bool>("inStateFolder");
+    QTest::addColumn<int>("outcome");
+    enum Where { Both, Beside, State };
+    const std::vector<std::tuple<const char *, Change, Outcome, Where>> rows{
+        {"interrupted write", Change::Nothing, Outcome::Restored, Both},
+        {"a slot torn between its bytes", Change::TornByte, Outcome::Restored, Both},
+        {"every slot new", Change::AllNew, Outcome::Restored, Both},
+        {"copied over", Change::CopiedOver, Outcome::Unapplied, Both},
+        {"renamed over", Change::RenamedOver, Outcome::Unapplied, Both},
+        {"longer", Change::Longer, Outcome::Unapplied, Both},
+        {"written through a hard link", Change::HardLink, Outcome::Unapplied, Both},
+        {"another user's journal", Change::OtherUser, Outcome::Foreign, Both},
+        {"the file owner's journal", Change::FileOwner, Outcome::Restored, Both},
+        {"group-writable journal", Change::GroupWritable, Outcome::Foreign, Both},
+        {"journal others may write", Change::OtherWritable, Outcome::Foreign, Both},
+        {"a link", Change::Link, Outcome::Foreign, Both},
+        {"a folder", Change::Folder, Outcome::Foreign, Both},
+        {"empty journal", Change::Empty, Outcome::Silent, Both},
+        {"earlier format", Change::Earlier, Outcome::Earlier, Both},
+        {"earlier format, file unchanged", Change::EarlierUnused, Outcome::Silent, Both},
+        // The journal beside the file is found by the file's name; the
+        // one in the state folder must name the file's path.
+        {"another path", Change::OtherPath, Outcome::Restored, Beside},
+        {"another path", Change::OtherPath, Outcome::Unapplied, State},
+    };
+    for (const bool state : {false, true})
+        for (const auto &[name, change, outcome, where] : rows)
+            if (where == Both || (where == State) == state)
+                QTest::addRow("%s, %s", name, state ? "state folder" : "beside")
+                    << int(change) << state << int(outcome);
+}
+
+void TestJournal::rules() {
+    QFETCH(int, change);
+    QFETCH(bool, inStateFolder);
+    QFETCH(int, outcome);
+    const auto what = Change(change);
+    if ((what == Change::OtherUser || what == Change::FileOwner) && ::getuid() != 0)
+        QSKIP("only root can give a file to another user");
+    const QByteArray old = cameraFile(2);
+    QVERIFY(writeAll(bin_, old));
+    const std::vector<RecordWrite> batch = stopWrite(nativePath(bin_), 2, 12);
+    const QByteArray torn = readAll(bin_);
+    QVERIFY(torn != old);
+    struct stat made {};
+    QCOMPARE(::stat(g_journal.c_str(), &made), 0);
+    QCOMPARE(made.st_mode & 07777, mode_t(0600)); // whatever the umask
+
+    const std::vector<JournalPlace> places = journalPlaces(resolvedCameraPath(nativePath(bin_)));
+    QCOMPARE(places.size(), std::size_t(2));
+    const JournalPlace &place = places[inStateFolder ? 1 : 0];
+    const std::string journal = place.path();
+    if (inStateFolder) {
+        QVERIFY(QDir().mkpath(QFile::decodeName(QByteArray::fromStdString(place.folder))));
+        QCOMPARE(::rename(g_journal.c_str(), journal.c_str()), 0);
+        g_journal = journal;
+    }
+    QCOMPARE(g_journal, journal);
+
+    std::vector<RecordWrite> modBatch = batch;
+    for (std::size_t k = 0; k < modBatch.size(); ++k)
+        modBatch[k].values = newValues(int(k) + 0x4321);
+    const QByteArray mod = patched(old, modBatch);
+    const QString elsewhere = dir_->filePath(QStringLiteral("elsewhere"));
+    switch (what) {
+    case Change::Nothing:
+        break;
+    case Change::TornByte: {
+        QByteArray data = torn;
+        const std::int64_t at = batch[1].record.base + kSlots[5].offset; // not yet written
+        QVERIFY(char(batch[1].values[5] & 0xFF) != data[qsizetype(at)]);
+        data[qsizetype(at)] = char(batch[1].values[5] & 0xFF);
+        QVERIFY(writeAll(bin_, data));
+        break;
+    }
+    case Change::AllNew:
+        QVERIFY(writeAll(bin_, patched(old, batch)));
+        break;
+    case Change::CopiedOver:
+        QVERIFY(writeAll(bin_, mod));
+        break;
+    case Change::RenamedOver:
+        QVERIFY(writeAll(elsewhere, mod));
+        QCOMPARE(::rename(QFile::encodeName(elsewhere).constData(), nativePath(bin_).c_str()), 0);
+        break;
+    case Change::Longer:
+        QVERIFY(writeAll(bin_, torn + QByteArray(2, '\0')));
+        break;
+    case Change::HardLink: {
+        QCOMPARE(::link(nativePath(bin_).c_str(), QFile::encodeName(elsewhere).constData()), 0);
+        CameraFile other = CameraFile::open(nativePath(elsewhere));
+        QVERIFY(!other.recoveryNotice());
+        const std::optional<LocatedRecord> found = other.locate(1000, kDefaultBaseOffset);
+        QVERIFY(found);
+        other.writeRecords({{*found, newValues(99)}});
+        QCOMPARE(readAll(bin_), patched(torn, {{*found, newValues(99)}}));
+        break;
+    }
+    case Change::FileOwner:
+        QCOMPARE(::chown(nativePath(bin_).c_str(), 65534, 65534), 0);
+        [[fallthrough]];
+    case Change::OtherUser:
+        QCOMPARE(::chown(journal.c_str(), 65534, 65534), 0);
+        break;
+    case Change::GroupWritable:
+        QCOMPARE(::chmod(journal.c_str(), 0620), 0);
+        break;
+    case Change::OtherWritable:
+        QCOMPARE(::chmod(journal.c_str(), 0602), 0);
+        break;
+    case Change::Link:
+        QCOMPARE(::rename(journal.c_str(), QFile::encodeName(elsewhere).constData()), 0);
+        QCOMPARE(::symlink(QFile::encodeName(elsewhere).constData(), journal.c_str()), 0);
+        break;
+    case Change::Folder:
+        QCOMPARE(::unlink(journal.c_str()), 0);
+        QCOMPARE(::mkdir(journal.c_str(), 0700), 0);
+        break;
+    case Change::Empty:
+        QCOMPARE(::truncate(journal.c_str(), 0), 0);
+        break;
+    case Change::OtherPath: {
+        const QByteArray was = readAll(QString::fromStdString(journal));
+        std::optional<JournalContent> content = decodeJournal(std::span(
+            reinterpret_cast<const std::uint8_t *>(was.constData()), std::size_t(was.size())));
+        QVERIFY(content);
+        content->file.path = "/elsewhere/Cameras.bin";
+        const std::vector<std::uint8_t> bytes = encodeJournal(*content);
+        QVERIFY(plantJournal(journal, QByteArray(reinterpret_cast<const char *>(bytes.data()),
+                                                 qsizetype(bytes.size()))));
+        break;
+    }
+    case Change::EarlierUnused:
+        QVERIFY(writeAll(bin_, old));
+        [[fallthrough]];
+    case Change::Earlier: {
+        struct stat st {};
+        QCOMPARE(::stat(nativePath(bin_).c_str(), &st), 0);
+        std::vector<JournalSlot> entries;
+        for (const RecordWrite &w : batch)
+            for (std::size_t i = 0; i < kSlotCount; ++i)
+                entries.push_back({w.record.base + kSlots[i].offset, w.record.values[i].low,
+                                   w.record.values[i].high, 0, 0});
+        QVERIFY(plantJournal(journal, earlierJournal(st.st_dev, st.st_ino, st.st_size, entries)));
+        break;
+    }
+    }
+    const QByteArray before = readAll(bin_);
+    const QString bin = QFile::decodeName(QByteArray::fromStdString(nativePath(bin_)));
+    const QString journalName = QFile::decodeName(QByteArray::fromStdString(journal));
+    struct stat st {};
+
+    if (Outcome(outcome) == Outcome::Foreign) {
+        // Not ours: it blocks no read, and a reader says nothing of it.
+        const CameraFile reader = CameraFile::open(nativePath(bin_), {Access::ReadOnly});
+        QVERIFY(!reader.recoveryNotice());
+    }
+    CameraFile file = CameraFile::open(nativePath(bin_));
+    const QString notice = QString::fromStdString(file.recoveryNotice().value_or(""));
+    switch (Outcome(outcome)) {
+    case Outcome::Restored:
+        QCOMPARE(notice, QStringLiteral("Последняя запись в файл «%1» была прервана. Прежние "
+                                        "значения восстановлены.")
+                             .arg(bin));
+        QCOMPARE(readAll(bin_), old);
+        break;
+    case Outcome::Unapplied:
+        QCOMPARE(notice, QStringLiteral("Журнал записи «%1» не относится к файлу «%2» в нынешнем "
+                                        "виде: после записи, которую он описывает, файл был "
+                                        "заменён или изменён. Журнал не применён и удалён.")
+                             .arg(journalName, bin));
+        QCOMPARE(readAll(bin_), before);
+        break;
+    case Outcome::Earlier:
+        QCOMPARE(notice, QStringLiteral("Журнал записи «%1» оставлен прежней версией программы: по "
+                                        "нему нельзя проверить, хранит ли файл «%2» ту запись, "
+                                        "поэтому он не применён и удалён. Если та запись была "
+                                        "прервана, часть её значений в файле может быть новой, а "
+                                        "часть прежней: проверьте значения.")
+                             .arg(journalName, bin));
+        QCOMPARE(readAll(bin_), before);
+        break;
+    case Outcome::Silent:
+        QCOMPARE(notice, QString());
+        QCOMPARE(readAll(bin_), before);
+        break;
+    case Outcome::Foreign: {
+        QVERIFY2(notice.startsWith(QStringLiteral("На месте журнала записи файла «%1» лежит «%2»: ")
+                                       .arg(bin, journalName)),
+                 qPrintable(notice));
+        QVERIFY(notice.contains(QStringLiteral("Это не журнал этой программы: он не применён и "
+                                               "оставлен как есть")));
+        QCOMPARE(readAll(bin_), before);
+        QCOMPARE(::lstat(journal.c_str(), &st), 0);
+        // A write goes on, its journal in the other place.
+        const std::optional<LocatedRecord> found = file.locate(1001, kDefaultBaseOffset);
+        QVERIFY(found);
+        file.writeRecords({{*found, newValues(77)}});
+        QCOMPARE(readAll(bin_), patched(before, {{*found, newValues(77)}}));
+        QCOMPARE(::lstat(journal.c_str(), &st), 0);
+        QCOMPARE(::lstat(places[inStateFolder ? 0 : 1].path().c_str(), &st), -1);
+        return;
+    }
+    }
+    QCOMPARE(::lstat(journal.c_str(), &st), -1);
+    // Said once: the next open finds nothing.
+    file.close();
+    QVERIFY(!CameraFile::open(nativePath(bin_)).recoveryNotice());
+}
+
+// A file whose name leaves no room for the journal's suffix (255 bytes at
+// most): reads go on, and a write keeps its journal in the state folder,
+// where the next open finds it.
+void TestJournal::longName() {
+    const QString bin = dir_->filePath(QString(244, QLatin1Char('c')) + QStringLiteral(".bin"));
+    const QByteArray old = cameraFile(2);
+    QVERIFY(writeAll(bin, old));
+    QVERIFY(!CameraFile::open(nativePath(bin), {Access::ReadOnly}).recoveryNotice());
+    const std::vector<JournalPlace> places = journalPlaces(resolvedCameraPath(nativePath(bin)));
+    QVERIFY(places.at(0).name.size() > 255);
+    g_journal = places.at(1).path();
+    (void)stopWrite(nativePath(bin), 2, 12);
+    QVERIFY(journalThere());
+    QVERIFY(readAll(bin) != old);
+    const CameraFile file = CameraFile::open(nativePath(bin), {Access::ReadOnly});
+    QVERIFY(file.recoveryNotice());
+    QCOMPARE(readAll(bin), old);
+    QVERIFY(!journalThere());
+}
+
+namespace {
+std::vector<std::pair<testing::SyncTarget, qint64>> g_syncs; // each sync and the size synced
+bool g_failEmptying = false;
+// The first folder sync fails (the folder beside the file); with
+// g_failEmptying, so does the sync of the emptied journal after it.
+int failingFolderSync(testing::SyncTarget target, int fd) {
+    struct stat st {};
+    ::fstat(fd, &st);
+    g_syncs.emplace_back(target, st.st_size);
+    const bool firstFolder = target == testing::SyncTarget::Folder && g_syncs.size() == 2;
+    const bool emptying = target == testing::SyncTarget::Journal && g_syncs.size() == 3;
+    if (firstFolder || (emptying && g_failEmptying)) {
+        errno = EIO;
+        return -1;
+    }
+    return target == testing::SyncTarget::CameraFile ? ::fdatasync(fd) : ::fsync(fd);
+}
+} // namespace
+
+// The folder beside the file cannot be synced, so the journal's name there
+// may or may not last: the journal is emptied and synced before its name
+// goes, so that it can never come back to undo the write made under the
+// state folder's journal. Where even that fails, nothing is written.
+void TestJournal::folderSyncFails_data() {
+    QTest::addColumn<bool>("failEmptying");
+    QTest::newRow("emptied, then the state folder") << false;
+    QTest::newRow("cannot be emptied") << true;
+}
+
+void TestJournal::folderSyncFails() {
+    QFETCH(bool, failEmptying);
+    const QByteArray old = cameraFile(2);
+    QVERIFY(writeAll(bin_, old));
+    CameraFile file = CameraFile::open(nativePath(bin_));
+    const std::vector<RecordWrite> batch = batchFor(file, 2);
+    g_syncs.clear();
+    g_failEmptying = failEmptying;
+    QString message;
+    {
+        Seams seams(nullptr, nullptr, failingFolderSync);
+        try {
+            file.writeRecords(batch);
+        } catch (const std::runtime_error &e) {
+            message = QString::fromUtf8(e.what());
+        }
+    }
+    const std::vector<JournalPlace> places = journalPlaces(resolvedCameraPath(nativePath(bin_)));
+    QVERIFY(!QFile::exists(QString::fromStdString(places[0].path())));
+    QVERIFY(!QFile::exists(QString::fromStdString(places[1].path())));
+    QVERIFY(g_syncs.size() >= 3);
+    using T = testing::SyncTarget;
+    QCOMPARE(g_syncs[0].first, T::Journal);
+    QVERIFY(g_syncs[0].second > 0);
+    QCOMPARE(g_syncs[1].first, T::Folder);
+    QCOMPARE(g_syncs[2], std::make_pair(T::Journal, qint64(0))); // emptied before it goes
+    if (failEmptying) {
+        QCOMPARE(message, QStringLiteral("Не удалось записать в файл «%1»: журнал записи «%2» не "
+                                         "удалось ни сохранить, ни надёжно убрать: ошибка "
+                                         "ввода-вывода. Ничего не записано.")
+                              .arg(bin_, QString::fromStdString(places[0].path())));
+        QCOMPARE(readAll(bin_), old);
+        return;
+    }
+    QCOMPARE(message, QString());
+    QCOMPARE(readAll(bin_), patched(old, batch));
+    // Then the state folder's journal, written and synced with its folder.
+    QVERIFY(g_syncs.size() > 5);
+    QCOMPARE(g_syncs[4].first, T::Journal);
+    QVERIFY(g_syncs[4].second > 0);
+}
+
+// A reader that may write the folder removes an empty or torn journal, under
+// the exclusive lock, silently; where the lock is held by another reader or
+// the folder refuses, the journal stays, silently, and the read goes on.
+void TestJournal::readerRemovesTornJournal_data() {
+    QTest::addColumn<QString>("obstacle");
+    QTest::addColumn<bool>("removed");
+    QTest::newRow("nothing in the way") << "" << true;
+    QTest::newRow("another reader holds the lock") << "reader" << false;
+    QTest::newRow("the folder refuses") << "folder" << false;
+}
+
+void TestJournal::readerRemovesTornJournal() {
+    QFETCH(QString, obstacle);
+    QFETCH(bool, removed);
+    if (obstacle == QLatin1String("folder") && ::getuid() != 0)
+        QSKIP("needs root to run a child as another user");
+    const QByteArray old = cameraFile(2);
+    QVERIFY(writeAll(bin_, old));
+    std::optional<CameraFile> other;
+    if (obstacle == QLatin1String("reader"))
+        other.emplace(CameraFile::open(nativePath(bin_), {Access::ReadOnly}));
+    const std::vector<std::uint8_t> whole =
+        encodeJournal({{1, 2, "/Cameras.bin"}, {{318, 1, 2, 3, 4}}});
+    // Cut short: never complete.
+    QVERIFY(plantJournal(g_journal, QByteArray(reinterpret_cast<const char *>(whole.data()),
+                                               qsizetype(whole.size()) - 1)));
+    QByteArray report;
+    if (obstacle == QLatin1String("folder")) {
+        // The file and the journal are the user's, the folder is not.
+        QCOMPARE(::chmod(QFile::encodeName(dir_->path()).constData(), 0755), 0);
+        QCOMPARE(::chown(nativePath(bin_).c_str(), 65534, 65534), 0);
+        QCOMPARE(::chown(g_journal.c_str(), 65534, 65534), 0);
+        report = asAnotherUser([&] {
+            const CameraFile file = CameraFile::open(nativePath(bin_), {Access::ReadOnly});
+            return std::string(file.recoveryNotice() ? "notice" : "read");
+        });
+    } else {
+        const CameraFile file = CameraFile::open(nativePath(bin_), {Access::ReadOnly});
+        report = file.recoveryNotice() ? "notice" : "read";
+    }
+    QCOMPARE(report, QByteArray("read"));
+    QCOMPARE(journalThere(), !removed);
+    QCOMPARE(readAll(bin_), old);
+}
+
+// The state folder is the running user's own: $XDG_STATE_HOME or $HOME
+// count only when they belong to that user, as they do not under sudo,
+// which keeps the caller's.
+void TestJournal::stateFolderOfTheRunningUser_data() {
+    QTest::addColumn<QString>("xdg");  // relative to the test's folder; empty: unset
+    QTest::addColumn<QString>("home"); // the same
+    QTest::addColumn<QString>("expected"); // "passwd": the password database's home
+    QTest::newRow("XDG_STATE_HOME of this user") << "mine" << "theirs" << "mine/camedit";
+    QTest::newRow("XDG_STATE_HOME yet to be made") << "mine/a/b" << "" << "mine/a/b/camedit";
+    QTest::newRow("XDG_STATE_HOME of another user") << "theirs" << "mine"
+                                                    << "mine/.local/state/camedit";
+    QTest::newRow("HOME of another user") << "" << "theirs" << "passwd";
+    QTest::newRow("XDG_STATE_HOME and HOME of another user") << "theirs/s" << "theirs" << "passwd";
+}
+
+void TestJournal::stateFolderOfTheRunningUser() {
+    QFETCH(QString, xdg);
+    QFETCH(QString, home);
+    QFETCH(QString, expected);
+    if (::getuid() != 0)
+        QSKIP("only root can give a folder to another user");
+    QVERIFY(QDir().mkpath(dir_->filePath(QStringLiteral("mine"))));
+    QVERIFY(QDir().mkpath(dir_->filePath(QStringLiteral("theirs"))));
+    QCOMPARE(::chown(QFile::encodeName(dir_->filePath(QStringLiteral("theirs"))).constData(),
+                     65534, 65534),
+             0);
+    const QByteArray oldHome = qgetenv("HOME");
+    const auto setOrUnset = [this](const char *name, const QString &value) {
+        if (value.isEmpty())
+            qunsetenv(name);
+        else
+            qputenv(name, QFile::encodeName(dir_->filePath(value)));
+    };
+    setOrUnset("XDG_STATE_HOME", xdg);
+    setOrUnset("HOME", home);
+    const std::string folder = userStateFolder();
+    qputenv("HOME", oldHome);
+    if (expected == QLatin1String("passwd")) {
+        const struct passwd *pw = ::getpwuid(::geteuid());
+        QVERIFY(pw);
+        QCOMPARE(folder, std::string(pw->pw_dir) + "/.local/state/camedit");
+    } else {
+        QCOMPARE(folder, nativePath(dir_->filePath(expected)));
+    }
 }
 
 QTEST_GUILESS_MAIN(TestJournal)

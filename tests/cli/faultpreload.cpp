@@ -2,6 +2,12 @@
 // or dawdle at a chosen write or sync, as a killed or slow program would.
 //   CAMEDIT_FAULT_KILL_AT_PWRITE=N  SIGKILL instead of the N-th pwrite (1-based)
 //   CAMEDIT_FAULT_KILL_AT_SYNC=N    SIGKILL instead of the N-th fsync/fdatasync
+//   CAMEDIT_FAULT_KILL_AT_STEP=N    SIGKILL instead of the N-th step that changes
+//                                   what a disk keeps: pwrite, fsync,
+//                                   fdatasync, ftruncate, fallocate, rename,
+//                                   renameat, link, linkat, unlink, unlinkat
+//   CAMEDIT_FAULT_SYNC_LOG=FILE     append the path of every file or folder
+//                                   synced (fsync/fdatasync) to FILE, a line each
 //   CAMEDIT_FAULT_PWRITE_DELAY_MS=N sleep before every pwrite
 //   CAMEDIT_FAULT_FLOCK_DELAY_MS=N  sleep before every flock
 //   CAMEDIT_FAULT_MMAP_FROM=N       the N-th and later mappings of a file asked
@@ -10,6 +16,8 @@
 
 #include <dlfcn.h>
 #include <errno.h>
+#include <fcntl.h>
+#include <stdio.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/mman.h>
@@ -36,15 +44,43 @@ int g_pwrites = 0;
 int g_syncs = 0;
 int g_maps = 0;
 
+int g_steps = 0;
+
+void beforeStep() {
+    if (++g_steps == setting("CAMEDIT_FAULT_KILL_AT_STEP"))
+        ::raise(SIGKILL);
+}
+
 void beforePwrite() {
     sleepMs(setting("CAMEDIT_FAULT_PWRITE_DELAY_MS"));
     if (++g_pwrites == setting("CAMEDIT_FAULT_KILL_AT_PWRITE"))
         ::raise(SIGKILL);
+    beforeStep();
 }
 
-void beforeSync() {
+void logSync(int fd) {
+    const char *log = ::getenv("CAMEDIT_FAULT_SYNC_LOG");
+    if (log == nullptr)
+        return;
+    char link[64];
+    char path[4096];
+    ::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    const ssize_t n = ::readlink(link, path, sizeof path - 1);
+    if (n < 0)
+        return;
+    path[n] = '\n';
+    const int out = ::open(log, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    if (out < 0)
+        return;
+    (void)!::write(out, path, size_t(n) + 1);
+    ::close(out);
+}
+
+void beforeSync(int fd) {
+    logSync(fd);
     if (++g_syncs == setting("CAMEDIT_FAULT_KILL_AT_SYNC"))
         ::raise(SIGKILL);
+    beforeStep();
 }
 
 template <class F> F next(const char *name) { return reinterpret_cast<F>(::dlsym(RTLD_NEXT, name)); }
@@ -64,13 +100,65 @@ ssize_t pwrite64(int fd, const void *buf, size_t count, off_t offset) {
 }
 
 int fdatasync(int fd) {
-    beforeSync();
+    beforeSync(fd);
     return next<int (*)(int)>("fdatasync")(fd);
 }
 
 int fsync(int fd) {
-    beforeSync();
+    beforeSync(fd);
     return next<int (*)(int)>("fsync")(fd);
+}
+
+int ftruncate(int fd, off_t length) {
+    beforeStep();
+    return next<int (*)(int, off_t)>("ftruncate")(fd, length);
+}
+
+int ftruncate64(int fd, off_t length) {
+    beforeStep();
+    return next<int (*)(int, off_t)>("ftruncate64")(fd, length);
+}
+
+int fallocate(int fd, int mode, off_t offset, off_t len) {
+    beforeStep();
+    return next<int (*)(int, int, off_t, off_t)>("fallocate")(fd, mode, offset, len);
+}
+
+int fallocate64(int fd, int mode, off_t offset, off_t len) {
+    beforeStep();
+    return next<int (*)(int, int, off_t, off_t)>("fallocate64")(fd, mode, offset, len);
+}
+
+int rename(const char *from, const char *to) {
+    beforeStep();
+    return next<int (*)(const char *, const char *)>("rename")(from, to);
+}
+
+int renameat(int fromDir, const char *from, int toDir, const char *to) {
+    beforeStep();
+    return next<int (*)(int, const char *, int, const char *)>("renameat")(fromDir, from, toDir,
+                                                                           to);
+}
+
+int link(const char *from, const char *to) {
+    beforeStep();
+    return next<int (*)(const char *, const char *)>("link")(from, to);
+}
+
+int linkat(int fromDir, const char *from, int toDir, const char *to, int flags) {
+    beforeStep();
+    return next<int (*)(int, const char *, int, const char *, int)>("linkat")(fromDir, from, toDir,
+                                                                              to, flags);
+}
+
+int unlink(const char *path) {
+    beforeStep();
+    return next<int (*)(const char *)>("unlink")(path);
+}
+
+int unlinkat(int dir, const char *path, int flags) {
+    beforeStep();
+    return next<int (*)(int, const char *, int)>("unlinkat")(dir, path, flags);
 }
 
 void *mmap(void *addr, size_t length, int prot, int flags, int fd, off_t offset) {

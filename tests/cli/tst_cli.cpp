@@ -245,7 +245,10 @@ private slots:
     void noCatalogueRecord();
     void writesThatChangeNothing_data();
     void writesThatChangeNothing();
+    void writesThatWouldBreakARecord_data();
+    void writesThatWouldBreakARecord();
     void exportStoppedPartWay();
+    void exportMakesItsFoldersDurable();
     void presetFromStandardInput_data();
     void presetFromStandardInput();
     void pathsThatAreNotUtf8_data();
@@ -1121,6 +1124,90 @@ void TestCli::writesThatChangeNothing() {
     QCOMPARE(modified(path("Cameras.bin")), mtime);
 }
 
+// A write that would change a byte of a record's marker is refused whole,
+// before its first byte: the record written (an offset that lays WheelTurn
+// on its own marker), or another catalogue vehicle's record that overlaps
+// it (ALFA BRERA's marker under AC 289's LookX, at 334 to 338). Rewriting
+// such a byte with the value it holds breaks nothing.
+void TestCli::writesThatWouldBreakARecord_data() {
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("out");
+    QTest::addColumn<QString>("err");
+
+    const QString breaksBrera = QStringLiteral(
+        "Запись значений испортила бы запись машины ALFA BRERA (ID 275): слот LookX машины AC 289 "
+        "(ID 101) (байты 334 и 335 файла «Overlap.bin») лежит на маркере записи ALFA BRERA (ID "
+        "275) (байты 334–338), и после записи её нельзя было бы найти. Проверьте смещение. "
+        "Ничего не записано.\n");
+    QTest::newRow("set WheelTurn on its own marker")
+        << QStringList{"set", "--offset", "-106", "Cameras.bin", "101", "WheelTurn=5"} << 1
+        << "AC 289 (ID 101): WheelTurn 101 → 5\n"
+        << "Запись значений испортила бы запись машины AC 289 (ID 101): слот WheelTurn машины AC "
+           "289 (ID 101) (байты 100 и 101 файла «Cameras.bin») лежит на маркере записи AC 289 (ID "
+           "101) (байты 100–104), и после записи её нельзя было бы найти. Проверьте смещение. "
+           "Ничего не записано.\n";
+    QTest::newRow("set another slot at that offset")
+        << QStringList{"set", "--offset", "-106", "Cameras.bin", "101", "CameraX=5"} << 0
+        << "AC 289 (ID 101): CameraX 21845 → 5\n"
+        << "Значения записаны в файл «Cameras.bin» (записей: 1).\n";
+    QTest::newRow("set, dry run")
+        << QStringList{"set", "--dry-run", "--offset", "-106", "Cameras.bin", "101",
+                       "WheelTurn=5"}
+        << 1 << "AC 289 (ID 101): WheelTurn 101 → 5\n"
+        << "Запись значений испортила бы запись машины AC 289 (ID 101): слот WheelTurn машины AC "
+           "289 (ID 101) (байты 100 и 101 файла «Cameras.bin») лежит на маркере записи AC 289 (ID "
+           "101) (байты 100–104), и после записи её нельзя было бы найти. Проверьте смещение. "
+           "Ничего не записано.\n";
+    QTest::newRow("set a slot over another vehicle's marker")
+        << QStringList{"set", "Overlap.bin", "101", "LookX=1"} << 1
+        << "AC 289 (ID 101): LookX 275 → 1\n" << breaksBrera;
+    QTest::newRow("set a slot beside it")
+        << QStringList{"set", "Overlap.bin", "101", "CameraX=9"} << 0
+        << "AC 289 (ID 101): CameraX 1 → 9\n"
+        << "Значения записаны в файл «Overlap.bin» (записей: 1).\n";
+    QTest::newRow("apply to all")
+        << QStringList{"apply", "Overlap.bin", "preset.cameras", "--all"} << 1
+        << "AC 289 (ID 101): CameraX 1 → 300, CameraY 2 → 300, CameraZ 3 → 0, LookX 275 → 65535, "
+           "LookY 23 → 1, LookZ 266 → 2, WheelTurn 7 → 3, WheelTilt 8 → 4, Binocular 65535 → 5\n"
+           "ALFA BRERA (ID 275): CameraX 21845 → 300, CameraY 21845 → 300, CameraZ 21845 → 0, "
+           "LookX 21845 → 65535, LookY 21845 → 1, LookZ 21845 → 2, WheelTurn 21845 → 3, "
+           "WheelTilt 21845 → 4, Binocular 21845 → 5\n"
+        << skippedByAll().replace(QStringLiteral("«Cameras.bin»"), QStringLiteral("«Overlap.bin»")) +
+               breaksBrera.left(breaksBrera.indexOf(QStringLiteral(" Ничего"))) +
+               " Ничего не записано.\n";
+    QTest::newRow("copy into it")
+        << QStringList{"copy", "Cameras.bin", "Overlap.bin", "101"} << 1
+        << "AC 289 (ID 101): LookX 275 → 4, LookY 23 → 5\n" << breaksBrera;
+}
+
+void TestCli::writesThatWouldBreakARecord() {
+    QFETCH(QStringList, args);
+    QFETCH(int, status);
+    QFETCH(QString, out);
+    QFETCH(QString, err);
+    const QByteArray overlap = testfiles::withRecord(cameraFile(), kAcMarker + 24 + 210, 275);
+    QVERIFY(writeAll(path("Overlap.bin"), overlap));
+    const Run r = run(args);
+    QCOMPARE(r.out, out);
+    QCOMPARE(r.err, err);
+    QCOMPARE(r.status, status);
+    const QByteArray base = cameraFile();
+    if (status != 0) {
+        QCOMPARE(readAll(path("Cameras.bin")), base);
+        QCOMPARE(readAll(path("Overlap.bin")), overlap);
+    } else if (args.contains(QStringLiteral("Overlap.bin"))) {
+        QCOMPARE(readAll(path("Overlap.bin")), withValues(overlap, kAcMarker, 101, {9, 2, 3, 275,
+                                                                                    23, 266, 7, 8,
+                                                                                    65535}));
+    } else {
+        QByteArray expected = base;
+        expected[kAcMarker - 106 + 194] = 5;
+        expected[kAcMarker - 106 + 195] = 0;
+        QCOMPARE(readAll(path("Cameras.bin")), expected);
+    }
+}
+
 // The second preset cannot be written (a file size limit stands in for a
 // disk that fills): the first stays, and the message says what is missing.
 void TestCli::exportStoppedPartWay() {
@@ -1141,6 +1228,25 @@ void TestCli::exportStoppedPartWay() {
     QCOMPARE(QDir(path("backup")).entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::Hidden),
              QStringList{"101_AC_289.cameras"});
     QCOMPARE(readAll(path("backup/101_AC_289.cameras")), presetText(kAc));
+}
+
+// export --all into folders it makes: each folder made is synced into its
+// parent before the next is made in it and before any preset is written,
+// so that presets reported written cannot vanish with their folder.
+void TestCli::exportMakesItsFoldersDurable() {
+    const QString log = path("syncs.log");
+    const Run r = runFaulty({"export", "Cameras.bin", "--all", "new/backup"},
+                            {QStringLiteral("CAMEDIT_FAULT_SYNC_LOG=") + log});
+    QCOMPARE(r.status, 0);
+    QCOMPARE(r.out, QStringLiteral("new/backup/101_AC_289.cameras\n"
+                                   "new/backup/275_ALFA_BRERA.cameras\n"));
+    const QString top = QFileInfo(dir_->path()).canonicalFilePath();
+    const QStringList syncs = QString::fromUtf8(readAll(log)).split('\n', Qt::SkipEmptyParts);
+    QVERIFY2(syncs.size() >= 4, qPrintable(syncs.join('\n')));
+    QCOMPARE(syncs[0], top);
+    QCOMPARE(syncs[1], top + "/new");
+    for (const QString &s : syncs.mid(2))
+        QVERIFY2(s.startsWith(top + "/new/backup"), qPrintable(s));
 }
 
 // "-" as apply's preset reads stdin.

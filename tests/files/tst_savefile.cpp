@@ -1,9 +1,12 @@
 #include "savefile.h"
 
+#include "posixfd.h"
+
 #include "camerafiles.h"
 
 #include <QDir>
 #include <QFile>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -15,6 +18,8 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <pwd.h>
+#include <sys/file.h>
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
@@ -42,6 +47,15 @@ private slots:
     void readsInChunksAndStops();
     void readRefusals_data();
     void readRefusals();
+    void killedAtEveryStepOfAnInPlaceSave_data();
+    void killedAtEveryStepOfAnInPlaceSave();
+    void killedAtEveryStepOfAReplacement_data();
+    void killedAtEveryStepOfAReplacement();
+    void linkInASharedFolder_data();
+    void linkInASharedFolder();
+    void removesOnlyItsOwnLeftovers();
+    void stateFolderOfTheUserItRunsAs();
+    void halfWrittenFileReadByAnotherUser();
 
 private:
     QString path(const QString &name) const { return dir_->filePath(name); }
@@ -62,6 +76,17 @@ private:
     }
     QStringList entries(const QString &folder) const {
         return QDir(path(folder)).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
+    }
+    // A home folder in the test folder for the unprivileged user 65534, so
+    // that its state folder can be made; the test folder itself is opened
+    // to it.
+    std::string ownHome() const {
+        QDir(dir_->path()).mkdir("home");
+        if (::geteuid() == 0) {
+            ::chmod(local(dir_->path()).c_str(), 0755);
+            ::chown(local(path("home")).c_str(), 65534, 65534);
+        }
+        return local(path("home"));
     }
     std::unique_ptr<QTemporaryDir> dir_;
 };
@@ -118,6 +143,64 @@ void put(int fd, const QByteArray &bytes) {
             return;
         done += n;
     }
+}
+
+struct HelperRun {
+    bool killed = false;
+    int status = -1;
+    QByteArray out;
+    QString err;
+};
+
+// savefile_helper with `args`, its HOME in `home`; with `killAtStep` > 0
+// under the fault library, killed at that step.
+HelperRun runHelper(const QStringList &args, const QString &home, int killAtStep = 0,
+                    bool asNobody = false) {
+    QProcess p;
+    if (asNobody && ::geteuid() == 0)
+        p.setChildProcessModifier([] {
+            if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)
+                ::_exit(3);
+        });
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("HOME"), home);
+    env.remove(QStringLiteral("XDG_STATE_HOME"));
+    if (killAtStep > 0) {
+        env.insert(QStringLiteral("LD_PRELOAD"), QStringLiteral(CAMEDIT_FAULT_PRELOAD));
+        env.insert(QStringLiteral("CAMEDIT_FAULT_KILL_AT_STEP"), QString::number(killAtStep));
+        // Under the sanitizers their runtime must otherwise come first.
+        const QString asan = env.value(QStringLiteral("ASAN_OPTIONS"));
+        env.insert(QStringLiteral("ASAN_OPTIONS"),
+                   (asan.isEmpty() ? QString() : asan + QLatin1Char(':')) +
+                       QStringLiteral("verify_asan_link_order=0"));
+    }
+    p.setProcessEnvironment(env);
+    p.start(QStringLiteral(SAVEFILE_HELPER), args);
+    HelperRun r;
+    if (!p.waitForFinished(60000))
+        return r;
+    r.killed = p.exitStatus() == QProcess::CrashExit;
+    r.status = r.killed ? -1 : p.exitCode();
+    r.out = p.readAllStandardOutput();
+    r.err = QString::fromUtf8(p.readAllStandardError());
+    return r;
+}
+
+// `n` bytes whose every position says which content it came from.
+QByteArray pattern(qsizetype n, char first) {
+    QByteArray bytes(n, '\0');
+    for (qsizetype i = 0; i < n; ++i)
+        bytes[i] = char(first + i % 26);
+    return bytes;
+}
+
+// Whether the folder's file system makes unnamed files (O_TMPFILE).
+bool makesUnnamedFiles(const std::string &folder) {
+    const int fd = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return false;
+    ::close(fd);
+    return true;
 }
 
 // saveFile's message, or "" when it succeeded.
@@ -309,11 +392,14 @@ void TestSaveFile::writesInPlaceWhereFolderRefusesTemporaryFile() {
     QCOMPARE(::chmod(local(file).c_str(), 0666), 0);
     QCOMPARE(::chmod(local(dir_->path()).c_str(), 0755), 0);
     QCOMPARE(::chmod(local(path("shared")).c_str(), 0555), 0);
+    const std::string home = ownHome();
     const pid_t child = ::fork();
     QVERIFY(child >= 0);
     if (child == 0) {
         if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0))
             ::_exit(3);
+        ::setenv("HOME", home.c_str(), 1);
+        ::unsetenv("XDG_STATE_HOME");
         try {
             cams::saveFile(local(file), "new");
         } catch (...) {
@@ -327,12 +413,17 @@ void TestSaveFile::writesInPlaceWhereFolderRefusesTemporaryFile() {
     QVERIFY(WIFEXITED(status));
     QCOMPARE(WEXITSTATUS(status), 0);
     QCOMPARE(testfiles::readAll(file), QByteArray("new"));
+    // The copy of the earlier content went to the user's state folder, and
+    // is gone again.
+    QCOMPARE(entries("shared"), QStringList{"Cameras.txt"});
+    QCOMPARE(entries("home/.local/state/camedit"), QStringList());
 }
 
 // The same shared folder, with a write that fails: the disk is full (a
 // small tmpfs of the child's own, filled up: the room is refused before a
-// byte changes) or the process may not make the file that long (the write
-// stops part-way and the earlier content is written back). Either way the
+// byte changes; the copy of the earlier content lies in the user's state
+// folder on another disk) or the process may not make a file that long
+// (the copy is refused before a byte changes). Either way the
 // file keeps its old content and length. The child makes the tmpfs as
 // root, then drops to another user.
 void TestSaveFile::failedWriteInPlaceKeepsContent_data() {
@@ -354,6 +445,7 @@ void TestSaveFile::failedWriteInPlaceKeepsContent() {
     const std::string file = shared + "/Cameras.txt";
     const QByteArray old(3000, 'o');
     const std::string bigger(20000, 'n');
+    const std::string home = ownHome();
 
     int status = 0;
     const QByteArray out = inChild(
@@ -385,6 +477,8 @@ void TestSaveFile::failedWriteInPlaceKeepsContent() {
             }
             if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)
                 ::_exit(3);
+            ::setenv("HOME", home.c_str(), 1);
+            ::unsetenv("XDG_STATE_HOME");
             const QByteArray message = saveFailure(file, bigger);
             // What the file holds now, as the message's next line.
             put(out, message + '\n' + testfiles::readAll(QString::fromStdString(file)));
@@ -396,9 +490,12 @@ void TestSaveFile::failedWriteInPlaceKeepsContent() {
     const qsizetype end = out.indexOf('\n');
     QVERIFY(end >= 0);
     const QString message = QString::fromUtf8(out.left(end));
-    QCOMPARE(message, QStringLiteral("Не удалось записать файл «%1»: %2")
-                          .arg(QString::fromStdString(file), reason));
+    QVERIFY2(message.startsWith(
+                 QStringLiteral("Не удалось записать файл «%1»: ").arg(QString::fromStdString(file))),
+             qPrintable(message));
+    QVERIFY2(message.contains(reason), qPrintable(message));
     QCOMPARE(out.mid(end + 1), old);
+    QCOMPARE(entries("home/.local/state/camedit"), QStringList());
 }
 
 void TestSaveFile::readsInChunksAndStops() {
@@ -438,6 +535,296 @@ void TestSaveFile::readRefusals() {
     const QString message = failure(
         [&] { cams::readFileChunks(local(target), [](std::string_view) { return true; }); });
     QCOMPARE(message, QStringLiteral("Не удалось открыть файл «%1»: %2").arg(target, reason));
+}
+
+// A file with a second name is written in place. Killed at every step of
+// that save (the fault library), the file may hold a mix of the two
+// contents, as the shorter new content over the longer old one does before
+// the cut; the next read puts the earlier content back from the copy, says
+// so, and leaves nothing beside the file. Killed at no step, the save is
+// whole.
+// In a folder that takes no new file (mode 0555, saved by user 65534) the
+// copy lies in the user's state folder instead.
+void TestSaveFile::killedAtEveryStepOfAnInPlaceSave_data() {
+    QTest::addColumn<int>("oldSize");
+    QTest::addColumn<int>("newSize");
+    QTest::addColumn<bool>("closedFolder");
+    QTest::newRow("shorter new content") << 9000 << 3000 << false;
+    QTest::newRow("longer new content") << 3000 << 9000 << false;
+    QTest::newRow("the same length") << 5000 << 5000 << false;
+    QTest::newRow("shorter, in a folder that takes no new file") << 9000 << 3000 << true;
+}
+
+void TestSaveFile::killedAtEveryStepOfAnInPlaceSave() {
+    QFETCH(int, oldSize);
+    QFETCH(int, newSize);
+    QFETCH(bool, closedFolder);
+    if (closedFolder && ::geteuid() != 0)
+        QSKIP("needs root to save as another user, whom the folder's mode binds");
+    const QByteArray old = pattern(oldSize, 'a');
+    const QByteArray fresh = pattern(newSize, 'A');
+    const QString home = QString::fromStdString(ownHome());
+    QVERIFY(testfiles::writeAll(path("new.bin"), fresh));
+    const QString file = path("f/p.cameras");
+    const QStringList names = closedFolder ? QStringList{"p.cameras"}
+                                           : QStringList{"p.cameras", "q.cameras"};
+    int killedStates = 0;
+    int mixedStates = 0;
+    int copiesSeen = 0;
+    for (int step = 1;; ++step) {
+        QVERIFY2(step < 100, "the save never ends");
+        ::chmod(local(path("f")).c_str(), 0755);
+        QDir(path("f")).removeRecursively();
+        QVERIFY(QDir(dir_->path()).mkdir("f"));
+        QVERIFY(testfiles::writeAll(file, old));
+        if (closedFolder) {
+            QCOMPARE(::chmod(local(file).c_str(), 0666), 0);
+            QCOMPARE(::chmod(local(path("f")).c_str(), 0555), 0);
+        } else {
+            QCOMPARE(::link(local(file).c_str(), local(path("f/q.cameras")).c_str()), 0);
+        }
+
+        const HelperRun save =
+            runHelper({"save", file, path("new.bin")}, home, step, closedFolder);
+        if (!save.killed) {
+            QCOMPARE(save.err, QString());
+            QCOMPARE(save.status, 0);
+            QCOMPARE(testfiles::readAll(file), fresh);
+            QCOMPARE(entries("f"), names);
+            QCOMPARE(entries("home/.local/state/camedit"), QStringList());
+            break;
+        }
+        ++killedStates;
+        const QByteArray left = testfiles::readAll(file);
+        const bool mixed = left != old && left != fresh;
+        mixedStates += mixed;
+        // The copy lies where it should: beside the file, or in the state folder.
+        const QStringList copies =
+            closedFolder ? entries("home/.local/state/camedit") : entries("f").filter("copy");
+        copiesSeen += copies.size();
+        if (mixed)
+            QCOMPARE(copies.size(), 1);
+
+        const HelperRun read = runHelper({"read", file}, home, 0, closedFolder);
+        QCOMPARE(read.status, 0);
+        QVERIFY2(read.out == old || read.out == fresh, qPrintable(QString::number(step)));
+        QCOMPARE(testfiles::readAll(file), read.out);
+        if (!closedFolder)
+            QCOMPARE(testfiles::readAll(path("f/q.cameras")), read.out);
+        QCOMPARE(entries("f"), names);
+        QCOMPARE(entries("home/.local/state/camedit"), QStringList());
+        if (mixed) {
+            QCOMPARE(read.out, old);
+            QVERIFY2(read.err.startsWith(QStringLiteral("Последняя запись в файл «%1» была "
+                                                        "прервана; прежнее содержимое "
+                                                        "восстановлено из копии")
+                                             .arg(file)),
+                     qPrintable(read.err));
+        } else {
+            QCOMPARE(read.err, QString());
+        }
+    }
+    QVERIFY(killedStates >= 6); // copy: write, sync, folder sync; file: write, sync; removal
+    QVERIFY(copiesSeen >= 5);
+    if (newSize < oldSize)
+        QVERIFY(mixedStates > 0);
+}
+
+// A file replaced by a new one, and a file made: killed at every step, the
+// file holds the old content (or is still missing) or the new one, and
+// nothing is left beside it; where the file system makes unnamed files a
+// named temporary exists only between naming it and renaming it, and the
+// next save in that folder removes it.
+void TestSaveFile::killedAtEveryStepOfAReplacement_data() {
+    QTest::addColumn<bool>("exists");
+    QTest::newRow("existing file") << true;
+    QTest::newRow("new file") << false;
+}
+
+void TestSaveFile::killedAtEveryStepOfAReplacement() {
+    QFETCH(bool, exists);
+    const QByteArray old = pattern(9000, 'a');
+    const QByteArray fresh = pattern(3000, 'A');
+    const QString home = QString::fromStdString(ownHome());
+    QVERIFY(testfiles::writeAll(path("new.bin"), fresh));
+    const QString file = path("f/p.cameras");
+    const bool unnamed = makesUnnamedFiles(local(dir_->path()));
+    int leftBehind = 0;
+    for (int step = 1;; ++step) {
+        QVERIFY2(step < 100, "the save never ends");
+        QDir(path("f")).removeRecursively();
+        QVERIFY(QDir(dir_->path()).mkdir("f"));
+        if (exists)
+            QVERIFY(testfiles::writeAll(file, old));
+
+        const HelperRun save = runHelper({"save", file, path("new.bin")}, home, step);
+        if (!save.killed) {
+            QCOMPARE(save.status, 0);
+            QCOMPARE(testfiles::readAll(file), fresh);
+            QCOMPARE(entries("f"), QStringList{"p.cameras"});
+            break;
+        }
+        const QByteArray left = QFile::exists(file) ? testfiles::readAll(file) : QByteArray();
+        QVERIFY2(left == (exists ? old : QByteArray()) || left == fresh,
+                 qPrintable(QString::number(step)));
+        QStringList others = entries("f");
+        others.removeAll(QStringLiteral("p.cameras"));
+        leftBehind += !others.isEmpty();
+
+        const HelperRun again = runHelper({"save", file, path("new.bin")}, home);
+        QCOMPARE(again.status, 0);
+        QCOMPARE(testfiles::readAll(file), fresh);
+        QCOMPARE(entries("f"), QStringList{"p.cameras"});
+    }
+    if (unnamed)
+        QVERIFY(leftBehind <= 1);
+}
+
+// A link in a sticky folder anyone may write (folder owner 1002, mode
+// 1777), saved through by root: followed when it belongs to root or to the
+// folder's owner, refused when it belongs to anyone else (another user
+// could aim it at any file root may write), whether or not the kernel's
+// fs.protected_symlinks is on. In a folder without the sticky bit the rule
+// does not apply.
+void TestSaveFile::linkInASharedFolder_data() {
+    QTest::addColumn<uint>("linkOwner");
+    QTest::addColumn<int>("folderMode");
+    QTest::addColumn<bool>("followed");
+    QTest::newRow("another user's link") << 1001u << 01777 << false;
+    QTest::newRow("the folder owner's link") << 1002u << 01777 << true;
+    QTest::newRow("the caller's own link") << 0u << 01777 << true;
+    QTest::newRow("another user's link, no sticky bit") << 1001u << 0777 << true;
+}
+
+void TestSaveFile::linkInASharedFolder() {
+    QFETCH(uint, linkOwner);
+    QFETCH(int, folderMode);
+    QFETCH(bool, followed);
+    if (::geteuid() != 0)
+        QSKIP("needs root to give the link and the folder other owners");
+    QVERIFY(QDir(dir_->path()).mkdir("shared"));
+    QCOMPARE(::chmod(local(dir_->path()).c_str(), 0755), 0);
+    QCOMPARE(::chown(local(path("shared")).c_str(), 1002, 1002), 0);
+    QCOMPARE(::chmod(local(path("shared")).c_str(), mode_t(folderMode)), 0);
+    const QString victim = path("victim.txt");
+    QVERIFY(testfiles::writeAll(victim, "root's own"));
+    const QString link = path("shared/p.cameras");
+    QCOMPARE(::symlink(local(victim).c_str(), local(link).c_str()), 0);
+    QCOMPARE(::lchown(local(link).c_str(), linkOwner, linkOwner), 0);
+
+    const QString message = failure([&] { cams::saveFile(local(link), "new"); });
+    QVERIFY(QFileInfo(link).isSymLink());
+    if (followed) {
+        QVERIFY2(message.isEmpty(), qPrintable(message));
+        QCOMPARE(testfiles::readAll(victim), QByteArray("new"));
+        return;
+    }
+    QCOMPARE(message, QStringLiteral("Не удалось создать файл «%1»: это символическая ссылка "
+                                     "другого пользователя в общей папке, по ней файл не "
+                                     "записывается")
+                          .arg(link));
+    QCOMPARE(testfiles::readAll(victim), QByteArray("root's own"));
+    QCOMPARE(entries("shared"), QStringList{"p.cameras"});
+}
+
+// A save clears what interrupted saves of the same user left in the folder
+// (regular files named as its temporaries), and nothing else: another
+// user's file, a link, a folder, a name of another form, and a temporary a
+// running save holds (locked).
+void TestSaveFile::removesOnlyItsOwnLeftovers() {
+    QVERIFY(QDir(dir_->path()).mkdir("f"));
+    for (const char *name : {".camedit-Aa000001", ".camedit-Bb000002", ".camedit-Cc000003",
+                             ".camedit-toolong99", "camedit-Dd000004"})
+        QVERIFY(testfiles::writeAll(path(QStringLiteral("f/") + name), "left"));
+    const bool root = ::geteuid() == 0;
+    if (root)
+        QCOMPARE(::chown(local(path("f/.camedit-Bb000002")).c_str(), 1001, 1001), 0);
+    QCOMPARE(::symlink("p.cameras", local(path("f/.camedit-Ee000005")).c_str()), 0);
+    QVERIFY(QDir(path("f")).mkdir(".camedit-Ff000006"));
+    const int held = ::open(local(path("f/.camedit-Cc000003")).c_str(), O_RDONLY | O_CLOEXEC);
+    QVERIFY(held >= 0);
+    QCOMPARE(::flock(held, LOCK_EX), 0);
+
+    cams::saveFile(local(path("f/p.cameras")), "new");
+    ::close(held);
+    QStringList kept{".camedit-Cc000003", ".camedit-Ee000005", ".camedit-Ff000006",
+                     ".camedit-toolong99", "camedit-Dd000004", "p.cameras"};
+    if (root)
+        kept << ".camedit-Bb000002";
+    kept.sort();
+    QStringList now = entries("f");
+    now.sort();
+    QCOMPARE(now, kept);
+    QCOMPARE(testfiles::readAll(path("f/p.cameras")), QByteArray("new"));
+}
+
+// The state folder comes from HOME and XDG_STATE_HOME only when that home
+// belongs to the user the program runs as; under sudo (a home of another
+// user) it is that user's own, from the user database.
+void TestSaveFile::stateFolderOfTheUserItRunsAs() {
+    const QByteArray savedHome = qgetenv("HOME");
+    const QByteArray savedState = qgetenv("XDG_STATE_HOME");
+    QVERIFY(QDir(dir_->path()).mkdir("home"));
+    const std::string home = local(path("home"));
+    qputenv("HOME", QByteArray::fromStdString(home));
+    qunsetenv("XDG_STATE_HOME");
+    const std::string own = cams::userStateFolder();
+    qputenv("XDG_STATE_HOME", QByteArray::fromStdString(home + "/xdg"));
+    const std::string fromXdg = cams::userStateFolder();
+    std::string others;
+    if (::geteuid() == 0 && ::chown(home.c_str(), 1001, 1001) == 0)
+        others = cams::userStateFolder();
+    qputenv("HOME", savedHome);
+    if (savedState.isNull())
+        qunsetenv("XDG_STATE_HOME");
+    else
+        qputenv("XDG_STATE_HOME", savedState);
+
+    QCOMPARE(own, home + "/.local/state/camedit");
+    QCOMPARE(fromXdg, home + "/xdg/camedit");
+    if (::geteuid() != 0)
+        QSKIP("needs root to give the home folder to another user");
+    const struct passwd *root = ::getpwuid(0);
+    QVERIFY(root != nullptr);
+    QCOMPARE(others, std::string(root->pw_dir) + "/.local/state/camedit");
+}
+
+// A file an in-place save left half-written, read by a user who may read
+// it but not write it: refused, saying how to repair it, the file and the
+// copy left as they are; read by its owner, the old content comes back.
+void TestSaveFile::halfWrittenFileReadByAnotherUser() {
+    if (::geteuid() != 0)
+        QSKIP("needs root to read as another user");
+    const QByteArray old = pattern(9000, 'a');
+    const QByteArray fresh = pattern(3000, 'A');
+    const QString home = QString::fromStdString(ownHome());
+    QVERIFY(testfiles::writeAll(path("new.bin"), fresh));
+    const QString file = path("f/p.cameras");
+    QByteArray left;
+    for (int step = 1; step < 100 && (left == old || left == fresh || left.isEmpty()); ++step) {
+        QDir(path("f")).removeRecursively();
+        QVERIFY(QDir(dir_->path()).mkdir("f"));
+        QVERIFY(testfiles::writeAll(file, old));
+        QCOMPARE(::link(local(file).c_str(), local(path("f/q.cameras")).c_str()), 0);
+        QVERIFY(runHelper({"save", file, path("new.bin")}, home, step).killed);
+        left = testfiles::readAll(file);
+    }
+    QVERIFY(left != old && left != fresh);
+    const QStringList withCopy = entries("f");
+    QCOMPARE(withCopy.size(), 3);
+
+    const HelperRun other = runHelper({"read", file}, home, 0, true);
+    QCOMPARE(other.status, 1);
+    QVERIFY2(other.err.contains(QStringLiteral("откройте его один раз с правами на запись")),
+             qPrintable(other.err));
+    QCOMPARE(other.out, QByteArray());
+    QCOMPARE(testfiles::readAll(file), left);
+    QCOMPARE(entries("f"), withCopy);
+
+    const HelperRun owner = runHelper({"read", file}, home);
+    QCOMPARE(owner.status, 0);
+    QCOMPARE(owner.out, old);
+    QCOMPARE(entries("f"), (QStringList{"p.cameras", "q.cameras"}));
 }
 
 QTEST_GUILESS_MAIN(TestSaveFile)
