@@ -1,6 +1,7 @@
 #include "application.h"
 
 #include <QApplication>
+#include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QFileInfo>
 #include <QFontDatabase>
@@ -147,6 +148,82 @@ private:
 };
 
 } // namespace
+
+StartArguments parseStartArguments(const QStringList &arguments) {
+    QCommandLineParser parser;
+    parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
+    const QCommandLineOption help(QStringList{QStringLiteral("h"), QStringLiteral("help")});
+    const QCommandLineOption version(QStringList{QStringLiteral("v"), QStringLiteral("version")});
+    const QCommandLineOption configFolder(QStringLiteral("config-folder"));
+    parser.addOptions({help, version, configFolder});
+    parser.addPositionalArgument(QStringLiteral("FILE"), {}, QStringLiteral("[FILE]"));
+
+    StartArguments result;
+    using Action = StartArguments::Action;
+    if (!parser.parse(arguments)) {
+        result.action = Action::UsageError;
+        result.unknownOptions = parser.unknownOptionNames();
+        result.error =
+            result.unknownOptions.isEmpty()
+                ? QStringLiteral("Неверная командная строка: %1").arg(parser.errorText())
+                : QStringLiteral("Неизвестный параметр «%1».").arg(result.unknownOptions.front());
+        return result;
+    }
+    if (parser.isSet(help)) {
+        result.action = Action::Help;
+        return result;
+    }
+    if (parser.isSet(version)) {
+        result.action = Action::Version;
+        return result;
+    }
+    const QStringList files = parser.positionalArguments();
+    if (files.size() > 1) {
+        result.action = Action::UsageError;
+        result.error =
+            QStringLiteral("Лишний аргумент «%1»: можно назвать только один файл.").arg(files[1]);
+        return result;
+    }
+    result.file = files.value(0);
+    result.configFolder = parser.isSet(configFolder);
+    return result;
+}
+
+bool isQtOption(const QString &name) {
+    static const QStringList names =
+        QStringLiteral("platform platformpluginpath platformtheme plugin qwindowgeometry "
+                       "qwindowicon qwindowtitle reverse session display geometry style "
+                       "stylesheet widgetcount nograb dograb sync name title visual qmljsdebugger")
+            .split(QLatin1Char(' '));
+    return names.contains(name.section(QLatin1Char('='), 0, 0));
+}
+
+QString startHelp(const QString &program) {
+    return QStringLiteral(
+               "Использование: %1 [параметры] [ФАЙЛ]\n"
+               "Редактор значений камер машин в файле Cameras.bin.\n"
+               "\n"
+               "ФАЙЛ — файл камер (Cameras.bin): окно открывается с ним, как если бы его\n"
+               "выбрали кнопкой «Обзор».\n"
+               "\n"
+               "Путь к последнему выбранному файлу хранится в Cameras.txt в папке, где\n"
+               "запущен редактор.\n"
+               "\n"
+               "Параметры:\n"
+               "  --config-folder  Хранить Cameras.txt в папке настроек пользователя\n"
+               "                   $XDG_CONFIG_HOME/camedit (по умолчанию ~/.config/camedit;\n"
+               "                   создаётся при первом запуске). Так редактор запускается\n"
+               "                   из меню.\n"
+               "  -h, --help       Эта справка.\n"
+               "  -v, --version    Версия программы.\n"
+               "\n"
+               "Код выхода: 0 — окно закрыто, 2 — неверная командная строка.\n")
+        .arg(program);
+}
+
+QString versionText(const QString &program) {
+    return QStringLiteral("%1 %2\n").arg(program, QStringLiteral(CAMEDIT_VERSION));
+}
 
 QIcon applicationIcon() {
     QList<int> sizes;

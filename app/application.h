@@ -2,6 +2,7 @@
 // Application-wide set-up that is not the window's business.
 
 #include <QString>
+#include <QStringList>
 
 class QApplication;
 class QIcon;
@@ -31,6 +32,29 @@ void prepareApplication(QApplication &app);
 void useRussianDisplayLocale();
 
 [[nodiscard]] QIcon applicationIcon();
+
+// The command line `camedit [--config-folder] [FILE]`.
+struct StartArguments {
+    enum class Action { Run, Help, Version, UsageError };
+    Action action = Action::Run;
+    QString file;              // FILE as given; empty: none
+    bool configFolder = false; // --config-folder: Cameras.txt in the user's configuration
+    QString error;             // UsageError: what is wrong, in Russian
+    QStringList unknownOptions;
+};
+
+// Reads the arguments (the first is the program). Options are words that
+// start with "-" (one dash or two) before "--".
+[[nodiscard]] StartArguments parseStartArguments(const QStringList &arguments);
+
+// Whether `name` (without dashes) is one of the options QApplication
+// itself takes (-platform, -style, ...): a command line that holds one is
+// read again once the application has taken its own.
+[[nodiscard]] bool isQtOption(const QString &name);
+
+// --help and --version texts, in Russian, each ending in a line break.
+[[nodiscard]] QString startHelp(const QString &program);
+[[nodiscard]] QString versionText(const QString &program);
 
 // Gives every window the icon once `window` has first been painted. On X11
 // handing over the six images costs more than building the whole window

@@ -3,15 +3,19 @@
 #include "accessibility.h"
 #include "application.h"
 #include "catalogue.h"
+#include "drop.h"
 #include "fileerror.h"
+#include "posixfd.h"
 #include "linefile.h"
 #include "numbertext.h"
 #include "placement.h"
 #include "presets.h"
+#include "savefile.h"
 
 #include <QApplication>
 #include <QComboBox>
 #include <QDir>
+#include <QDragEnterEvent>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QHBoxLayout>
@@ -21,6 +25,7 @@
 #include <QLineEdit>
 #include <QListView>
 #include <QLocale>
+#include <QMimeData>
 #include <QProgressDialog>
 #include <QProxyStyle>
 #include <QPushButton>
@@ -29,6 +34,9 @@
 #include <QStyledItemDelegate>
 #include <QValidator>
 #include <QWindow>
+
+#include <cmath>
+#include <utility>
 
 namespace {
 
@@ -89,12 +97,15 @@ bool isShortcutOrNavigation(const QKeyEvent *event) {
 
 } // namespace
 
-TForm1::TForm1(cams::Dialogs *dialogs, QWidget *parent) : QWidget(parent), dialogs_(dialogs) {
+TForm1::TForm1(cams::Dialogs *dialogs, QWidget *parent, StartFolder startFolder)
+    : QWidget(parent), dialogs_(dialogs), startFolder_(startFolder) {
     setObjectName(QStringLiteral("Form1"));
     if (!dialogs_) {
         ownDialogs_ = std::make_unique<cams::QtDialogs>(this, cams::applicationTitle());
         dialogs_ = ownDialogs_.get();
     }
+    cams::setFileNoticeHandler(
+        [this](const std::string &text) { fileNotices_ << QString::fromStdString(text); });
     createControls();
     setTabOrderAll();
     decimalSeparator_ = readDecimalSeparator();
@@ -103,7 +114,7 @@ TForm1::TForm1(cams::Dialogs *dialogs, QWidget *parent) : QWidget(parent), dialo
     cams::describeControls(*this);
 }
 
-TForm1::~TForm1() = default;
+TForm1::~TForm1() { cams::setFileNoticeHandler(nullptr); }
 
 // ---------------------------------------------------------------------------
 // Building the window
@@ -189,6 +200,9 @@ void TForm1::createControls() {
     createFileRow();
     createPresetButtons();
 
+    // Files dropped anywhere on the window; the boxes would otherwise take
+    // a dropped file's name as text (see eventFilter).
+    setAcceptDrops(true);
     placeOnScreen({});
 }
 
@@ -328,23 +342,48 @@ void TForm1::connectHandlers() {
         field->installEventFilter(this);
         rows_[i].newHex->installEventFilter(this);
     }
+    // Every box, for files dragged over it (a box that already has the
+    // filter for keys gets it only once).
+    for (QLineEdit *box : content_->findChildren<QLineEdit *>())
+        box->installEventFilter(this);
 }
 
 void TForm1::runHandler(const std::function<void()> &handler) noexcept {
+    const auto showFileNotices = [this] {
+        while (!fileNotices_.isEmpty())
+            dialogs_->message(fileNotices_.takeFirst());
+    };
     try {
         try {
             handler();
         } catch (const std::exception &e) {
+            showFileNotices();
             dialogs_->error(QString::fromStdString(cams::failureText(e)));
         } catch (...) {
+            showFileNotices();
             dialogs_->error(QStringLiteral("Непредвиденная ошибка."));
         }
+        showFileNotices();
     } catch (...) {
         // A box that cannot be shown must still not cross the event loop.
     }
 }
 
 bool TForm1::eventFilter(QObject *watched, QEvent *event) {
+    // Files dragged over a box are the window's to take or refuse, as
+    // anywhere else on it; plain text still drops into the box.
+    const QEvent::Type type = event->type();
+    if ((type == QEvent::DragEnter || type == QEvent::DragMove || type == QEvent::Drop) &&
+        qobject_cast<QLineEdit *>(watched)) {
+        auto *drag = static_cast<QDropEvent *>(event);
+        if (drag->mimeData() && drag->mimeData()->hasUrls()) {
+            if (type == QEvent::Drop)
+                dropEvent(drag);
+            else
+                answerDrag(*drag);
+            return true;
+        }
+    }
     if (event->type() == QEvent::KeyPress) {
         auto *key = static_cast<QKeyEvent *>(event);
         for (const SlotRow &row : rows_) {
@@ -394,9 +433,33 @@ void TForm1::showEvent(QShowEvent *event) {
         return;
     shownOnce_ = true;
     (Button1->isEnabled() ? static_cast<QWidget *>(Button1) : Edit1)->setFocus();
-    // The outer size counts the frame; a window manager adds one around us.
-    if (QWindow *w = windowHandle(); w && !w->frameMargins().isNull())
-        placeOnScreen(w->frameMargins());
+    placeWithReportedFrame();
+}
+
+// The window manager reports its frame some time after the window is shown
+// (on X11 with _NET_FRAME_EXTENTS); the moves and resizes it makes then are
+// the first moments the frame can be read.
+void TForm1::moveEvent(QMoveEvent *event) {
+    QWidget::moveEvent(event);
+    placeWithReportedFrame();
+}
+
+void TForm1::resizeEvent(QResizeEvent *event) {
+    QWidget::resizeEvent(event);
+    placeWithReportedFrame();
+}
+
+// The outer size counts the frame; a window manager adds one around us.
+// Placed once more by the same rule as soon as the frame is known, and
+// never again: later moves are the user's.
+void TForm1::placeWithReportedFrame() {
+    if (!shownOnce_ || frameApplied_ || !isVisible())
+        return;
+    QWindow *w = windowHandle();
+    if (!w || w->frameMargins().isNull())
+        return;
+    frameApplied_ = true;
+    placeOnScreen(w->frameMargins());
 }
 
 // The designed outer frame, 606 x 525 at 349, 195, on the screen that holds
@@ -407,8 +470,16 @@ void TForm1::placeOnScreen(const QMargins &frame) {
     QScreen *screen = QGuiApplication::screenAt(designed.topLeft());
     if (!screen)
         screen = QGuiApplication::primaryScreen();
-    const QRect outer = cams::fitFrame(designed, screen ? screen->availableGeometry() : QRect());
-    move(outer.topLeft()); // before show, and without a window manager, the frame's place
+    QRect area = screen ? screen->availableGeometry() : QRect();
+    // Qt hands over the window manager's frame in whole pixels of the
+    // scaled screen, rounded: at a fractional scale (1.25, 1.5) the real
+    // frame may reach a pixel further than it says. A pixel of room on each
+    // side keeps all of it on the screen.
+    if (!frame.isNull() && screen &&
+        screen->devicePixelRatio() != std::floor(screen->devicePixelRatio()))
+        area.adjust(1, 1, -1, -1);
+    const QRect outer = cams::fitFrame(designed, area);
+    move(outer.topLeft()); // the frame's place, before show and after
     resize(outer.size().shrunkBy(frame));
 }
 
@@ -436,7 +507,15 @@ void TForm1::setAvailable() {
 QString TForm1::chosenCameraFile() const { return Cameras->currentText(); }
 
 void TForm1::FormCreate(QObject *) {
-    startupDirectory_ = QDir::currentPath();
+    if (startFolder_ == StartFolder::UserConfig) {
+        // Made before anything is read from it; if it cannot be, the box
+        // says why and Browse will fail to remember, never write elsewhere.
+        const std::string folder = cams::userConfigFolder("camedit");
+        startupDirectory_ = QFile::decodeName(QByteArray::fromStdString(folder));
+        cams::makeFolders(folder, 0700);
+    } else {
+        startupDirectory_ = QDir::currentPath();
+    }
     const QString remembered = camerasTxt(startupDirectory_);
     if (!cams::fileExists(QFile::encodeName(remembered).toStdString()))
         return;
@@ -454,25 +533,42 @@ void TForm1::Button3Click(QObject *) {
     const std::optional<QString> chosen = dialogs_->openCameraFile();
     if (!chosen)
         return;
+    takeCameraFile(*chosen);
+}
+
+// What Browse does with the path it returned; a dropped camera file and
+// one named on the command line are taken the same way.
+void TForm1::takeCameraFile(const QString &chosen) {
     // Cameras.txt holds the path as one line; a line break would split it.
-    if (!cams::storableLine(QFile::encodeName(*chosen).toStdString()))
+    if (!cams::storableLine(QFile::encodeName(chosen).toStdString()))
         throw std::runtime_error(
             QStringLiteral("Путь «%1» содержит перевод строки: его нельзя запомнить в Cameras.txt. "
                            "Переименуйте папку или файл и выберите его снова.")
-                .arg(*chosen)
+                .arg(chosen)
                 .toStdString());
     Cameras->clear();
-    Cameras->addItem(*chosen);
+    Cameras->addItem(chosen);
     Cameras->setCurrentIndex(0);
-    if (cams::fileExists(QFile::encodeName(*chosen).toStdString())) {
+    if (cams::fileExists(QFile::encodeName(chosen).toStdString())) {
         setAvailable();
         cams::writeLineFile(camerasTxt(startupDirectory_),
-                            {QFile::encodeName(*chosen).toStdString()});
+                            {QFile::encodeName(chosen).toStdString()});
         Button1->setEnabled(true);
     } else {
         dialogs_->message(QStringLiteral("Не удалось найти Cameras.bin"));
         Button1->setEnabled(false);
     }
+}
+
+void TForm1::openCommandLineFile(const QString &path) {
+    runHandler([this, path] {
+        // Browse returns absolute paths; so does a file manager. A path
+        // typed in a terminal is the terminal's folder's.
+        const QUrl url(path);
+        const QString local =
+            url.isLocalFile() && path.startsWith(QLatin1String("file:")) ? url.toLocalFile() : path;
+        takeCameraFile(QDir::cleanPath(QDir::current().absoluteFilePath(local)));
+    });
 }
 
 // ---------------------------------------------------------------------------
@@ -486,7 +582,7 @@ public:
         QApplication::setOverrideCursor(Qt::WaitCursor);
         clock_.start();
     }
-    ~LoadProgress() { QApplication::restoreOverrideCursor(); }
+    ~LoadProgress() { finish(); }
     LoadProgress(const LoadProgress &) = delete;
     LoadProgress &operator=(const LoadProgress &) = delete;
 
@@ -508,11 +604,20 @@ public:
         return !dialog_->wasCanceled();
     }
 
+    // The search is over: the progress box goes and the cursor is the
+    // user's again, before any box about the Load is shown.
+    void finish() {
+        dialog_.reset();
+        if (std::exchange(cursorSet_, false))
+            QApplication::restoreOverrideCursor();
+    }
+
 private:
     static constexpr int kSteps = 1000;
     QWidget *window_;
     QElapsedTimer clock_;
     std::unique_ptr<QProgressDialog> dialog_;
+    bool cursorSet_ = true;
 };
 
 void TForm1::setLoadOffered(bool offered) {
@@ -527,8 +632,9 @@ void TForm1::Button1Click(QObject *) {
     LoadProgress progress(this);
     std::optional<cams::RecordTexts> texts;
     // An interrupted write put right by the open is told, whatever the Load
-    // does next.
-    const auto tellRecovery = [this] {
+    // does next, once the progress box has gone.
+    const auto tellRecovery = [this, &progress] {
+        progress.finish();
         if (const std::optional<std::string> &notice = session_.recoveryNotice())
             dialogs_->message(QString::fromStdString(*notice));
     };
@@ -634,8 +740,84 @@ void TForm1::Button4Click(QObject *) {
     const std::optional<QString> path = dialogs_->openPreset();
     if (!path)
         return;
+    importPresetFile(*path);
+}
+
+// What Import does with the file it returned; a dropped preset is taken the
+// same way.
+void TForm1::importPresetFile(const QString &path) {
     ListBox1.clear();
-    ListBox1 = cams::importPreset(*path);
+    ListBox1 = cams::importPreset(path);
     for (std::size_t i = 0; i < cams::kSlotCount; ++i)
         rows_[i].newDecimal->setText(QString::fromStdString(cams::presetLine(ListBox1, i)));
+}
+
+// ---------------------------------------------------------------------------
+// Files dropped on the window
+
+// A drop the window would take now: what Import or Browse would do with the
+// file is wanted only while that button could be clicked. A drop that will
+// be refused with a box is taken while either could, so the box can say why.
+bool TForm1::dropWanted(const QDropEvent &event) const {
+    const QMimeData *data = event.mimeData();
+    if (!data || !data->hasUrls())
+        return false;
+    switch (cams::classifyDrop(data->urls()).kind) {
+    case cams::DroppedFiles::Kind::Preset:
+        return Button4->isEnabled();
+    case cams::DroppedFiles::Kind::CameraFile:
+        return Button3->isEnabled();
+    case cams::DroppedFiles::Kind::Refused:
+        return Button3->isEnabled() || Button4->isEnabled();
+    }
+    return false;
+}
+
+// Accepts a drag the window wants, as a copy: the file manager must never
+// take a drop here for a move and delete the user's file. Otherwise the
+// drag is refused and the cursor says so.
+bool TForm1::answerDrag(QDropEvent &event) const {
+    if (dropWanted(event)) {
+        for (const Qt::DropAction action : {Qt::CopyAction, Qt::LinkAction}) {
+            if (event.possibleActions() & action) {
+                event.setDropAction(action);
+                event.accept();
+                return true;
+            }
+        }
+    }
+    event.setDropAction(Qt::IgnoreAction);
+    event.ignore();
+    return false;
+}
+
+void TForm1::dragEnterEvent(QDragEnterEvent *event) { answerDrag(*event); }
+
+void TForm1::dragMoveEvent(QDragMoveEvent *event) { answerDrag(*event); }
+
+void TForm1::dropEvent(QDropEvent *event) {
+    if (!answerDrag(*event))
+        return;
+    // The work, and any box it shows, comes once the drop is over: the file
+    // manager waits for the drop's answer until this event returns.
+    QMetaObject::invokeMethod(
+        this,
+        [this, urls = event->mimeData()->urls()] {
+            runHandler([this, &urls] { FormDragDrop(this, urls); });
+        },
+        Qt::QueuedConnection);
+}
+
+void TForm1::FormDragDrop(QObject *, const QList<QUrl> &Urls) {
+    const cams::DroppedFiles dropped = cams::classifyDrop(Urls);
+    switch (dropped.kind) {
+    case cams::DroppedFiles::Kind::Preset:
+        importPresetFile(dropped.path);
+        return;
+    case cams::DroppedFiles::Kind::CameraFile:
+        takeCameraFile(dropped.path);
+        return;
+    case cams::DroppedFiles::Kind::Refused:
+        throw std::runtime_error(dropped.refusal.toStdString());
+    }
 }

@@ -7,8 +7,10 @@
 #include "camerasession.h"
 #include "dialogs.h"
 
+#include <QList>
 #include <QLocale>
 #include <QStringList>
+#include <QUrl>
 #include <QWidget>
 
 #include <array>
@@ -19,6 +21,7 @@
 #include <vector>
 
 class QComboBox;
+class QDropEvent;
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -28,9 +31,15 @@ class TForm1 : public QWidget {
     Q_OBJECT
 
 public:
+    // Where Cameras.txt lives: the folder the program was started in, or,
+    // started from the menu, the user's configuration folder for the editor
+    // ($XDG_CONFIG_HOME/camedit), made on first start.
+    enum class StartFolder { Current, UserConfig };
+
     // Without `dialogs` the window uses Qt's own dialogs and boxes; tests
     // pass scripted ones. FormCreate runs before the constructor returns.
-    explicit TForm1(cams::Dialogs *dialogs = nullptr, QWidget *parent = nullptr);
+    explicit TForm1(cams::Dialogs *dialogs = nullptr, QWidget *parent = nullptr,
+                    StartFolder startFolder = StartFolder::Current);
     ~TForm1() override;
 
     // A list of texts that is never shown (the camera ID list).
@@ -92,6 +101,15 @@ public:
     void Edit34DblClick(QObject *Sender);
     // Key filter of the nine new decimal fields: a Key set to 0 is dropped.
     void Edit12KeyPress(QObject *Sender, QChar &Key);
+    // Files dropped on the window: one preset is imported as Import does,
+    // any other one file is taken as Browse takes it; anything else is
+    // refused with a box.
+    void FormDragDrop(QObject *Sender, const QList<QUrl> &Urls);
+
+    // The camera file named on the command line, taken as a Browse that
+    // chose it; a relative path is taken from the current folder. Runs as a
+    // handler: a failure is shown, never thrown.
+    void openCommandLineFile(const QString &path);
 
     // The four boxes of one value slot, in slot order.
     struct SlotRow {
@@ -128,11 +146,17 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
     void changeEvent(QEvent *event) override;
     void showEvent(QShowEvent *event) override;
+    void moveEvent(QMoveEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
+    void dragEnterEvent(QDragEnterEvent *event) override;
+    void dragMoveEvent(QDragMoveEvent *event) override;
+    void dropEvent(QDropEvent *event) override;
 
 private:
     class LoadProgress;
     void createControls();
     void placeOnScreen(const QMargins &frame);
+    void placeWithReportedFrame();
     void createRecordRow();
     void createValueGrid();
     void createCaptions();
@@ -145,17 +169,30 @@ private:
     void hexDoubleClicked(std::size_t row);
     void setAvailable();
     [[nodiscard]] QString chosenCameraFile() const;
+    void takeCameraFile(const QString &chosen);
+    void importPresetFile(const QString &path);
+    [[nodiscard]] bool dropWanted(const QDropEvent &event) const;
+    bool answerDrag(QDropEvent &event) const;
     void setLoadOffered(bool offered);
     static QString readDecimalSeparator();
 
     std::unique_ptr<cams::Dialogs> ownDialogs_;
     cams::Dialogs *dialogs_;
+    // What the file code put right while a handler ran (a preset or
+    // Cameras.txt that an interrupted save had left half-written), shown
+    // in boxes when the handler ends.
+    QStringList fileNotices_;
     QScrollArea *scrollArea_;
     QWidget *content_;
     std::array<SlotRow, cams::kSlotCount> rows_{};
 
     cams::CameraSession session_;
+    StartFolder startFolder_;
     QString startupDirectory_;
     QString decimalSeparator_;
     bool shownOnce_ = false;
+    // The frame the window manager reported has been taken into account
+    // (once, at the first moment it is known; never again, so that a
+    // place the user chose stays).
+    bool frameApplied_ = false;
 };

@@ -80,11 +80,10 @@ using RecordPositions = std::map<std::int32_t, std::int64_t>;
 // The first record of every ID in `ids`, in one pass over `data`.
 [[nodiscard]] RecordPositions findRecords(std::span<const std::uint8_t> data, const IdSet &ids);
 
-// Streams an open file from byte 0 in blocks of `blockSize` bytes, each
-// mapped in turn (a regular file) or read into one buffer, so memory stays
-// constant whatever the file's size. A read error throws std::system_error;
-// the end of the file is not an error, nor is a file that shrinks meanwhile
-// (the search ends at its new end).
+// Streams an open file from byte 0 in blocks of `blockSize` bytes read into
+// one buffer, so memory stays constant whatever the file's size. A read
+// error throws std::system_error; the end of the file is not an error, nor
+// is a file that shrinks meanwhile (the search ends at its new end).
 [[nodiscard]] std::optional<std::int64_t> findRecordInFile(int fd, std::int32_t id,
                                                            std::size_t blockSize = kSearchBlockSize,
                                                            const SearchProgress &progress = {});

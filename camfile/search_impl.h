@@ -78,9 +78,4 @@ bool setActiveKernel(Kernel kernel);
 [[nodiscard]] std::size_t largeDataThreshold();
 void setLargeDataThreshold(std::size_t bytes);
 
-// The file searches read a regular file through a mapping, a block at a
-// time, and anything else with read(); with false, everything with read()
-// (tests, to reach that path with regular files too).
-void setMappedReads(bool on);
-
 } // namespace cams::detail

@@ -57,21 +57,6 @@ std::string inFolder(const std::string &folder, const std::string &file) {
     return folder + '/' + file;
 }
 
-// Each folder made is synced into its parent before the next step, so that
-// presets reported as written cannot vanish with their folder after a
-// power cut.
-void makeFolder(const std::string &dir) {
-    std::error_code ec;
-    const auto status = std::filesystem::status(dir, ec);
-    if (std::filesystem::exists(status) && !std::filesystem::is_directory(status))
-        throwFileError("Не удалось создать папку", dir, "по этому пути уже есть файл");
-    try {
-        makeFoldersDurably(dir, 0777);
-    } catch (const std::system_error &e) {
-        throwFileError("Не удалось создать папку", dir, e.code().value());
-    }
-}
-
 bool pathExists(const std::string &path) {
     std::error_code ec;
     return std::filesystem::exists(std::filesystem::symlink_status(path, ec));
@@ -171,8 +156,10 @@ int ExportCommand::execute(const QCommandLineParser &parser) {
         err(QStringLiteral("Пробный запуск: файлы не записаны."));
         return kSuccess;
     }
+    // Each folder made is synced into its parent first: presets reported as
+    // written cannot vanish with their folder after a power cut.
     if (all)
-        makeFolder(target);
+        makeFolders(target, 0777);
 
     std::size_t written = 0;
     try {

@@ -1,5 +1,7 @@
 #include "posixfd.h"
 
+#include "fileerror.h"
+
 #include <cerrno>
 #include <cstdlib>
 #include <system_error>
@@ -20,17 +22,17 @@ std::string folderOf(const std::string &path) {
 
 namespace {
 
-void syncFolderAt(const std::string &folder) {
+// 0, or the errno of the open or sync that failed.
+int syncFolderAt(const std::string &folder) {
     Fd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (fd.get() < 0)
-        throw std::system_error(errno, std::generic_category());
+        return errno;
     int rc;
     do {
         rc = ::fsync(fd.get());
     } while (rc != 0 && errno == EINTR);
     // Some file systems have no sync for folders: the entry stands as they keep it.
-    if (rc != 0 && errno != EINVAL)
-        throw std::system_error(errno, std::generic_category());
+    return rc != 0 && errno != EINVAL ? errno : 0;
 }
 
 } // namespace
@@ -43,17 +45,45 @@ void makeFoldersDurably(const std::string &folder, mode_t mode) {
         if (part.empty() || part.back() == '/')
             continue;
         if (::mkdir(part.c_str(), mode) == 0) {
-            syncFolderAt(folderOf(part));
+            if (const int err = syncFolderAt(folderOf(part)); err != 0)
+                throw FolderNotMade(err, folderOf(part));
             continue;
         }
         if (errno != EEXIST)
-            throw std::system_error(errno, std::generic_category());
+            throw FolderNotMade(errno, part);
         struct stat st {};
         if (::stat(part.c_str(), &st) != 0)
-            throw std::system_error(errno, std::generic_category());
+            throw FolderNotMade(errno, part);
         if (!S_ISDIR(st.st_mode))
-            throw std::system_error(ENOTDIR, std::generic_category());
+            throw FolderNotMade(EEXIST, part);
     }
+}
+
+void makeFolders(const std::string &folder, mode_t mode) {
+    try {
+        makeFoldersDurably(folder, mode);
+    } catch (const FolderNotMade &e) {
+        if (e.code().value() == EEXIST)
+            throwFileError("Не удалось создать папку", e.folder(), "по этому пути уже есть файл");
+        throwFileError("Не удалось создать папку", e.folder(), e.code().value());
+    }
+}
+
+std::string userConfigFolder(std::string_view program) {
+    const char *config = std::getenv("XDG_CONFIG_HOME");
+    std::string base;
+    if (config && config[0] == '/') {
+        base = config;
+    } else if (const char *home = std::getenv("HOME"); home && *home) {
+        base = std::string(home) + "/.config";
+    } else if (const passwd *entry = ::getpwuid(::getuid()); entry && entry->pw_dir) {
+        base = std::string(entry->pw_dir) + "/.config";
+    } else {
+        base = "/.config";
+    }
+    while (base.size() > 1 && base.back() == '/')
+        base.pop_back();
+    return (base == "/" ? base : base + '/') + std::string(program);
 }
 
 namespace {

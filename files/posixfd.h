@@ -5,8 +5,11 @@
 // Standard library and POSIX only.
 
 #include <string>
+#include <string_view>
+#include <system_error>
 #include <utility>
 
+#include <sys/types.h>
 #include <unistd.h>
 
 namespace cams {
@@ -42,11 +45,33 @@ private:
 // The folder part of `path`: "." for a bare name, "/" for a name in the root.
 [[nodiscard]] std::string folderOf(const std::string &path);
 
+// Why a folder could not be made: the errno, and the part of the path
+// where it failed.
+class FolderNotMade : public std::system_error {
+public:
+    FolderNotMade(int err, std::string folder)
+        : std::system_error(err, std::generic_category()), folder_(std::move(folder)) {}
+    [[nodiscard]] const std::string &folder() const { return folder_; }
+
+private:
+    std::string folder_;
+};
+
 // mkdir -p with `mode` for each folder made: every folder created is synced
 // into its parent before the next one is made inside it, so that nothing in
-// it can outlive it after a power cut. Throws std::system_error with the
-// errno of the step that failed (a path part that is not a folder: ENOTDIR).
+// it can outlive it after a power cut. An existing folder (or a link to one)
+// is kept as it is. Throws FolderNotMade (a path part that is not a folder:
+// EEXIST).
 void makeFoldersDurably(const std::string &folder, mode_t mode);
+
+// makeFoldersDurably with the failure worded in Russian for the user
+// (std::runtime_error naming the part of the path that failed).
+void makeFolders(const std::string &folder, mode_t mode);
+
+// `$XDG_CONFIG_HOME/<program>`, or `$HOME/.config/<program>` when
+// XDG_CONFIG_HOME is unset, empty or not absolute (the XDG rule); HOME
+// falls back to the user's home in the password database. Not created here.
+[[nodiscard]] std::string userConfigFolder(std::string_view program);
 
 // The state folder of the user the program runs as (its effective user):
 // $XDG_STATE_HOME/camedit or ~/.local/state/camedit, each taken from the

@@ -1,6 +1,7 @@
 // The line-file reader against a reference loop, the writer's round trip,
-// the line limit, the streaming file reader against the in-memory one, and
-// its UTF-8 text check against Qt's decoder.
+// the line limit, the streaming file reader against the in-memory one, its
+// UTF-8 text check against Qt's decoder, and UTF-16 texts against a
+// reference decoder.
 
 #include "check.h"
 #include "linefile.h"
@@ -11,6 +12,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -42,6 +44,32 @@ std::vector<std::string> reference(std::string_view bytes) {
             ++pos;
     }
     return lines;
+}
+
+bool startsUtf16(std::string_view bytes) {
+    return bytes.starts_with("\xFF\xFE") || bytes.starts_with("\xFE\xFF");
+}
+
+// A text after a UTF-16 byte-order mark as UTF-8; nothing when its length is
+// odd or a surrogate has no partner.
+std::optional<std::string> utf16Reference(std::string_view bytes) {
+    const bool little = bytes.starts_with("\xFF\xFE");
+    bytes.remove_prefix(2);
+    if (bytes.size() % 2 != 0)
+        return std::nullopt;
+    QString text;
+    for (std::size_t i = 0; i < bytes.size(); i += 2) {
+        const auto first = static_cast<unsigned char>(bytes[i]);
+        const auto second = static_cast<unsigned char>(bytes[i + 1]);
+        text += QChar(char16_t(little ? second << 8 | first : first << 8 | second));
+    }
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (text[i].isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate())
+            ++i;
+        else if (text[i].isSurrogate())
+            return std::nullopt;
+    }
+    return text.toUtf8().toStdString();
 }
 
 // Qt's decoder finds no error and encodes the text back to the same bytes.
@@ -109,6 +137,29 @@ private:
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
     const std::string_view bytes(reinterpret_cast<const char *>(data), size);
+    static MemoryFile file;
+
+    // A UTF-16 text: the lines of its UTF-8 form (whose own byte-order mark
+    // would be text), or a refusal in both modes when it is faulty.
+    if (startsUtf16(bytes)) {
+        const std::optional<std::string> decoded = utf16Reference(bytes);
+        const QString &path = file.fill(bytes);
+        for (const cams::LineText mode : {cams::LineText::Bytes, cams::LineText::Utf8}) {
+            try {
+                const std::vector<std::string> lines = cams::readLineFile(path, 9, mode);
+                FUZZ_CHECK(decoded, "faulty UTF-16 " + show(bytes) + " was read");
+                const std::vector<std::string> expected =
+                    prefix(reference(std::string(kByteOrderMark) + *decoded), 9);
+                FUZZ_CHECK(lines == expected, "UTF-16 " + show(bytes) + " gave " + show(lines) +
+                                                  ", expected " + show(expected));
+            } catch (const std::runtime_error &e) {
+                FUZZ_CHECK(!decoded || (mode == cams::LineText::Utf8 &&
+                                        firstBadLine(std::string(kByteOrderMark) + *decoded, 9)),
+                           "UTF-16 " + show(bytes) + ": " + e.what());
+            }
+        }
+        return 0;
+    }
 
     const std::vector<std::string> lines = cams::parseLines(bytes);
     const std::vector<std::string> expected = reference(bytes);
@@ -126,11 +177,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     const std::string formatted = cams::formatLines(lines);
     FUZZ_CHECK(formatted == joined, "formatLines(" + show(lines) + ") = " + show(formatted));
     // A first line that begins with a byte-order mark loses it: read back,
-    // it is taken for the file's own.
+    // it is taken for the file's own. One that begins with a UTF-16 mark is
+    // read back as UTF-16.
     std::vector<std::string> readBack = lines;
     if (!readBack.empty() && readBack.front().starts_with(kByteOrderMark))
         readBack.front().erase(0, kByteOrderMark.size());
-    FUZZ_CHECK(cams::parseLines(formatted) == readBack, "round trip of " + show(lines));
+    if (!startsUtf16(formatted))
+        FUZZ_CHECK(cams::parseLines(formatted) == readBack, "round trip of " + show(lines));
 
     // The limit keeps exactly the first lines.
     const std::size_t n = lines.size();
@@ -144,7 +197,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     }
 
     // The streaming file reader sees the same lines as the in-memory one.
-    static MemoryFile file;
     const QString &path = file.fill(bytes);
     const std::vector<std::string> fromFile = cams::readLineFile(path);
     FUZZ_CHECK(fromFile == lines, "readLineFile of " + show(bytes) + " gave " + show(fromFile));

@@ -60,43 +60,53 @@ bool isUtf8(std::string_view text) {
 
 // Splits bytes into lines as they arrive, so that a file can be read in
 // chunks and reading can stop as soon as enough lines are complete.
+//
+// Text that opens with a UTF-16 byte-order mark (Notepad's "Unicode", FF FE,
+// or its big-endian form FE FF) is first turned into UTF-8 and then split by
+// the same rules. Such a text is taken only whole: it is decoded to its end
+// even past the lines kept, and a half of a surrogate pair or an odd number
+// of bytes is a fault in either LineText mode.
 class LineSplitter {
 public:
-    // Where the text of a line to be kept is not text (LineText::Utf8).
+    enum class FaultKind { None, ZeroByte, NotUtf8, LoneSurrogate, OddLength };
+    // Where the text read is not text.
     struct Fault {
-        std::size_t line = 0; // 1-based; 0: none
-        bool zeroByte = false;
+        FaultKind kind = FaultKind::None;
+        std::size_t line = 0; // 1-based; 0: not known (past the lines kept)
     };
 
     LineSplitter(std::size_t maxLines, LineText text)
         : maxLines_(maxLines), checkText_(text == LineText::Utf8), done_(maxLines == 0) {}
 
-    [[nodiscard]] bool done() const { return done_; }
+    // No more input is needed: the lines are complete (and a UTF-16 text
+    // has been checked to its end), or a fault ends the reading.
+    [[nodiscard]] bool done() const {
+        return fault_.kind != FaultKind::None ||
+               (done_ && encoding_ != Encoding::Utf16LE && encoding_ != Encoding::Utf16BE);
+    }
     [[nodiscard]] const Fault &fault() const { return fault_; }
 
     void feed(std::string_view bytes) {
-        // A byte-order mark opening the text is no part of the first line.
-        // It may arrive over more than one chunk; a partial one is text.
-        while (!bomChecked_ && !bytes.empty()) {
-            if (bytes.front() != kByteOrderMark[bomMatched_]) {
-                bomChecked_ = true;
-                split(kByteOrderMark.substr(0, bomMatched_));
-                break;
-            }
+        // The byte-order mark, if any, decides how the rest is read. It may
+        // arrive over more than one chunk; a partial UTF-8 one is text.
+        while (encoding_ == Encoding::Undecided && !bytes.empty()) {
+            head_ += bytes.front();
             bytes.remove_prefix(1);
-            if (++bomMatched_ == kByteOrderMark.size())
-                bomChecked_ = true;
+            decide(false);
         }
-        split(bytes);
+        if (encoding_ == Encoding::Utf16LE || encoding_ == Encoding::Utf16BE)
+            decodeUtf16(bytes);
+        else
+            split(bytes);
     }
 
     // End of input: a last line without a break still counts; a break at the
     // very end adds no empty line.
     [[nodiscard]] std::vector<std::string> finish() {
-        if (!bomChecked_) {
-            bomChecked_ = true;
-            split(kByteOrderMark.substr(0, bomMatched_));
-        }
+        if (encoding_ == Encoding::Undecided)
+            decide(true);
+        if (fault_.kind == FaultKind::None && (oddByte_ || highSurrogate_))
+            fault_ = {oddByte_ ? FaultKind::OddLength : FaultKind::LoneSurrogate, currentLine()};
         if (inLine_ && !done_)
             endLine();
         done_ = true;
@@ -104,6 +114,74 @@ public:
     }
 
 private:
+    enum class Encoding { Undecided, Utf8, Utf16LE, Utf16BE };
+
+    // Looks at the bytes gathered so far; at the end of input whatever is
+    // gathered is text.
+    void decide(bool atEnd) {
+        if (head_ == "\xFF\xFE" || head_ == "\xFE\xFF") {
+            encoding_ = head_[0] == '\xFF' ? Encoding::Utf16LE : Encoding::Utf16BE;
+            return;
+        }
+        if (head_ == kByteOrderMark) {
+            encoding_ = Encoding::Utf8;
+            return;
+        }
+        const bool mayBeUtf16 = head_.size() == 1 && (head_[0] == '\xFF' || head_[0] == '\xFE');
+        if (atEnd || (!mayBeUtf16 && !kByteOrderMark.starts_with(head_))) {
+            encoding_ = Encoding::Utf8;
+            split(head_);
+        }
+    }
+
+    // The 1-based line being read, or 0 once the lines kept are complete.
+    [[nodiscard]] std::size_t currentLine() const { return done_ ? 0 : lines_.size() + 1; }
+
+    void decodeUtf16(std::string_view bytes) {
+        // Past the lines kept the text is only checked.
+        std::string text;
+        if (!done_)
+            text.reserve(bytes.size() / 2 * 3 + 4);
+        for (const char byte : bytes) {
+            if (!oddByte_) {
+                oddByte_ = true;
+                firstByte_ = static_cast<unsigned char>(byte);
+                continue;
+            }
+            oddByte_ = false;
+            const unsigned second = static_cast<unsigned char>(byte);
+            const char16_t unit = encoding_ == Encoding::Utf16LE
+                                      ? char16_t(second << 8 | firstByte_)
+                                      : char16_t(firstByte_ << 8 | second);
+            const bool high = unit >= 0xD800 && unit <= 0xDBFF;
+            const bool low = unit >= 0xDC00 && unit <= 0xDFFF;
+            if (highSurrogate_ != 0) {
+                if (!low)
+                    return loneSurrogate(text);
+                if (!done_)
+                    appendUtf8(text, 0x10000 + ((char32_t(highSurrogate_) - 0xD800) << 10) +
+                                         (char32_t(unit) - 0xDC00));
+                highSurrogate_ = 0;
+            } else if (high) {
+                highSurrogate_ = unit;
+            } else if (low) {
+                return loneSurrogate(text);
+            } else if (!done_) {
+                appendUtf8(text, unit);
+            }
+        }
+        if (!done_)
+            split(text);
+    }
+
+    // The text decoded before the fault is split first, so that the fault
+    // names the line it is in.
+    void loneSurrogate(std::string_view decoded) {
+        if (!done_)
+            split(decoded);
+        fault_ = {FaultKind::LoneSurrogate, currentLine()};
+    }
+
     void split(std::string_view bytes) {
         std::size_t i = 0;
         while (i < bytes.size() && !done_) {
@@ -144,13 +222,13 @@ private:
     static bool isBreak(char c) { return c == '\r' || c == '\n' || c == '\0'; }
 
     void zeroByteIn(std::size_t line) {
-        if (checkText_ && fault_.line == 0)
-            fault_ = {line, true};
+        if (checkText_ && fault_.kind == FaultKind::None)
+            fault_ = {FaultKind::ZeroByte, line};
     }
 
     void endLine() {
-        if (checkText_ && fault_.line == 0 && !isUtf8(current_)) {
-            fault_ = {lines_.size() + 1, false};
+        if (checkText_ && fault_.kind == FaultKind::None && !isUtf8(current_)) {
+            fault_ = {FaultKind::NotUtf8, lines_.size() + 1};
             done_ = true;
         }
         lines_.push_back(std::move(current_));
@@ -164,20 +242,43 @@ private:
     std::string current_;
     std::size_t maxLines_;
     bool checkText_;
-    bool done_;
+    bool done_; // the lines kept are complete
     Fault fault_;
-    std::size_t bomMatched_ = 0;
-    bool bomChecked_ = false;
+    Encoding encoding_ = Encoding::Undecided;
+    std::string head_; // the first bytes, until they decide the encoding
+    bool oddByte_ = false;
+    unsigned firstByte_ = 0;
+    char16_t highSurrogate_ = 0;
     bool inLine_ = false;
     bool afterCR_ = false;
 };
 
+std::vector<std::string> finished(LineSplitter &splitter, std::string_view source);
+
 } // namespace
+
+void appendUtf8(std::string &out, char32_t code) {
+    if (code < 0x80) {
+        out += char(code);
+    } else if (code < 0x800) {
+        out += char(0xC0 | (code >> 6));
+        out += char(0x80 | (code & 0x3F));
+    } else if (code < 0x10000) {
+        out += char(0xE0 | (code >> 12));
+        out += char(0x80 | ((code >> 6) & 0x3F));
+        out += char(0x80 | (code & 0x3F));
+    } else {
+        out += char(0xF0 | (code >> 18));
+        out += char(0x80 | ((code >> 12) & 0x3F));
+        out += char(0x80 | ((code >> 6) & 0x3F));
+        out += char(0x80 | (code & 0x3F));
+    }
+}
 
 std::vector<std::string> parseLines(std::string_view bytes, std::size_t maxLines) {
     LineSplitter splitter(maxLines, LineText::Bytes);
     splitter.feed(bytes);
-    return splitter.finish();
+    return finished(splitter, "данных");
 }
 
 std::string formatLines(const std::vector<std::string> &lines) {
@@ -200,14 +301,30 @@ bool storableLine(std::string_view line) {
 namespace {
 
 // What the splitter read, or the message naming its first line that is not
-// UTF-8 text.
+// UTF-8 text, or the fault of a UTF-16 text.
 std::vector<std::string> finished(LineSplitter &splitter, std::string_view source) {
     std::vector<std::string> lines = splitter.finish();
-    if (const LineSplitter::Fault &fault = splitter.fault(); fault.line != 0)
+    const LineSplitter::Fault &fault = splitter.fault();
+    using Kind = LineSplitter::FaultKind;
+    switch (fault.kind) {
+    case Kind::None:
+        return lines;
+    case Kind::ZeroByte:
+    case Kind::NotUtf8:
         throw std::runtime_error(
             "Строка " + std::to_string(fault.line) + " " + std::string(source) +
-            (fault.zeroByte ? " содержит нулевой байт" : " не в кодировке UTF-8") +
+            (fault.kind == Kind::ZeroByte ? " содержит нулевой байт" : " не в кодировке UTF-8") +
             ": сохраните файл как текст в кодировке UTF-8.");
+    case Kind::LoneSurrogate:
+    case Kind::OddLength:
+        throw std::runtime_error(
+            "Текст " + std::string(source) + " в кодировке UTF-16 повреждён: " +
+            (fault.kind == Kind::OddLength
+                 ? std::string("в нём нечётное число байтов (файл обрезан?)")
+                 : "половина суррогатной пары без второй половины" +
+                       (fault.line ? " в строке " + std::to_string(fault.line) : std::string())) +
+            ". Сохраните файл заново как текст в кодировке UTF-8 или UTF-16.");
+    }
     return lines;
 }
 

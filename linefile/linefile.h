@@ -2,8 +2,12 @@
 // Line files (Cameras.txt, presets): written as each line followed by CR LF;
 // read with CR LF, lone CR and lone LF all ending a line, a zero byte ending
 // the text, and no empty entry for a final break. A UTF-8 byte-order mark
-// at the very start (Windows editors write one) is passed over. Lines are
-// bytes (UTF-8).
+// at the very start (Windows editors write one) is passed over. A UTF-16
+// byte-order mark there (FF FE, or FE FF: Notepad's "Unicode") makes the
+// text UTF-16: it is turned into UTF-8 and then read by the same rules, and
+// half a surrogate pair or an odd number of bytes anywhere in it is refused
+// with a message naming the file, whatever the LineText. Lines are bytes
+// (UTF-8); what is written is always UTF-8.
 
 #include <QString>
 
@@ -17,12 +21,16 @@ namespace cams {
 
 inline constexpr std::size_t kAllLines = std::numeric_limits<std::size_t>::max();
 
-// Splits `bytes` into lines; stops after `maxLines` lines.
+// Splits `bytes` into lines; stops after `maxLines` lines. Throws only for a
+// faulty UTF-16 text.
 [[nodiscard]] std::vector<std::string> parseLines(std::string_view bytes,
                                                   std::size_t maxLines = kAllLines);
 // Each line followed by CR LF. A first line that begins with a byte-order
 // mark is read back without it (the reader takes it for the file's own).
 [[nodiscard]] std::string formatLines(const std::vector<std::string> &lines);
+
+// Appends the UTF-8 form of `code` (a scalar value: no surrogate).
+void appendUtf8(std::string &out, char32_t code);
 
 // False when the line holds CR, LF or a zero byte: it could not be read
 // back as one line.

@@ -9,7 +9,7 @@ packages=(
   g++ cmake make pkg-config
   qt6-base-dev qt6-translations-l10n
   libbenchmark-dev
-  xvfb xauth fonts-dejavu-core fonts-wine libxcb1-dev
+  xvfb xauth fonts-dejavu-core fonts-wine libxcb1-dev openbox
 )
 if [ "${WITH_FUZZ:-0}" = 1 ]; then
   packages+=(clang libclang-rt-14-dev)

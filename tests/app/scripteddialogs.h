@@ -7,6 +7,7 @@
 #include <QStringList>
 
 #include <deque>
+#include <functional>
 #include <optional>
 
 class ScriptedDialogs final : public cams::Dialogs {
@@ -15,12 +16,22 @@ public:
     std::deque<std::optional<QString>> cameraFiles, openPresets, savePresets;
     QStringList messages, errors;
     int dialogsOpened = 0;
+    // Runs as each box is shown, to see what else is on screen then.
+    std::function<void()> onBox;
 
     std::optional<QString> openCameraFile() override { return next(cameraFiles); }
     std::optional<QString> openPreset() override { return next(openPresets); }
     std::optional<QString> savePreset() override { return next(savePresets); }
-    void message(const QString &text) override { messages << text; }
-    void error(const QString &text) override { errors << text; }
+    void message(const QString &text) override {
+        messages << text;
+        if (onBox)
+            onBox();
+    }
+    void error(const QString &text) override {
+        errors << text;
+        if (onBox)
+            onBox();
+    }
 
     void clear() {
         messages.clear();

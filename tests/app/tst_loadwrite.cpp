@@ -193,8 +193,8 @@ private slots:
     }
 
     // A Write stopped part-way leaves a torn record and its journal; the
-    // next start's Load puts the old values back, says so in a box, and
-    // goes on to show them.
+    // next start's Load puts the old values back, says so in a box (after
+    // its progress box has gone), and goes on to show them.
     void writeStoppedPartWay() {
         const QByteArray content = cameraFile(2000, 1000);
         {
@@ -211,7 +211,19 @@ private slots:
         }
         dialogs_.clear();
         auto w = std::make_unique<TForm1>(&dialogs_);
+        // The box comes once the search's progress box has gone.
+        const int delay = std::exchange(TForm1::progressDelayMs, 0);
+        bool progressShownWithBox = false;
+        dialogs_.onBox = [&] {
+            for (QWidget *top : QApplication::topLevelWidgets())
+                progressShownWithBox = progressShownWithBox ||
+                                       (qobject_cast<QProgressDialog *>(top) && top->isVisible());
+            progressShownWithBox = progressShownWithBox || w->findChild<QProgressDialog *>();
+        };
         w->Button1->click();
+        TForm1::progressDelayMs = delay;
+        dialogs_.onBox = nullptr;
+        QVERIFY(!progressShownWithBox);
         QCOMPARE(dialogs_.messages,
                  QStringList{QStringLiteral("Последняя запись в файл «%1» была прервана. Прежние "
                                             "значения восстановлены.")

@@ -9,11 +9,14 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLineEdit>
+#include <QProcess>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QtTest>
 
 #include <memory>
+
+#include <unistd.h>
 
 namespace {
 
@@ -304,6 +307,56 @@ private slots:
         QVERIFY(dialogs_.messages.isEmpty());
         QCOMPARE((QStringList{w.Edit11->text(), w.Edit3->text()}), originals);
         QCOMPARE(readAll(file), content); // Import only reads
+    }
+
+    // A preset that an interrupted save left half-written (the saver killed
+    // part-way through writing a hard-linked file in place): Import gets the
+    // earlier content, which the file code put back, and a box says so.
+    void importHalfWrittenPreset() {
+        const QString file = path(QStringLiteral("p.cameras"));
+        const QString newContent = path(QStringLiteral("new.bin"));
+        const QByteArray old("1000\r\n2000\r\n3000\r\n4000\r\n5000\r\n6000\r\n7000\r\n8000\r\n"
+                             "9000\r\n");
+        QVERIFY(writeAll(newContent, kOneToNineFile));
+        bool mixed = false;
+        for (int step = 1; step < 40 && !mixed; ++step) {
+            QFile::remove(file);
+            QFile::remove(path(QStringLiteral("q.cameras")));
+            QVERIFY(writeAll(file, old));
+            QCOMPARE(::link(QFile::encodeName(file).constData(),
+                            QFile::encodeName(path(QStringLiteral("q.cameras"))).constData()),
+                     0);
+            QProcess saver;
+            QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+            env.insert(QStringLiteral("HOME"), dirPath());
+            env.remove(QStringLiteral("XDG_STATE_HOME"));
+            env.insert(QStringLiteral("LD_PRELOAD"), QStringLiteral(CAMEDIT_FAULT_PRELOAD));
+            env.insert(QStringLiteral("CAMEDIT_FAULT_KILL_AT_STEP"), QString::number(step));
+            const QString asan = env.value(QStringLiteral("ASAN_OPTIONS"));
+            env.insert(QStringLiteral("ASAN_OPTIONS"),
+                       (asan.isEmpty() ? QString() : asan + QLatin1Char(':')) +
+                           QStringLiteral("verify_asan_link_order=0"));
+            saver.setProcessEnvironment(env);
+            saver.start(QStringLiteral(SAVEFILE_HELPER), {QStringLiteral("save"), file, newContent});
+            QVERIFY(saver.waitForFinished(60000));
+            const QByteArray left = readAll(file);
+            mixed = left != old && left != kOneToNineFile;
+        }
+        QVERIFY2(mixed, "no step of the save left a mix");
+
+        TForm1 w(&dialogs_);
+        dialogs_.clear();
+        importFrom(w, file);
+        QCOMPARE(dialogs_.errors, QStringList());
+        QCOMPARE(dialogs_.messages.size(), 1);
+        QVERIFY2(dialogs_.messages[0].startsWith(
+                     QStringLiteral("Последняя запись в файл «%1» была прервана; прежнее "
+                                    "содержимое восстановлено из копии")
+                         .arg(file)),
+                 qPrintable(dialogs_.messages[0]));
+        QCOMPARE(decimalTexts(w), (QStringList{"1000", "2000", "3000", "4000", "5000", "6000",
+                                               "7000", "8000", "9000"}));
+        QCOMPARE(readAll(file), old);
     }
 
     void importCannotRead_data() {

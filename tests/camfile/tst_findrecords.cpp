@@ -1,8 +1,7 @@
 // The one-pass search of many IDs, in memory and streamed, through every
 // kernel (also down its large-data path); records at the edges of streamed
-// blocks for both searches, mapped and read; the progress callback and
-// cancellation of both streamed searches; a file that shrinks while it is
-// searched.
+// blocks for both searches; the progress callback and cancellation of both
+// streamed searches; a file that shrinks while it is searched.
 
 #include "search.h"
 #include "search_impl.h"
@@ -21,6 +20,7 @@
 
 #include <cstring>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <stdexcept>
 #include <system_error>
@@ -30,9 +30,7 @@ using namespace cams;
 using testfiles::filler;
 using testfiles::hex;
 using testfiles::LargeDataFrom;
-using testfiles::readsName;
 using testfiles::UseKernel;
-using testfiles::UseReads;
 using testfiles::withRecord;
 
 namespace {
@@ -139,7 +137,7 @@ private slots:
     void readErrorIsNotAbsence();
     void shrinksWhileSearched_data();
     void shrinksWhileSearched();
-    void zeroBlockSizeRefused();
+    void impossibleBlockSizesRefused();
     void positionsBeyond4GiB();
 };
 
@@ -299,23 +297,19 @@ void TestFindRecords::inFile() {
     const Fd file{testfiles::fileWith(dir.path(), data)};
     QVERIFY(file.fd >= 0);
     const IdSet set = setOf(ids);
-    for (bool mapped : {true, false}) {
-        const UseReads reads(mapped);
-        for (const detail::KernelInfo &k : testfiles::runnableKernels()) {
-            const UseKernel use(k.kernel);
-            for (std::size_t block :
-                 {std::size_t(1), std::size_t(2), std::size_t(3), std::size_t(4), std::size_t(5),
-                  std::size_t(6), std::size_t(7), std::size_t(64), std::size_t(1024),
-                  kSearchBlockSize}) {
-                if (data.size() > 65536 && block < 1024)
-                    continue; // a syscall per few bytes of megabytes proves nothing new
-                const QString got = describe(findRecordsInFile(file.fd, set, block));
-                if (got != expected)
-                    QFAIL(qPrintable(QStringLiteral("%1, %2, block %3: \"%4\" instead of \"%5\"")
-                                         .arg(readsName(mapped), k.name)
-                                         .arg(block)
-                                         .arg(got, expected)));
-            }
+    for (const detail::KernelInfo &k : testfiles::runnableKernels()) {
+        const UseKernel use(k.kernel);
+        for (std::size_t block : {std::size_t(1), std::size_t(2), std::size_t(3), std::size_t(4),
+                                  std::size_t(5), std::size_t(6), std::size_t(7), std::size_t(64),
+                                  std::size_t(1024), kSearchBlockSize}) {
+            if (data.size() > 65536 && block < 1024)
+                continue; // a syscall per few bytes of megabytes proves nothing new
+            const QString got = describe(findRecordsInFile(file.fd, set, block));
+            if (got != expected)
+                QFAIL(qPrintable(QStringLiteral("%1, block %2: \"%3\" instead of \"%4\"")
+                                     .arg(k.name)
+                                     .arg(block)
+                                     .arg(got, expected)));
         }
     }
 }
@@ -323,13 +317,10 @@ void TestFindRecords::inFile() {
 void TestFindRecords::blockEdges_data() {
     QTest::addColumn<qsizetype>("block");
     QTest::addColumn<int>("distance"); // where the marker begins, from a block's end
-    QTest::addColumn<bool>("mapped");
-    for (bool mapped : {true, false})
-        for (qsizetype block : {qsizetype(300), qsizetype(4096), qsizetype(kSearchBlockSize)})
-            for (int distance = -8; distance <= 4; ++distance)
-                QTest::addRow("%s, block %lld, marker at %+d", readsName(mapped),
-                              static_cast<long long>(block), distance)
-                    << block << distance << mapped;
+    for (qsizetype block : {qsizetype(300), qsizetype(4096), qsizetype(kSearchBlockSize)})
+        for (int distance = -8; distance <= 4; ++distance)
+            QTest::addRow("block %lld, marker at %+d", static_cast<long long>(block), distance)
+                << block << distance;
 }
 
 void TestFindRecords::blockEdges() {
@@ -338,8 +329,6 @@ void TestFindRecords::blockEdges() {
     // the first ID, which must not win.
     QFETCH(qsizetype, block);
     QFETCH(int, distance);
-    QFETCH(bool, mapped);
-    const UseReads reads(mapped);
     const qsizetype first = block + distance, second = 2 * block + distance;
     QByteArray data = filler(3 * block + 64);
     data = withRecord(data, first - 6, 0x6565);
@@ -471,21 +460,16 @@ void TestFindRecords::stopsReadingOnceAllFound() {
 void TestFindRecords::progress_data() {
     QTest::addColumn<int>("size");
     QTest::addColumn<bool>("many"); // the one-pass search, else the single-ID one
-    QTest::addColumn<bool>("mapped");
-    for (bool mapped : {true, false})
-        for (bool many : {false, true}) {
-            const char *kind = many ? "many ids" : "one id";
-            for (int size : {0, 1, 63, 64, 65, 3 * 64 + 5, 1000})
-                QTest::addRow("%s, %s, %d bytes", readsName(mapped), kind, size)
-                    << size << many << mapped;
-        }
+    for (bool many : {false, true}) {
+        const char *kind = many ? "many ids" : "one id";
+        for (int size : {0, 1, 63, 64, 65, 3 * 64 + 5, 1000})
+            QTest::addRow("%s, %d bytes", kind, size) << size << many;
+    }
 }
 
 void TestFindRecords::progress() {
     QFETCH(int, size);
     QFETCH(bool, many);
-    QFETCH(bool, mapped);
-    const UseReads reads(mapped);
     constexpr std::size_t kBlock = 64;
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
@@ -512,26 +496,20 @@ void TestFindRecords::cancel_data() {
     QTest::addColumn<bool>("many");
     QTest::addColumn<int>("stopAt");
     QTest::addColumn<int>("recordAt"); // -1: no record
-    QTest::addColumn<bool>("mapped");
-    for (bool mapped : {true, false})
-        for (bool many : {false, true}) {
-            const QByteArray kind =
-                QByteArray(readsName(mapped)) + (many ? ", many ids" : ", one id");
-            QTest::addRow("%s, first block", kind.constData()) << many << 1 << -1 << mapped;
-            QTest::addRow("%s, third block", kind.constData()) << many << 3 << -1 << mapped;
-            QTest::addRow("%s, last block", kind.constData()) << many << 8 << -1 << mapped;
-            // Cancel means a failed search even where the answer was at hand.
-            QTest::addRow("%s, the record's block", kind.constData())
-                << many << 2 << 64 + 10 << mapped;
-        }
+    for (bool many : {false, true}) {
+        const char *kind = many ? "many ids" : "one id";
+        QTest::addRow("%s, first block", kind) << many << 1 << -1;
+        QTest::addRow("%s, third block", kind) << many << 3 << -1;
+        QTest::addRow("%s, last block", kind) << many << 8 << -1;
+        // Cancel means a failed search even where the answer was at hand.
+        QTest::addRow("%s, the record's block", kind) << many << 2 << 64 + 10;
+    }
 }
 
 void TestFindRecords::cancel() {
     QFETCH(bool, many);
     QFETCH(int, stopAt);
     QFETCH(int, recordAt);
-    QFETCH(bool, mapped);
-    const UseReads reads(mapped);
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     QByteArray data = filler(8 * 64);
@@ -595,28 +573,27 @@ void TestFindRecords::readErrorIsNotAbsence() {
 }
 
 void TestFindRecords::shrinksWhileSearched_data() {
-    QTest::addColumn<bool>("mapped");
-    QTest::addColumn<int>("cutAt");   // from the start of the fourth block
-    QTest::addColumn<bool>("keeps"); // the record at its 50th byte is found
-    // The block is gone before it is searched, or only its first bytes
-    // stay. A block read before the cut is searched whole.
-    QTest::addRow("mapped, cut before the block") << true << -100 << false;
-    QTest::addRow("mapped, cut inside the block") << true << 100 << true;
-    QTest::addRow("read(), cut before the block") << false << -100 << true;
-    QTest::addRow("read(), cut inside the block") << false << 100 << true;
+    QTest::addColumn<int>("cutWhenTold"); // the truncation once this block was read
+    QTest::addColumn<int>("cutAt");       // the new size, from the start of the fourth block
+    QTest::addColumn<bool>("keeps");      // the record at its 50th byte is found
+    // A block read before the cut is searched whole; a block read after it
+    // ends at the new end, with what is left of it.
+    QTest::addRow("fourth block read, cut before it") << 4 << -100 << true;
+    QTest::addRow("fourth block read, cut inside it") << 4 << 100 << true;
+    QTest::addRow("third block read, cut after the record") << 3 << 55 << true;
+    QTest::addRow("third block read, cut through the record") << 3 << 53 << false;
+    QTest::addRow("first block read, cut to nothing") << 1 << -3 * 4096 << false;
 }
 
 void TestFindRecords::shrinksWhileSearched() {
-    // Another program truncates the file while the fourth block is being
-    // searched (here: when its progress is told, after it was mapped or
-    // read). A mapped page past the new end raises SIGBUS when touched; the
-    // search must end at the new end instead, finding what is left, and
-    // report each block's progress once.
-    QFETCH(bool, mapped);
+    // Another program truncates the file while it is searched (here: when
+    // a block's progress is told, once it was read). The search must end at
+    // the new end, finding what it read, without an error, and report each
+    // block's progress once.
+    QFETCH(int, cutWhenTold);
     QFETCH(int, cutAt);
     QFETCH(bool, keeps);
-    const UseReads reads(mapped);
-    const auto block = static_cast<qsizetype>(::sysconf(_SC_PAGESIZE));
+    constexpr qsizetype block = 4096;
     const qsizetype fourth = 3 * block;
     QByteArray data = filler(8 * block);
     data = withRecord(data, 100, 101);
@@ -635,29 +612,35 @@ void TestFindRecords::shrinksWhileSearched() {
         std::vector<std::int64_t> told;
         const SearchProgress cutting = [&](std::int64_t done, std::int64_t) {
             told.push_back(done);
-            if (told.size() == 4)
+            if (told.size() == std::size_t(cutWhenTold))
                 return ::truncate(path.constData(), cut) == 0;
             return true;
         };
         QString got;
-        if (many)
-            got = describe(findRecordsInFile(file.fd, IdSet{101, 102, 103, 104},
-                                             std::size_t(block), cutting));
-        else
-            got = findRecordInFile(file.fd, 103, std::size_t(block), cutting) ? "103" : "";
-        const QString expected = !many ? QString()
-                                 : keeps
-                                     ? QStringLiteral("101@100 102@%1").arg(fourth + 50)
-                                     : QStringLiteral("101@100");
+        if (many) {
+            got = describe(
+                findRecordsInFile(file.fd, IdSet{101, 102, 103, 104}, std::size_t(block), cutting));
+        } else if (const auto at = findRecordInFile(file.fd, 102, std::size_t(block), cutting)) {
+            got = QStringLiteral("102@%1").arg(*at);
+        }
+        const QString record = QStringLiteral("102@%1").arg(fourth + 50);
+        const QString expected = many ? QStringLiteral("101@100") + (keeps ? " " + record : "")
+                                      : (keeps ? record : QString());
         QCOMPARE(got, expected);
         for (std::size_t k = 1; k < told.size(); ++k)
             QVERIFY2(told[k] > told[k - 1], "progress told twice for one block");
+        QCOMPARE(told.back(), std::max(cut, std::int64_t(cutWhenTold) * block));
     }
 }
 
-void TestFindRecords::zeroBlockSizeRefused() {
+void TestFindRecords::impossibleBlockSizesRefused() {
     QVERIFY_THROWS_EXCEPTION(std::invalid_argument, (void)findRecordsInFile(0, IdSet{101}, 0));
     QVERIFY_THROWS_EXCEPTION(std::invalid_argument, (void)findRecordInFile(0, 101, 0));
+    // A buffer of the block and its lead cannot be that large: refused
+    // before any allocation, not wrapped around to a small one.
+    constexpr std::size_t kHuge = std::numeric_limits<std::size_t>::max() - 10;
+    QVERIFY_THROWS_EXCEPTION(std::invalid_argument, (void)findRecordsInFile(0, IdSet{101}, kHuge));
+    QVERIFY_THROWS_EXCEPTION(std::invalid_argument, (void)findRecordInFile(0, 101, kHuge));
 }
 
 void TestFindRecords::positionsBeyond4GiB() {

@@ -1,5 +1,7 @@
-// Loaded into camedit-cli with LD_PRELOAD by tst_cli: makes the process die
-// or dawdle at a chosen write or sync, as a killed or slow program would.
+// Loaded with LD_PRELOAD into camedit-cli by tst_cli and into camedit by
+// tst_startup: makes the process die or dawdle at a chosen write or sync, as
+// a killed or slow program would, or its reads come back short or
+// interrupted, as they may on any file.
 //   CAMEDIT_FAULT_KILL_AT_PWRITE=N  SIGKILL instead of the N-th pwrite (1-based)
 //   CAMEDIT_FAULT_KILL_AT_SYNC=N    SIGKILL instead of the N-th fsync/fdatasync
 //   CAMEDIT_FAULT_KILL_AT_STEP=N    SIGKILL instead of the N-th step that changes
@@ -10,9 +12,9 @@
 //                                   synced (fsync/fdatasync) to FILE, a line each
 //   CAMEDIT_FAULT_PWRITE_DELAY_MS=N sleep before every pwrite
 //   CAMEDIT_FAULT_FLOCK_DELAY_MS=N  sleep before every flock
-//   CAMEDIT_FAULT_MMAP_FROM=N       the N-th and later mappings of a file asked
-//                                   to be populated fail with ENODEV, as on a
-//                                   file system that cannot map files
+//   CAMEDIT_FAULT_PREAD_AT_MOST=N   every pread reads at most N bytes
+//   CAMEDIT_FAULT_PREAD_EINTR=1     every other pread fails with EINTR, as
+//                                   when a signal arrives before it reads
 
 #include <dlfcn.h>
 #include <errno.h>
@@ -20,7 +22,6 @@
 #include <stdio.h>
 #include <signal.h>
 #include <stdlib.h>
-#include <sys/mman.h>
 #include <sys/types.h>
 #include <time.h>
 #include <unistd.h>
@@ -42,7 +43,7 @@ void sleepMs(long ms) {
 
 int g_pwrites = 0;
 int g_syncs = 0;
-int g_maps = 0;
+int g_preads = 0;
 
 int g_steps = 0;
 
@@ -81,6 +82,18 @@ void beforeSync(int fd) {
     if (++g_syncs == setting("CAMEDIT_FAULT_KILL_AT_SYNC"))
         ::raise(SIGKILL);
     beforeStep();
+}
+
+// False when this pread is to fail with EINTR; otherwise `count`, cut down.
+bool beforePread(size_t &count) {
+    if (setting("CAMEDIT_FAULT_PREAD_EINTR") != 0 && ++g_preads % 2 == 1) {
+        errno = EINTR;
+        return false;
+    }
+    const long most = setting("CAMEDIT_FAULT_PREAD_AT_MOST");
+    if (most > 0 && count > size_t(most))
+        count = size_t(most);
+    return true;
 }
 
 template <class F> F next(const char *name) { return reinterpret_cast<F>(::dlsym(RTLD_NEXT, name)); }
@@ -161,18 +174,16 @@ int unlinkat(int dir, const char *path, int flags) {
     return next<int (*)(int, const char *, int)>("unlinkat")(dir, path, flags);
 }
 
-void *mmap(void *addr, size_t length, int prot, int flags, int fd, off_t offset) {
-    const long from = setting("CAMEDIT_FAULT_MMAP_FROM");
-    if (fd >= 0 && (flags & MAP_POPULATE) && from > 0 && ++g_maps >= from) {
-        errno = ENODEV;
-        return MAP_FAILED;
-    }
-    return next<void *(*)(void *, size_t, int, int, int, off_t)>("mmap")(addr, length, prot, flags,
-                                                                         fd, offset);
+ssize_t pread(int fd, void *buf, size_t count, off_t offset) {
+    if (!beforePread(count))
+        return -1;
+    return next<ssize_t (*)(int, void *, size_t, off_t)>("pread")(fd, buf, count, offset);
 }
 
-void *mmap64(void *addr, size_t length, int prot, int flags, int fd, off_t offset) {
-    return mmap(addr, length, prot, flags, fd, offset);
+ssize_t pread64(int fd, void *buf, size_t count, off_t offset) {
+    if (!beforePread(count))
+        return -1;
+    return next<ssize_t (*)(int, void *, size_t, off_t)>("pread64")(fd, buf, count, offset);
 }
 
 int flock(int fd, int operation) {

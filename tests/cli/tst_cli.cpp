@@ -6,6 +6,7 @@
 #include "camerafile.h"
 #include "camerafiles.h"
 #include "catalogue.h"
+#include "lines.h"
 
 #include <QDir>
 #include <QFile>
@@ -259,8 +260,8 @@ private slots:
     void signalsWhileWriting();
     void changesThatCannotBeShown_data();
     void changesThatCannotBeShown();
-    void filesThatCannotBeMapped_data();
-    void filesThatCannotBeMapped();
+    void shortAndInterruptedReads_data();
+    void shortAndInterruptedReads();
 
 private:
     Run run(const QStringList &args, const RunWith &with = {}) const;
@@ -378,6 +379,12 @@ void TestCli::commands_data() {
     QTest::newRow("apply to named vehicles")
         << QStringList{"apply", "Cameras.bin", "preset.cameras", "101", "ALFA BRERA"} << 0
         << kPresetOnAc + kPresetOnBrera << written.arg(2) << "preset AC, BRERA";
+    QTest::newRow("apply a preset Notepad saved as Unicode (UTF-16)")
+        << QStringList{"apply", "Cameras.bin", "unicode.cameras", "101"} << 0 << kPresetOnAc
+        << written.arg(1) << "preset AC";
+    QTest::newRow("apply a preset saved as Unicode big endian")
+        << QStringList{"apply", "Cameras.bin", "bigendian.cameras", "101"} << 0 << kPresetOnAc
+        << written.arg(1) << "preset AC";
     QTest::newRow("apply to a vehicle named twice")
         << QStringList{"apply", "Cameras.bin", "preset.cameras", "101", "AC 289"} << 0
         << kPresetOnAc << written.arg(1) << "preset AC";
@@ -405,6 +412,9 @@ void TestCli::commands() {
     QFETCH(QString, err);
     QFETCH(QString, file);
     QVERIFY(writeAll(path("brera.cameras"), presetText(kBrera)));
+    QVERIFY(writeAll(path("unicode.cameras"), testfiles::utf16(QString::fromLatin1(kPresetText))));
+    QVERIFY(writeAll(path("bigendian.cameras"),
+                     testfiles::utf16(QString::fromLatin1(kPresetText), true)));
     QVERIFY(QFile::copy(path("Cameras.bin"), path("-Cameras.bin")));
     const Run r = run(args);
     QCOMPARE(r.err, err);
@@ -612,6 +622,11 @@ void TestCli::failures_data() {
     QTest::newRow("preset line empty")
         << apply << QByteArray("1\r\n\r\n3\r\n4\r\n5\r\n6\r\n7\r\n8\r\n9\r\n")
         << refused.arg("2", "Камера, ось Y", "");
+    QTest::newRow("UTF-16 preset cut by one byte")
+        << apply << testfiles::utf16(QString::fromLatin1(kPresetText)).chopped(1)
+        << "Текст файла «preset.cameras» в кодировке UTF-16 повреждён: в нём нечётное число "
+           "байтов (файл обрезан?). Сохраните файл заново как текст в кодировке UTF-8 или "
+           "UTF-16.\n";
     QTest::newRow("preset with eight lines")
         << apply << QByteArray("1\r\n2\r\n3\r\n4\r\n5\r\n6\r\n7\r\n8\r\n")
         << "В пресете «preset.cameras» строк меньше девяти: 8. Ничего не записано.\n";
@@ -1519,17 +1534,16 @@ void TestCli::changesThatCannotBeShown() {
 }
 
 QTEST_GUILESS_MAIN(TestCli)
-// The search maps the file a block (1 MiB) at a time; where the file system
-// cannot map it, from the first block or from a later one, it reads the
-// rest, finding the same records: one in the first block, one across the
-// second block's end (found by read() in the second case), one after it.
-void TestCli::filesThatCannotBeMapped_data() {
+// The search reads the file a block (1 MiB) at a time; reads that come back
+// short or interrupted find the same records: one in the first block, one
+// across the second block's end, one after it.
+void TestCli::shortAndInterruptedReads_data() {
     QTest::addColumn<QString>("fault");
-    QTest::newRow("no mapping at all") << "CAMEDIT_FAULT_MMAP_FROM=1";
-    QTest::newRow("from the second block on") << "CAMEDIT_FAULT_MMAP_FROM=2";
+    QTest::newRow("short reads") << "CAMEDIT_FAULT_PREAD_AT_MOST=4093";
+    QTest::newRow("interrupted reads") << "CAMEDIT_FAULT_PREAD_EINTR=1";
 }
 
-void TestCli::filesThatCannotBeMapped() {
+void TestCli::shortAndInterruptedReads() {
     QFETCH(QString, fault);
     constexpr int kMiB = 1 << 20;
     QByteArray data(3 * kMiB, '\x55');
@@ -1538,13 +1552,13 @@ void TestCli::filesThatCannotBeMapped() {
     data = withValues(data, 2 * kMiB + 5000, 4242, kOther);
     QVERIFY(writeAll(path("Big.bin"), data));
     const QStringList args{"show", "Big.bin", "101", "275", "4242"};
-    const Run mapped = run(args);
-    QCOMPARE(mapped.status, 0);
-    QCOMPARE(mapped.out.count(QStringLiteral("Позиция маркера")), 3);
-    const Run read = runFaulty(args, {fault});
-    QCOMPARE(read.err, mapped.err);
-    QCOMPARE(read.out, mapped.out);
-    QCOMPARE(read.status, 0);
+    const Run whole = run(args);
+    QCOMPARE(whole.status, 0);
+    QCOMPARE(whole.out.count(QStringLiteral("Позиция маркера")), 3);
+    const Run faulty = runFaulty(args, {fault});
+    QCOMPARE(faulty.err, whole.err);
+    QCOMPARE(faulty.out, whole.out);
+    QCOMPARE(faulty.status, 0);
     QCOMPARE(readAll(path("Big.bin")), data);
 }
 

@@ -7,6 +7,7 @@
 #include <QImage>
 #include <QMap>
 #include <QProcess>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -140,11 +141,24 @@ void IconsTest::installedDesktopFile() {
     }
     QCOMPARE(keys.value(QStringLiteral("Type")), QStringLiteral("Application"));
     QCOMPARE(keys.value(QStringLiteral("Name")), QStringLiteral("Kardo Cameras.bin editor"));
-    QCOMPARE(keys.value(QStringLiteral("Exec")), QStringLiteral("camedit"));
+    // Started from the menu the editor keeps Cameras.txt in the user's
+    // configuration folder; a file manager's "Open with" hands it one file.
+    QCOMPARE(keys.value(QStringLiteral("Exec")), QStringLiteral("camedit --config-folder %f"));
     QCOMPARE(keys.value(QStringLiteral("Icon")), QStringLiteral("camedit"));
     QCOMPARE(keys.value(QStringLiteral("Terminal")), QStringLiteral("false"));
     QCOMPARE(keys.value(QStringLiteral("Categories")), QStringLiteral("Game;Utility;"));
     QVERIFY(keys.value(QStringLiteral("Comment")).contains(QChar(0x0430))); // Russian text
+    // Debian's own check of the entry (field codes included), where it is
+    // installed (desktop-file-utils; scripts/check-package.sh runs it too).
+    const QString validator = QStandardPaths::findExecutable(QStringLiteral("desktop-file-validate"));
+    if (!validator.isEmpty()) {
+        QProcess validate;
+        validate.start(validator, {path});
+        QVERIFY(validate.waitForFinished(30000));
+        const QByteArray said = validate.readAllStandardOutput() + validate.readAllStandardError();
+        QVERIFY2(validate.exitCode() == 0 && !said.contains(": error: ") && !said.contains(": warning: "),
+                 said.constData());
+    }
 
     // The software centre finds the program through this file's name.
     const QByteArray metainfo = readAll(share + QStringLiteral("/metainfo/local.camedit.camedit.metainfo.xml"));

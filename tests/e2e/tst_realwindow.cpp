@@ -3,7 +3,9 @@
 // and panelled screens), closes it the way a desktop does (WM_DELETE_WINDOW)
 // and checks that the program ends cleanly; also that the window hands its
 // icon to the desktop.
-// No window manager runs, so the X window is the whole outer window.
+// Mostly no window manager runs, so the X window is the whole outer window;
+// the frame test starts one (openbox) that frames the window and reports
+// its frame as _NET_FRAME_EXTENTS, as a desktop does.
 
 #include <QDeadlineTimer>
 #include <QList>
@@ -61,10 +63,14 @@ public:
         return r ? r->atom : xcb_atom_t(XCB_ATOM_NONE);
     }
 
-    // A mapped child of the root window whose title is `caption`.
-    std::optional<xcb_window_t> findTopLevel(const QByteArray &caption) {
-        const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(conn_)).data->root;
-        Reply<xcb_query_tree_reply_t> tree(xcb_query_tree_reply(conn_, xcb_query_tree(conn_, root), nullptr));
+    xcb_window_t root() const { return xcb_setup_roots_iterator(xcb_get_setup(conn_)).data->root; }
+
+    // A mapped window whose title is `caption`: a child of the root window,
+    // or, under a window manager, of its frame.
+    std::optional<xcb_window_t> findTopLevel(const QByteArray &caption, xcb_window_t under = 0,
+                                             int depth = 0) {
+        Reply<xcb_query_tree_reply_t> tree(
+            xcb_query_tree_reply(conn_, xcb_query_tree(conn_, under ? under : root()), nullptr));
         if (!tree)
             return std::nullopt;
         const xcb_window_t *children = xcb_query_tree_children(tree.get());
@@ -76,8 +82,59 @@ public:
                 continue;
             if (title(children[i]) == caption)
                 return children[i];
+            if (depth < 2)
+                if (auto found = findTopLevel(caption, children[i], depth + 1))
+                    return found;
         }
         return std::nullopt;
+    }
+
+    // A window the window manager manages (its _NET_CLIENT_LIST) whose title
+    // is `caption`, mapped yet or not.
+    std::optional<xcb_window_t> findManaged(const QByteArray &caption) {
+        const QByteArray list = property(root(), atom("_NET_CLIENT_LIST"), XCB_ATOM_WINDOW);
+        for (qsizetype i = 0; i + qsizetype(sizeof(xcb_window_t)) <= list.size();
+             i += sizeof(xcb_window_t)) {
+            xcb_window_t w;
+            std::memcpy(&w, list.constData() + i, sizeof w);
+            if (title(w) == caption)
+                return w;
+        }
+        return std::nullopt;
+    }
+
+    // The outermost window that holds `window` below the root: the window
+    // manager's frame, or the window itself when nothing frames it.
+    xcb_window_t outermost(xcb_window_t window) {
+        for (;;) {
+            Reply<xcb_query_tree_reply_t> tree(
+                xcb_query_tree_reply(conn_, xcb_query_tree(conn_, window), nullptr));
+            if (!tree || tree->parent == tree->root || tree->parent == XCB_WINDOW_NONE)
+                return window;
+            window = tree->parent;
+        }
+    }
+
+    // A small window of our own, mapped: a running window manager frames it.
+    xcb_window_t mapProbe() {
+        const xcb_screen_t *screen = xcb_setup_roots_iterator(xcb_get_setup(conn_)).data;
+        const xcb_window_t probe = xcb_generate_id(conn_);
+        xcb_create_window(conn_, XCB_COPY_FROM_PARENT, probe, screen->root, 0, 0, 10, 10, 0,
+                          XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual, 0, nullptr);
+        xcb_map_window(conn_, probe);
+        xcb_flush(conn_);
+        return probe;
+    }
+    void destroy(xcb_window_t window) {
+        xcb_destroy_window(conn_, window);
+        xcb_flush(conn_);
+    }
+
+    // What a user's drag of the window asks of the window manager.
+    void moveTo(xcb_window_t window, int left, int top) {
+        const quint32 values[2] = {quint32(left), quint32(top)};
+        xcb_configure_window(conn_, window, XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y, values);
+        xcb_flush(conn_);
     }
 
     // The EWMH title (UTF-8) if set, else the ICCCM one.
@@ -184,18 +241,25 @@ private slots:
     void opensInPlaceAndClosesCleanly();
     void fitsSmallScreens_data();
     void fitsSmallScreens();
+    void placedWithTheReportedFrame_data();
+    void placedWithTheReportedFrame();
     void showsItsIcon();
 
 private:
     // Starts Xvfb with one screen of `size` ("1280x1024"); the test stops
     // (or is skipped) on failure.
     void startServer(const QString &size);
+    // Starts `openbox` on the server and waits until it manages windows;
+    // the test stops on failure.
+    void startWindowManager(const QString &openbox);
     // Starts the editor and waits for its window; the test stops on failure.
     void showEditor(const QByteArray &scaleFactor = {});
-    // X's own view of the window once it has settled near `expected`.
+    // X's own view of the window (its frame, when a window manager runs)
+    // once it has settled near `expected`.
     std::optional<Geometry> settledGeometry(const QString &expected);
 
     QProcess xvfb_;
+    QProcess windowManager_;
     QProcess app_;
     QByteArray display_;
     std::unique_ptr<QTemporaryDir> folder_;
@@ -225,12 +289,39 @@ void WindowTest::startServer(const QString &size) {
     display_ = ':' + number.trimmed();
 }
 
+void WindowTest::startWindowManager(const QString &openbox) {
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("DISPLAY"), QString::fromLatin1(display_));
+    // Its own settings only: none of the user's.
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), folder_->filePath(QStringLiteral("config")));
+    windowManager_.setProcessEnvironment(env);
+    windowManager_.start(openbox, {QStringLiteral("--sm-disable")});
+    QVERIFY2(windowManager_.waitForStarted(10000), qPrintable(windowManager_.errorString()));
+    // Ready once it frames a window: one mapped while it is still starting
+    // may otherwise wait (seen under load).
+    XClient probe(display_);
+    QVERIFY(probe.ok());
+    const xcb_window_t window = probe.mapProbe();
+    const QDeadlineTimer ready(20000);
+    while (probe.outermost(window) == window) {
+        QVERIFY2(windowManager_.state() == QProcess::Running,
+                 qPrintable("openbox ended: " + windowManager_.readAllStandardError()));
+        QVERIFY2(!ready.hasExpired(), "openbox did not start managing windows within 20 s");
+        QTest::qWait(50);
+    }
+    probe.destroy(window);
+}
+
 void WindowTest::cleanup() {
     x_.reset();
     stop(app_);
+    stop(windowManager_);
     if (QTest::currentTestFailed()) {
         qWarning("editor output:\n%s%s", app_.readAllStandardOutput().constData(),
                  app_.readAllStandardError().constData());
+        if (!windowManager_.program().isEmpty())
+            qWarning("openbox output:\n%s%s", windowManager_.readAllStandardOutput().constData(),
+                     windowManager_.readAllStandardError().constData());
     }
     folder_.reset();
     stop(xvfb_);
@@ -238,7 +329,8 @@ void WindowTest::cleanup() {
 
 void WindowTest::showEditor(const QByteArray &scaleFactor) {
     // A fresh folder: no Cameras.txt, and nothing of the editor's lands in the tree.
-    folder_ = std::make_unique<QTemporaryDir>();
+    if (!folder_)
+        folder_ = std::make_unique<QTemporaryDir>();
     QVERIFY(folder_->isValid());
 
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -264,7 +356,8 @@ void WindowTest::showEditor(const QByteArray &scaleFactor) {
 
     std::optional<xcb_window_t> window;
     const QDeadlineTimer appear(20000);
-    while (!(window = x_->findTopLevel(kCaption))) {
+    while (!(window = x_->findTopLevel(kCaption)) &&
+           !(windowManager_.state() == QProcess::Running && (window = x_->findManaged(kCaption)))) {
         QVERIFY2(app_.state() == QProcess::Running, "the editor ended before showing its window");
         QVERIFY2(!appear.hasExpired(), QByteArray("no window \"" + kCaption + "\" appeared within 20 s").constData());
         QTest::qWait(50);
@@ -278,7 +371,7 @@ std::optional<Geometry> WindowTest::settledGeometry(const QString &expected) {
     std::optional<Geometry> seen;
     const QDeadlineTimer settle(2000);
     do {
-        seen = x_->geometry(window_);
+        seen = x_->geometry(x_->outermost(window_));
         if (!seen || describe(*seen) == expected)
             break;
         QTest::qWait(50);
@@ -344,6 +437,88 @@ void WindowTest::fitsSmallScreens() {
     const std::optional<Geometry> seen = settledGeometry(expected);
     QVERIFY(seen);
     QCOMPARE(describe(*seen), expected);
+}
+
+// Inside a window manager's frame: once the frame is reported the window
+// is placed again by the same rule, so that the whole frame lies in the
+// free area (kept at 349,195 where it fits); a move by the user afterwards
+// stays. Geometry is the frame's, in X's own pixels.
+void WindowTest::placedWithTheReportedFrame_data() {
+    QTest::addColumn<QString>("screen");
+    QTest::addColumn<QByteArray>("scale");
+    // The frame exactly; empty: inside the screen, its bottom at the
+    // screen's (where scaled pixels round, a pixel or two may be left).
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("1280x1024") << "1280x1024" << QByteArray() << "349,195 606x525";
+    QTest::newRow("800x600") << "800x600" << QByteArray() << "194,75 606x525";
+    QTest::newRow("800x600 at scale 1.5") << "800x600" << QByteArray("1.5") << "";
+    QTest::newRow("1366x768 at scale 1.25") << "1366x768" << QByteArray("1.25") << "";
+    QTest::newRow("1366x768 at scale 1.5") << "1366x768" << QByteArray("1.5") << "";
+}
+
+void WindowTest::placedWithTheReportedFrame() {
+    QFETCH(QString, screen);
+    QFETCH(QByteArray, scale);
+    QFETCH(QString, expected);
+    const QString openbox = QStandardPaths::findExecutable(QStringLiteral("openbox"));
+    if (openbox.isEmpty())
+        QSKIP("openbox is not installed (Debian package openbox, which scripts/setup.sh installs): "
+              "the window cannot be checked inside a window manager's frame");
+    startServer(screen);
+    if (QTest::currentTestFailed())
+        return;
+    folder_ = std::make_unique<QTemporaryDir>();
+    startWindowManager(openbox);
+    if (QTest::currentTestFailed())
+        return;
+    showEditor(scale);
+    if (QTest::currentTestFailed())
+        return;
+    QVERIFY2(x_->outermost(window_) != window_, "openbox did not frame the window");
+
+    const QStringList size = screen.split(QLatin1Char('x'));
+    const Geometry area{0, 0, size[0].toInt(), size[1].toInt()};
+    const auto inside = [&](const Geometry &g) {
+        return g.left >= area.left && g.top >= area.top && g.left + g.width <= area.width &&
+               g.top + g.height <= area.height;
+    };
+    const auto atBottom = [&](const Geometry &g) {
+        return g.top + g.height >= area.height - 3;
+    };
+    // The frame settles on the expected place, or, scaled, where it is
+    // pushed up against the screen's bottom edge (none of these screens is
+    // tall enough for the designed place).
+    std::optional<Geometry> seen;
+    const QDeadlineTimer settle(5000);
+    do {
+        QTest::qWait(100);
+        seen = x_->geometry(x_->outermost(window_));
+        if (seen && (expected.isEmpty() ? inside(*seen) && atBottom(*seen)
+                                        : describe(*seen) == expected))
+            break;
+    } while (!settle.hasExpired());
+    QVERIFY(seen);
+    if (expected.isEmpty())
+        QVERIFY2(inside(*seen) && atBottom(*seen),
+                 qPrintable(describe(*seen) + " on " + screen));
+    else
+        QCOMPARE(describe(*seen), expected);
+
+    // The user moves it: it stays where it was put.
+    x_->moveTo(window_, 20, 30);
+    std::optional<Geometry> moved;
+    const QDeadlineTimer move(5000);
+    do {
+        QTest::qWait(100);
+        moved = x_->geometry(x_->outermost(window_));
+    } while (moved && describe(*moved) == describe(*seen) && !move.hasExpired());
+    QVERIFY(moved);
+    QVERIFY2(describe(*moved) != describe(*seen),
+             "the window is not where it was moved to (not moved, or moved back)");
+    QTest::qWait(1000);
+    const std::optional<Geometry> later = x_->geometry(x_->outermost(window_));
+    QVERIFY(later);
+    QCOMPARE(describe(*later), describe(*moved));
 }
 
 void WindowTest::showsItsIcon() {

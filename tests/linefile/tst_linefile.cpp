@@ -30,6 +30,8 @@ private slots:
     void readLineFile_failures();
     void readLineFile_utf8Text_data();
     void readLineFile_utf8Text();
+    void readLineFile_utf16_data();
+    void readLineFile_utf16();
     void writeLineFile_bytes_data();
     void writeLineFile_bytes();
     void writeLineFile_replacesWholeFile();
@@ -47,6 +49,7 @@ private:
 
 using testfiles::messageOf;
 using testfiles::readAll;
+using testfiles::utf16;
 using testfiles::withZero;
 
 namespace {
@@ -268,9 +271,8 @@ void TestLineFile::readLineFile_utf8Text_data() {
     QTest::newRow("surrogate") << QByteArray("\xED\xA0\x80") << all << 1 << false;
     QTest::newRow("above U+10FFFF") << QByteArray("\xF4\x90\x80\x80") << all << 1 << false;
     QTest::newRow("lead byte F5") << QByteArray("\xF5\x80\x80\x80") << all << 1 << false;
-    QTest::newRow("utf-16 from Notepad") << withZero("\xFF\xFE"
-                                                     "1\0\r\0\n\0")
-                                         << all << 1 << true;
+    QTest::newRow("utf-16 zero character")
+        << utf16(QStringLiteral("1\r\n") + QChar(0) + QStringLiteral("2")) << all << 2 << true;
     QTest::newRow("zero byte mid-line") << withZero("1\r\n2\r\n3\0"
                                                     "3\r\n")
                                         << all << 3 << true;
@@ -304,6 +306,100 @@ void TestLineFile::readLineFile_utf8Text() {
                           .arg(badLine)
                           .arg(file, zeroByte ? QStringLiteral("содержит нулевой байт")
                                               : QStringLiteral("не в кодировке UTF-8")));
+}
+
+// A text opening with a UTF-16 byte-order mark is read as UTF-16 by the
+// same line rules, in both modes and from standard input alike; half a
+// surrogate pair or an odd length anywhere is refused, naming the file.
+void TestLineFile::readLineFile_utf16_data() {
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<qulonglong>("maxLines");
+    QTest::addColumn<Lines>("lines");
+    QTest::addColumn<QString>("fault"); // what the message says after "повреждён: "
+
+    const qulonglong all = cams::kAllLines;
+    const QString preset = QStringLiteral("300\r\n200\r\n");
+    for (const bool big : {false, true}) {
+        const QString order = big ? QStringLiteral("FE FF, ") : QStringLiteral("FF FE, ");
+        const auto row = [&](const char *name) -> QTestData & {
+            return QTest::newRow(qPrintable(order + QLatin1String(name)));
+        };
+        row("CR LF") << utf16(preset, big) << all << Lines{"300", "200"} << QString();
+        row("lone LF") << utf16(QStringLiteral("1\n2"), big) << all << Lines{"1", "2"} << QString();
+        row("lone CR") << utf16(QStringLiteral("1\r2\r"), big) << all << Lines{"1", "2"}
+                       << QString();
+        row("empty lines") << utf16(QStringLiteral("\r\n\r\nx"), big) << all << Lines{"", "", "x"}
+                           << QString();
+        row("mark only") << utf16(QString(), big) << all << Lines{} << QString();
+        row("Cyrillic path") << utf16(QStringLiteral("/дом/Cameras.bin\r\n"), big) << all
+                             << Lines{"/дом/Cameras.bin"} << QString();
+        row("pair outside the BMP") << utf16(QStringLiteral("\U0001F3A5\r\n"), big) << all
+                                    << Lines{"\xF0\x9F\x8E\xA5"} << QString();
+        row("second mark is text") << utf16(QChar(0xFEFF) + QStringLiteral("7"), big) << all
+                                   << Lines{"\xEF\xBB\xBF"
+                                            "7"}
+                                   << QString();
+        row("limit") << utf16(QStringLiteral("1\n2\n3\n"), big) << 2ull << Lines{"1", "2"}
+                     << QString();
+        row("odd length") << utf16(preset, big).chopped(1) << all << Lines{}
+                          << QStringLiteral("в нём нечётное число байтов (файл обрезан?)");
+        row("odd length past the limit")
+            << utf16(preset, big) + 'x' << 1ull << Lines{}
+            << QStringLiteral("в нём нечётное число байтов (файл обрезан?)");
+        row("lone high surrogate")
+            << utf16(QStringLiteral("1\r\n2") + QChar(0xD83C) + 'x', big) << all << Lines{}
+            << QStringLiteral("половина суррогатной пары без второй "
+                              "половины в строке 2");
+        row("lone low surrogate") << utf16(QString(QChar(0xDF25)), big) << all << Lines{}
+                                  << QStringLiteral("половина суррогатной пары без второй "
+                                                    "половины в строке 1");
+        row("high surrogate at the end")
+            << utf16(QStringLiteral("1") + QChar(0xD83C), big) << all << Lines{}
+            << QStringLiteral("половина суррогатной пары без второй "
+                              "половины в строке 1");
+        row("lone surrogate past the limit")
+            << utf16(QStringLiteral("1\n2\n") + QChar(0xDC00), big) << 1ull << Lines{}
+            << QStringLiteral("половина суррогатной пары без второй половины");
+    }
+    // Where the reader's chunks meet: a line break, a surrogate pair and the
+    // odd last byte split between two reads.
+    const QString x(32767, QLatin1Char('x'));
+    QTest::newRow("CR LF across chunks")
+        << utf16(x.chopped(1) + QStringLiteral("\r\nЖ")) << all
+        << Lines{x.chopped(1).toStdString(), "\xD0\x96"} << QString();
+    QTest::newRow("pair across chunks")
+        << utf16(x.chopped(1) + QStringLiteral("\U0001F3A5")) << all
+        << Lines{x.chopped(1).toStdString() + "\xF0\x9F\x8E\xA5"} << QString();
+    QTest::newRow("odd byte opens the next chunk")
+        << utf16(x.chopped(1) + QStringLiteral("y")) + 'z' << all << Lines{}
+        << QStringLiteral("в нём нечётное число байтов (файл обрезан?)");
+}
+
+void TestLineFile::readLineFile_utf16() {
+    QFETCH(QByteArray, bytes);
+    QFETCH(qulonglong, maxLines);
+    QFETCH(Lines, lines);
+    QFETCH(QString, fault);
+    const QString file = makeFile("unicode.cameras", bytes);
+    const std::string_view text(bytes.constData(), std::size_t(bytes.size()));
+    for (const cams::LineText mode : {cams::LineText::Bytes, cams::LineText::Utf8}) {
+        const auto fromFile = [&] { return cams::readLineFile(file, std::size_t(maxLines), mode); };
+        const auto fromInput = [&] {
+            return cams::parseLines(text, std::size_t(maxLines), mode, "стандартного ввода");
+        };
+        if (fault.isEmpty()) {
+            QCOMPARE(fromFile(), lines);
+            QCOMPARE(fromInput(), lines);
+            continue;
+        }
+        const QString tail = QStringLiteral(" в кодировке UTF-16 повреждён: %1. Сохраните файл "
+                                            "заново как текст в кодировке UTF-8 или UTF-16.")
+                                 .arg(fault);
+        QCOMPARE(messageOf([&] { (void)fromFile(); }),
+                 QStringLiteral("Текст файла «%1»").arg(file) + tail);
+        QCOMPARE(messageOf([&] { (void)fromInput(); }),
+                 QStringLiteral("Текст стандартного ввода") + tail);
+    }
 }
 
 void TestLineFile::writeLineFile_bytes_data() {

@@ -178,14 +178,15 @@ void TestPresetFiles::import_data() {
     QTest::newRow("byte-order mark, short") << QByteArray("\xEF\xBB\xBF"
                                                           "1\r\n2\r\n")
                                             << Lines{"1", "2"} << QString();
+    const QString nine = QStringLiteral("1\r\n2\r\n3\r\n4\r\n5\r\n6\r\n7\r\n8\r\n9\r\n");
     QTest::newRow("saved by Notepad as Unicode (UTF-16)")
-        << withZero("\xFF\xFE"
-                    "1\0\r\0\n\0"
-                    "2\0\r\0\n\0")
-        << Lines{"\xFF\xFE"
-                 "1"}
-        << "Строка 1 файла «%1» содержит нулевой байт: сохраните файл как текст в кодировке "
-           "UTF-8.";
+        << testfiles::utf16(nine) << nineNumbers() << QString();
+    QTest::newRow("saved as Unicode big endian")
+        << testfiles::utf16(nine, true) << nineNumbers() << QString();
+    QTest::newRow("UTF-16 cut by one byte")
+        << testfiles::utf16(nine).chopped(1) << Lines{}
+        << "Текст файла «%1» в кодировке UTF-16 повреждён: в нём нечётное число байтов (файл "
+           "обрезан?). Сохраните файл заново как текст в кодировке UTF-8 или UTF-16.";
     QTest::newRow("saved in cp1251")
         << QByteArray("1\r\n2\r\n3\r\n4\r\n5\r\n\xE2\xE7\xE3\xEB\xFF\xE4\r\n7\r\n8\r\n9\r\n")
         << Lines{"1", "2", "3", "4", "5", "\xE2\xE7\xE3\xEB\xFF\xE4", "7", "8", "9"}
@@ -201,7 +202,11 @@ void TestPresetFiles::import() {
     QFETCH(Lines, lines);
     QFETCH(QString, textFailure);
     const QString file = makeFile("any.name", bytes);
-    QCOMPARE(cams::importPreset(file), lines);
+    // A faulty UTF-16 text is refused either way.
+    if (textFailure.contains(QLatin1String("UTF-16")))
+        QCOMPARE(messageOf([&] { (void)cams::importPreset(file); }), textFailure.arg(file));
+    else
+        QCOMPARE(cams::importPreset(file), lines);
     if (textFailure.isEmpty())
         QCOMPARE(cams::importPreset(file, cams::LineText::Utf8), lines);
     else

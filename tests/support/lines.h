@@ -1,6 +1,7 @@
 #pragma once
 // Lines of a line file as the tests compare them, printed readably when a
-// comparison fails, and the message a failing call throws.
+// comparison fails, the message a failing call throws, and text as Notepad
+// saves it in UTF-16.
 
 #include <QByteArray>
 #include <QMetaType>
@@ -35,6 +36,18 @@ namespace testfiles {
 // A literal's bytes, zero bytes inside included.
 template <std::size_t N> QByteArray withZero(const char (&text)[N]) {
     return QByteArray(text, qsizetype(N - 1));
+}
+
+// `text` as UTF-16 with its byte-order mark, as Notepad saves "Unicode"
+// (little-endian) or "Unicode big endian".
+inline QByteArray utf16(const QString &text, bool bigEndian = false) {
+    QByteArray bytes = bigEndian ? QByteArray("\xFE\xFF") : QByteArray("\xFF\xFE");
+    for (const QChar c : text) {
+        const char high = char(c.unicode() >> 8);
+        const char low = char(c.unicode() & 0xFF);
+        bytes += bigEndian ? QByteArray{&high, 1} + low : QByteArray{&low, 1} + high;
+    }
+    return bytes;
 }
 
 // The message of the std::runtime_error `f` throws; empty when it throws none.

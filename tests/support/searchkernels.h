@@ -1,8 +1,7 @@
 #pragma once
 // Running the record searches through each kernel: the kernels this CPU
-// runs, and scoped choices of the kernel the searches use, of the size
-// from which data takes the kernels' large-data path, and of how the file
-// searches read.
+// runs, and scoped choices of the kernel the searches use and of the size
+// from which data takes the kernels' large-data path.
 
 #include "search_impl.h"
 
@@ -51,17 +50,5 @@ public:
 private:
     std::size_t previous_;
 };
-
-// The file searches read regular files through a mapping (true) or with
-// read() (false) until the end of the scope.
-class UseReads {
-public:
-    explicit UseReads(bool mapped) { cams::detail::setMappedReads(mapped); }
-    ~UseReads() { cams::detail::setMappedReads(true); }
-    UseReads(const UseReads &) = delete;
-    UseReads &operator=(const UseReads &) = delete;
-};
-
-inline const char *readsName(bool mapped) { return mapped ? "mapped" : "read()"; }
 
 } // namespace testfiles
