@@ -303,6 +303,9 @@ CameraFile CameraFile::openLocked(const std::string &path, const OpenOptions &op
     struct stat st {};
     if (::fstat(fd, &st) != 0)
         throwFileError("Не удалось открыть файл", path, errno);
+    // A folder is said to be one, opened for reading or for writing alike.
+    if (S_ISDIR(st.st_mode))
+        throwFileError("Не удалось открыть файл", path, EISDIR);
     if (!S_ISREG(st.st_mode))
         throwFileError("Не удалось открыть файл", path, "это не обычный файл");
 
@@ -356,6 +359,20 @@ std::vector<std::optional<LocatedRecord>> CameraFile::locateAll(std::span<const 
         records.push_back(std::move(r.record));
     }
     return records;
+}
+
+AllRecordPositions CameraFile::allRecordPositions(std::span<const std::int32_t> ids,
+                                                  const SearchProgress &progress) {
+    if (fd_ < 0)
+        throw std::runtime_error("Файл камер не открыт");
+    IdSet wanted;
+    for (const std::int32_t id : ids)
+        wanted.insert(id);
+    try {
+        return findAllRecordsInFile(fd_, wanted, kSearchBlockSize, progress);
+    } catch (const std::system_error &e) {
+        throwFileError("Не удалось прочитать файл", path_, e.code().value());
+    }
 }
 
 std::vector<LocateResult> CameraFile::locateEach(std::span<const std::int32_t> ids,

@@ -145,6 +145,12 @@ public:
                                                        std::int32_t baseOffset,
                                                        const SearchProgress &progress = {});
 
+    // The marker positions of every record of each ID, lowest first (the
+    // first is the one locate uses): where further records of an ID lie.
+    // Reads the whole file; IDs without a record have no entry.
+    [[nodiscard]] AllRecordPositions allRecordPositions(std::span<const std::int32_t> ids,
+                                                        const SearchProgress &progress = {});
+
     // Writes the nine values (slot order) into the record Load located: a
     // batch of one record.
     void write(const LocatedRecord &record, const SlotValues &values,

@@ -12,6 +12,7 @@
 #include <map>
 #include <optional>
 #include <span>
+#include <vector>
 
 namespace cams {
 
@@ -93,5 +94,15 @@ using RecordPositions = std::map<std::int32_t, std::int64_t>;
 [[nodiscard]] RecordPositions findRecordsInFile(int fd, const IdSet &ids,
                                                 std::size_t blockSize = kSearchBlockSize,
                                                 const SearchProgress &progress = {});
+
+// Camera ID -> the marker positions of all its records, lowest first.
+using AllRecordPositions = std::map<std::int32_t, std::vector<std::int64_t>>;
+
+// Every record of every ID in `ids`, not only the first: the same streaming
+// over the whole file, in one pass (it never stops early). IDs without a
+// record have no entry.
+[[nodiscard]] AllRecordPositions findAllRecordsInFile(int fd, const IdSet &ids,
+                                                      std::size_t blockSize = kSearchBlockSize,
+                                                      const SearchProgress &progress = {});
 
 } // namespace cams

@@ -117,4 +117,38 @@ RecordPositions findRecordsInFile(int fd, const IdSet &ids, std::size_t blockSiz
     return found;
 }
 
+AllRecordPositions findAllRecordsInFile(int fd, const IdSet &ids, std::size_t blockSize,
+                                        const SearchProgress &progress) {
+    if (blockSize == 0)
+        throw std::invalid_argument("findAllRecordsInFile: blockSize must be positive");
+    AllRecordPositions found;
+    if (ids.empty())
+        return found;
+    // Every signature's last byte is a candidate's end; a marker whose last
+    // byte lies in the carried bytes was whole in the buffer before, so only
+    // those that end at index 4 or later are taken.
+    constexpr std::size_t kLast = kMarkerLength - 1;
+    streamBlocks(
+        fd, blockSize, progress, [&](std::span<const std::uint8_t> buffer, std::int64_t start) {
+            const std::uint8_t *const data = buffer.data();
+            std::size_t from = kLast;
+            while (from < buffer.size()) {
+                const void *hit = std::memchr(data + from, kSignature[2], buffer.size() - from);
+                if (hit == nullptr)
+                    break;
+                const std::size_t end =
+                    static_cast<std::size_t>(static_cast<const std::uint8_t *>(hit) - data);
+                const std::size_t at = end - kLast;
+                if (data[at + 2] == kSignature[0] && data[at + 3] == kSignature[1]) {
+                    const std::int32_t id = data[at] | (data[at + 1] << 8);
+                    if (ids.contains(id))
+                        found[id].push_back(start + static_cast<std::int64_t>(at));
+                }
+                from = end + 1;
+            }
+            return false;
+        });
+    return found;
+}
+
 } // namespace cams

@@ -6,37 +6,37 @@
 #include "linefile.h"
 #include "numbertext.h"
 #include "presets.h"
+#include "readsource.h"
 #include "vehicles.h"
 
+#include <unistd.h>
+
 namespace cams::cli {
-
-namespace {
-
-// All of stdin: a preset piped in ("-" as the preset).
-std::string readStandardInput() {
-    std::string bytes;
-    char buffer[4096];
-    std::size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, stdin)) > 0)
-        bytes.append(buffer, n);
-    if (std::ferror(stdin))
-        throw std::runtime_error("Не удалось прочитать стандартный ввод.");
-    return bytes;
-}
-
-} // namespace
 
 // The nine values of a preset, read as the window's Import reads them; a
 // value its Write would refuse (not a whole number from 0 to 65535) is
 // refused here, before the camera file is even opened.
 SlotValues readPreset(const QString &path) {
+    // Read whole, once, from whatever it is: a file, a pipe, a FIFO, a
+    // terminal; "-" is standard input.
     const bool standardInput = path == QLatin1String("-");
-    const std::vector<std::string> lines =
-        standardInput ? parseLines(readStandardInput(), kPresetLines, LineText::Utf8,
-                                   "стандартного ввода")
-                      : importPreset(localPath(path), LineText::Utf8);
+    const std::string local = localPath(path);
     const QString quoted = standardInput ? QStringLiteral("из стандартного ввода")
-                                         : QString::fromStdString(quotedPath(localPath(path)));
+                                         : QString::fromStdString(quotedPath(local));
+    // A person typing the preset learns how to end it.
+    if (standardInput && ::isatty(STDIN_FILENO) == 1 && ::isatty(STDERR_FILENO) == 1)
+        err(QStringLiteral("Введите девять строк пресета, затем нажмите Ctrl-D."));
+    const std::string bytes =
+        standardInput ? readSource(STDIN_FILENO, "стандартный ввод") : readSource(local);
+    std::vector<std::string> lines;
+    try {
+        // Named as the line-file reader names its sources.
+        lines = presetFromText(bytes, LineText::Utf8,
+                               standardInput ? std::string("стандартного ввода")
+                                             : "файла " + quotedPath(local));
+    } catch (const std::exception &e) {
+        throw std::runtime_error(failureText(e) + " Ничего не записано.");
+    }
     if (lines.size() < kPresetLines)
         throw std::runtime_error(QStringLiteral("В пресете %1 строк меньше девяти: %2. Ничего не "
                                                 "записано.")
@@ -70,8 +70,9 @@ QString ApplyCommand::synopsis() const { return QStringLiteral("ФАЙЛ ПРЕ�
 QList<Argument> ApplyCommand::arguments() const {
     return {{QStringLiteral("ФАЙЛ"), QStringLiteral("Файл камер (Cameras.bin).")},
             {QStringLiteral("ПРЕСЕТ"),
-             QStringLiteral("Файл пресета: девять строк, по значению в каждой; - — "
-                            "стандартный ввод."),
+             QStringLiteral("Пресет: девять строк, по значению в каждой, после них — только "
+                            "пустые строки. Файл, канал, FIFO или терминал (не больше 1 МиБ); "
+                            "- — стандартный ввод."),
              QStringLiteral("ПРЕСЕТ")},
             {QStringLiteral("МАШИНА"),
              QStringLiteral("ID камеры (101, $65) или название из каталога."),

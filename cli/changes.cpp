@@ -6,36 +6,63 @@
 
 #include <QStringList>
 
+#include <cerrno>
 #include <csignal>
+#include <cstdio>
+#include <cstdlib>
 #include <optional>
+#include <string_view>
+
+#include <pthread.h>
+#include <unistd.h>
 
 namespace cams::cli {
 
 namespace {
 
 volatile std::sig_atomic_t g_heldSignal = 0;
+volatile std::sig_atomic_t g_signalsSeen = 0;
+
+// Said at once, from the handler: only write(2) of bytes made beforehand
+// is safe there. A person who pressed Ctrl-C learns that it was heard and
+// why the program goes on.
+constexpr std::string_view kFinishing =
+    "\nСигнал получен: запись доводится до конца, чтобы файл остался целым. Подождите…\n";
+constexpr std::string_view kStillFinishing =
+    "Запись ещё идёт: она будет доведена до конца, файл останется целым. Подождите…\n";
 
 extern "C" void holdSignal(int sig) {
+    const int saved = errno;
     if (g_heldSignal == 0)
         g_heldSignal = sig;
+    const std::string_view text = g_signalsSeen == 0 ? kFinishing : kStillFinishing;
+    g_signalsSeen = 1;
+    [[maybe_unused]] const ssize_t n = ::write(STDERR_FILENO, text.data(), text.size());
+    errno = saved;
 }
 
 constexpr int kHeldSignals[] = {SIGINT, SIGTERM, SIGHUP};
 
 // While alive, SIGINT, SIGTERM and SIGHUP are held: the first one is kept
-// and the write goes on to its end (written or rolled back). A handler, not
-// only a blocked mask, so that no thread of the process can be chosen to
-// die of it.
+// and the write goes on to its end (written and verified, or, when it
+// fails, rolled back). A handler, not only a blocked mask, so that no
+// thread of the process can be chosen to die of it. A signal the process
+// was started with ignored (nohup, a background job of a script, trap '')
+// is left ignored: the user asked for it not to count.
 class HeldSignals {
 public:
     HeldSignals() {
         g_heldSignal = 0;
+        g_signalsSeen = 0;
         struct sigaction hold {};
         hold.sa_handler = holdSignal;
         hold.sa_flags = SA_RESTART;
         sigfillset(&hold.sa_mask);
-        for (std::size_t i = 0; i < std::size(kHeldSignals); ++i)
-            ::sigaction(kHeldSignals[i], &hold, &old_[i]);
+        for (std::size_t i = 0; i < std::size(kHeldSignals); ++i) {
+            ::sigaction(kHeldSignals[i], nullptr, &old_[i]);
+            if (old_[i].sa_handler != SIG_IGN)
+                ::sigaction(kHeldSignals[i], &hold, nullptr);
+        }
     }
     ~HeldSignals() {
         for (std::size_t i = 0; i < std::size(kHeldSignals); ++i)
@@ -61,6 +88,24 @@ QString signalName(int sig) {
     }
 }
 
+// Ends the process by `sig` itself, as if it had not been held: a shell
+// stops a loop or a script after Ctrl-C only when its child died of SIGINT.
+[[noreturn]] void dieOf(int sig) {
+    std::fflush(stdout);
+    std::fflush(stderr);
+    struct sigaction byDefault {};
+    byDefault.sa_handler = SIG_DFL;
+    sigemptyset(&byDefault.sa_mask);
+    ::sigaction(sig, &byDefault, nullptr);
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, sig);
+    ::pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+    ::raise(sig);
+    // Not reached while the default disposition ends the process.
+    std::_Exit(128 + sig);
+}
+
 // Every catalogue vehicle's record and every record written must stay
 // findable after the write, named as messages name them.
 KeptRecords keptRecords(const std::vector<Change> &changes) {
@@ -78,8 +123,9 @@ std::uint16_t slotNumber(SlotValue v) { return std::uint16_t(v.low | (v.high << 
 
 int applyChanges(CameraFile &file, const std::vector<Change> &changes, bool dryRun,
                  ChangeList list) {
-    // A closed pipe on stdout must stop the write with a message, not end
-    // the process unseen.
+    // Whether the file is written must not depend on when a reader of
+    // stdout leaves: a closed pipe is an error to see (EPIPE), not a
+    // signal that ends the process.
     if (!dryRun)
         std::signal(SIGPIPE, SIG_IGN);
     std::vector<RecordWrite> batch;
@@ -119,14 +165,24 @@ int applyChanges(CameraFile &file, const std::vector<Change> &changes, bool dryR
         return kSuccess;
     }
     // What the write will do is out before its first byte; after it, only
-    // stderr.
-    if (!flushOut()) {
+    // stderr. A reader that has gone (head, grep -q) does not want the
+    // rest: the write goes on. Any other failure (a full disk, an I/O
+    // error) means the list was not kept: nothing is written.
+    switch (flushOutResult()) {
+    case OutResult::Written:
+        break;
+    case OutResult::ReaderGone:
+        dropOut();
+        break;
+    case OutResult::Failed: {
+        const int error = outError();
         discardOut();
-        throw std::runtime_error(QStringLiteral("Не удалось вывести список изменений: стандартный "
-                                                "вывод закрыт или диск заполнен. Файл %1 не "
-                                                "изменён, ничего не записано.")
-                                     .arg(path)
-                                     .toStdString());
+        throw std::runtime_error(
+            QStringLiteral("Не удалось вывести список изменений: %1. Файл %2 не изменён, ничего "
+                           "не записано.")
+                .arg(QString::fromStdString(systemReason(error)), path)
+                .toStdString());
+    }
     }
 
     std::optional<std::string> failure;
@@ -156,7 +212,7 @@ int applyChanges(CameraFile &file, const std::vector<Change> &changes, bool dryR
                                           "выше.")
                                .arg(path)
                          : QStringLiteral("запись доведена до конца, файл %1 записан.").arg(path)));
-    return 128 + sig;
+    dieOf(sig);
 }
 
 } // namespace cams::cli

@@ -7,9 +7,13 @@
 #include "record.h"
 
 #include <QCoreApplication>
+#include <QFile>
+#include <QFileInfo>
 
 #include <exception>
 #include <limits>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 namespace cams::cli {
@@ -47,7 +51,86 @@ QString typedOption(const QStringList &arguments, const QString &name) {
     return QStringLiteral("--") + name;
 }
 
+QMap<QString, QStringList> &optionOwners() {
+    static QMap<QString, QStringList> owners;
+    return owners;
+}
+
+QString bareOption(QString word) {
+    word = word.section(QLatin1Char('='), 0, 0);
+    while (word.startsWith(QLatin1Char('-')))
+        word.remove(0, 1);
+    return word;
+}
+
+// Who holds the lock on the file, from /proc/locks: the process ID and its
+// name, or nothing when that cannot be told.
+std::optional<std::pair<qint64, QString>> lockHolder(const std::string &path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0)
+        return std::nullopt;
+    // "1: FLOCK  ADVISORY  WRITE 1234 08:01:5678 0 EOF"; a waiter's line
+    // has "->" after the number.
+    const QString device = QStringLiteral("%1:%2:%3")
+                               .arg(major(st.st_dev), 2, 16, QLatin1Char('0'))
+                               .arg(minor(st.st_dev), 2, 16, QLatin1Char('0'))
+                               .arg(quint64(st.st_ino));
+    QFile locks(QStringLiteral("/proc/locks"));
+    if (!locks.open(QIODevice::ReadOnly | QIODevice::Text))
+        return std::nullopt;
+    // Read whole: a /proc file has no size, so atEnd() says nothing.
+    for (const QByteArray &line : locks.readAll().split('\n')) {
+        const QStringList fields =
+            QString::fromLatin1(line).split(QLatin1Char(' '), Qt::SkipEmptyParts);
+        if (fields.size() < 6 || fields[1] == QLatin1String("->") || fields[5] != device)
+            continue;
+        const qint64 pid = fields[4].toLongLong();
+        if (pid <= 0 || pid == QCoreApplication::applicationPid())
+            continue;
+        QFile comm(QStringLiteral("/proc/%1/comm").arg(pid));
+        QString name;
+        if (comm.open(QIODevice::ReadOnly))
+            name = QString::fromUtf8(comm.readAll()).trimmed();
+        return std::pair(pid, name);
+    }
+    return std::nullopt;
+}
+
+// What the user can do about a busy file: who holds it, when that can be
+// told, and how to wait (or wait longer).
+QString busyAdvice(const std::string &path, std::chrono::milliseconds waited) {
+    QString text;
+    const auto holder = lockHolder(path);
+    if (holder && holder->second == QLatin1String("camedit"))
+        text = QStringLiteral("Его держит окно редактора camedit (процесс %1): нажмите там "
+                              "«Записать» или закройте окно.")
+                   .arg(holder->first);
+    else if (holder && holder->second == QLatin1String("camedit-cli"))
+        text = QStringLiteral("С ним работает другая команда camedit-cli (процесс %1).")
+                   .arg(holder->first);
+    else if (holder && !holder->second.isEmpty())
+        text = QStringLiteral("Его держит программа «%1» (процесс %2).")
+                   .arg(holder->second)
+                   .arg(holder->first);
+    else
+        text = QStringLiteral("Возможно, он загружен в окне редактора (нажмите там «Записать» "
+                              "или закройте окно) или с ним работает другая команда camedit-cli.");
+    if (waited == kNoWait)
+        return text + QStringLiteral(" Чтобы дождаться, пока файл освободится, добавьте --wait "
+                                     "или --wait=СЕКУНДЫ.");
+    return text + QStringLiteral(" Чтобы ждать дольше, укажите больше секунд в --wait=СЕКУНДЫ "
+                                 "или --wait без числа (ждать сколько угодно).");
+}
+
 } // namespace
+
+void setOptionOwners(const QMap<QString, QStringList> &owners) { optionOwners() = owners; }
+
+QString waitWithBlankText(const QString &seconds) {
+    return QStringLiteral("Число секунд пишется после «=»: --wait=%1. Без числа --wait ждёт "
+                          "сколько угодно.")
+        .arg(seconds);
+}
 
 QCommandLineOption offsetOption() {
     return QCommandLineOption(
@@ -86,10 +169,17 @@ std::int32_t baseOffset(const QCommandLineParser &parser) {
         std::numeric_limits<std::int32_t>::max(), QStringLiteral("Смещение")));
 }
 
-QStringList Command::positional(const QCommandLineParser &parser, qsizetype min, qsizetype max) {
+QStringList Command::positional(const QCommandLineParser &parser, qsizetype min,
+                                qsizetype max) const {
     const QStringList args = parser.positionalArguments();
-    if (args.size() < min)
-        throw UsageError(QStringLiteral("Не хватает аргументов."));
+    if (args.size() < min) {
+        QString text = QStringLiteral("Не хватает аргументов.");
+        if (!offsetWord_.isNull())
+            text = QStringLiteral("Не хватает аргументов: «%1» прочитано как значение --offset.")
+                       .arg(offsetWord_);
+        throw UsageError(text + QStringLiteral(" Вызов: %1 %2 %3")
+                                    .arg(QCoreApplication::applicationName(), name(), synopsis()));
+    }
     if (max >= 0 && args.size() > max)
         throw UsageError(QStringLiteral("Лишний аргумент «%1».").arg(args.at(max)));
     return args;
@@ -123,12 +213,36 @@ CameraFile Command::openLocked(const QString &path, Access access) const {
         QString text = QString::fromStdString(e.what());
         if (lockWait_ != kNoWait)
             text += QStringLiteral(" (ждали %1 с)").arg(lockWait_.count() / 1000);
-        text += QStringLiteral(
-            ".\nВозможно, он загружен в окне редактора: нажмите там «Записать» или закройте "
-            "окно. Чтобы дождаться, пока файл освободится, добавьте --wait или "
-            "--wait=СЕКУНДЫ.");
+        text += QStringLiteral(".\n") + busyAdvice(local, lockWait_);
         throw FileBusy(text.toStdString());
     }
+}
+
+QString Command::unknownOptionText(const QString &typed) const {
+    const QString bare = bareOption(typed);
+    // A mistyped option of this command: the closest ones.
+    QStringList near;
+    for (const QCommandLineOption &o : allOptions())
+        for (const QString &n : o.names())
+            if (n.size() > 1 && !bare.isEmpty() &&
+                (editDistance(bare.toLower(), n) <= std::min<qsizetype>(2, n.size() / 2) ||
+                 n.startsWith(bare.toLower())))
+                near << QStringLiteral("--") + n;
+    near.removeDuplicates();
+    if (!near.isEmpty())
+        return QStringLiteral("Неизвестный параметр «%1». Может быть: %2?")
+            .arg(typed, near.join(QStringLiteral(", ")));
+    // An option of other commands.
+    const QStringList owners = optionOwners().value(bare);
+    if (!owners.isEmpty())
+        return QStringLiteral("У команды %1 нет параметра «%2»: он есть у %3 %4.")
+            .arg(name(), typed,
+                 owners.size() == 1 ? QStringLiteral("команды") : QStringLiteral("команд"),
+                 owners.join(QStringLiteral(", ")));
+    // Most likely an argument that starts with a dash: a path, a negative number.
+    return QStringLiteral("Неизвестный параметр «%1». Аргумент, который начинается с «-», "
+                          "ставьте после «--».")
+        .arg(typed);
 }
 
 int Command::run(const QStringList &arguments) {
@@ -137,15 +251,33 @@ int Command::run(const QStringList &arguments) {
     QStringList words;
     std::optional<QString> waitSeconds;
     bool optionsEnded = false;
-    for (const QString &a : arguments) {
+    offsetWord_ = QString();
+    const QString program = QCoreApplication::applicationName();
+    const QString hint = QStringLiteral("Справка: %1 %2 --help").arg(program, name());
+    for (qsizetype i = 0; i < arguments.size(); ++i) {
+        const QString &a = arguments[i];
         optionsEnded = optionsEnded || a == QLatin1String("--");
-        if (!optionsEnded &&
+        const bool option = !optionsEnded && a.startsWith(QLatin1Char('-'));
+        if (option &&
             (a.startsWith(QLatin1String("--wait=")) || a.startsWith(QLatin1String("-wait=")))) {
             waitSeconds = a.section(QLatin1Char('='), 1);
             words << QStringLiteral("--wait");
-        } else {
-            words << a;
+            continue;
         }
+        if (option && (a == QLatin1String("--wait") || a == QLatin1String("-wait")) &&
+            i + 1 < arguments.size()) {
+            // "--wait 5": the 5 would be read as the camera file. A file of
+            // that name is taken as one.
+            const QString next = trimmedWord(arguments[i + 1]);
+            if (readInteger(next.toStdString()) && !QFileInfo::exists(arguments[i + 1])) {
+                err(waitWithBlankText(next) + QLatin1Char('\n') + hint);
+                return kUsageError;
+            }
+        }
+        if (option && (a == QLatin1String("--offset") || a == QLatin1String("-offset")) &&
+            i + 1 < arguments.size())
+            offsetWord_ = arguments[i + 1];
+        words << a;
     }
 
     QCommandLineParser parser;
@@ -157,8 +289,6 @@ int Command::run(const QStringList &arguments) {
     for (const Argument &a : this->arguments())
         parser.addPositionalArgument(a.name, a.description, a.syntax.isEmpty() ? a.name : a.syntax);
 
-    const QString program = QCoreApplication::applicationName();
-    const QString hint = QStringLiteral("Справка: %1 %2 --help").arg(program, name());
     try {
         const bool parsed = parser.parse(QStringList{program} + words);
         if (parser.isSet(QStringLiteral("help"))) {
@@ -168,9 +298,7 @@ int Command::run(const QStringList &arguments) {
         if (!parsed) {
             const QStringList unknown = parser.unknownOptionNames();
             if (!unknown.isEmpty())
-                throw UsageError(QStringLiteral("Неизвестный параметр «%1». Аргумент, который "
-                                                "начинается с «-», ставьте после «--».")
-                                     .arg(typedOption(words, unknown.constFirst())));
+                throw UsageError(unknownOptionText(typedOption(words, unknown.constFirst())));
             throw UsageError(parser.errorText());
         }
         lockWait_ = kNoWait;

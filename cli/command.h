@@ -10,6 +10,7 @@
 #include <QCommandLineOption>
 #include <QCommandLineParser>
 #include <QList>
+#include <QMap>
 #include <QString>
 #include <QStringList>
 
@@ -44,6 +45,13 @@ std::int32_t baseOffset(const QCommandLineParser &parser);
 std::int64_t integerArgument(const QString &text, std::int64_t min, std::int64_t max,
                              const QString &what);
 
+// Which commands take each long option ("csv" → list, diff), so that an
+// option given to the wrong command can say where it belongs. main fills it.
+void setOptionOwners(const QMap<QString, QStringList> &owners);
+
+// The message for "--wait 5": the seconds go after "=".
+[[nodiscard]] QString waitWithBlankText(const QString &seconds);
+
 struct Argument {
     QString name; // as help shows it
     QString description;
@@ -74,8 +82,9 @@ protected:
     virtual int execute(const QCommandLineParser &parser) = 0;
 
     // The positional arguments, after checking there are `min` to `max`
-    // (max < 0: no limit).
-    static QStringList positional(const QCommandLineParser &parser, qsizetype min, qsizetype max);
+    // (max < 0: no limit). Too few: the message shows how the command is
+    // called, and names a word --offset took as its value.
+    QStringList positional(const QCommandLineParser &parser, qsizetype min, qsizetype max) const;
 
     // Opens the camera file named on the command line: ReadOnly (shared
     // lock, no write rights needed) for work that only reads, ReadWrite
@@ -85,8 +94,11 @@ protected:
     [[nodiscard]] CameraFile openCameraFile(const QString &path, Access access) const;
 
 private:
+    // The message for an option the command does not take, as typed.
+    [[nodiscard]] QString unknownOptionText(const QString &typed) const;
     [[nodiscard]] CameraFile openLocked(const QString &path, Access access) const;
     std::chrono::milliseconds lockWait_ = kNoWait;
+    QString offsetWord_; // the word after a bare --offset, taken as its value
 };
 
 } // namespace cams::cli

@@ -1,6 +1,9 @@
 #include "console.h"
 
+#include <cerrno>
 #include <cstdio>
+
+#include <fcntl.h>
 
 #include <stdio_ext.h>
 
@@ -8,24 +11,68 @@
 
 namespace cams::cli {
 
+namespace {
+
+// stdio keeps only an error flag; the reason is taken at the failing call.
+int g_outError = 0;
+
+void noteOutError() {
+    if (g_outError == 0)
+        g_outError = errno != 0 ? errno : EIO;
+}
+
+bool flushStdout() {
+    errno = 0;
+    if (std::fflush(stdout) != 0)
+        noteOutError();
+    if (std::ferror(stdout)) {
+        noteOutError();
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
 void out(const QByteArray &bytes) {
-    std::fwrite(bytes.constData(), 1, std::size_t(bytes.size()), stdout);
+    errno = 0;
+    if (std::fwrite(bytes.constData(), 1, std::size_t(bytes.size()), stdout) !=
+        std::size_t(bytes.size()))
+        noteOutError();
 }
 
 void out(const QString &text) { out(text.toUtf8() + '\n'); }
 
 void err(const QString &text) {
-    std::fflush(stdout); // keeps data and messages in order on a shared terminal
+    flushStdout(); // keeps data and messages in order on a shared terminal
     const QByteArray bytes = text.toUtf8() + '\n';
     std::fwrite(bytes.constData(), 1, std::size_t(bytes.size()), stderr);
     std::fflush(stderr);
 }
 
-bool flushOut() { return std::fflush(stdout) == 0 && !std::ferror(stdout); }
+OutResult flushOutResult() {
+    if (flushStdout())
+        return OutResult::Written;
+    return g_outError == EPIPE ? OutResult::ReaderGone : OutResult::Failed;
+}
+
+int outError() { return g_outError; }
+
+bool flushOut() { return flushOutResult() == OutResult::Written; }
 
 void discardOut() {
     ::__fpurge(stdout);
     std::clearerr(stdout);
+}
+
+void dropOut() {
+    discardOut();
+    const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (null >= 0) {
+        ::dup2(null, STDOUT_FILENO);
+        ::close(null);
+    }
+    g_outError = 0;
 }
 
 Progress::Progress(QString what) : what_(std::move(what)), terminal_(::isatty(2) == 1) {}

@@ -19,12 +19,23 @@ void out(const QByteArray &bytes);
 void out(const QString &text); // followed by a line break
 void err(const QString &text); // followed by a line break
 
-// False when something written to stdout did not get out (a full disk, a
-// closed pipe).
+// How what was written to stdout fared once flushed.
+enum class OutResult {
+    Written,    // all of it is out
+    ReaderGone, // the reader closed its end of the pipe (EPIPE)
+    Failed,     // it did not get out: a full disk, an I/O error
+};
+[[nodiscard]] OutResult flushOutResult();
+// The errno of the first write to stdout that failed; 0 when none did.
+[[nodiscard]] int outError();
+// False when something written to stdout did not get out, for any reason.
 [[nodiscard]] bool flushOut();
 // Drops what stdout could not take and clears its error, once the failure
 // has been reported.
 void discardOut();
+// After the reader of stdout has gone: what is still written to stdout goes
+// nowhere, and no longer counts as a failure.
+void dropOut();
 
 // Percentages of a long search on stderr, redrawn on one line, when stderr
 // is a terminal; nothing otherwise.

@@ -39,7 +39,7 @@ QString DiffCommand::description() const {
 }
 
 QString DiffCommand::synopsis() const {
-    return QStringLiteral("A B [МАШИНА... | --all] [--exit-code] [--json | --csv]");
+    return QStringLiteral("A B [МАШИНА... | --all] [--exit-code | --quiet] [--json | --csv]");
 }
 
 QList<Argument> DiffCommand::arguments() const {
@@ -56,6 +56,9 @@ QList<QCommandLineOption> DiffCommand::options() const {
             allOption(QStringLiteral("Все машины каталога (так же, как без машин).")),
             QCommandLineOption(QStringLiteral("exit-code"),
                                QStringLiteral("Код выхода 3, если файлы различаются.")),
+            QCommandLineOption(QStringLiteral("quiet"),
+                               QStringLiteral("Ничего не выводить о различиях; код выхода как с "
+                                              "--exit-code.")),
             jsonOption(),
             QCommandLineOption(QStringLiteral("csv"),
                                QStringLiteral("Вывести различия таблицей CSV "
@@ -66,11 +69,15 @@ int DiffCommand::execute(const QCommandLineParser &parser) {
     const bool all = parser.isSet(QStringLiteral("all"));
     const bool json = parser.isSet(QStringLiteral("json"));
     const bool csv = parser.isSet(QStringLiteral("csv"));
+    const bool quiet = parser.isSet(QStringLiteral("quiet"));
     const QStringList args = positional(parser, 2, -1);
     if (all && args.size() > 2)
         throw UsageError(QStringLiteral("С --all машины не указываются."));
     if (json && csv)
         throw UsageError(QStringLiteral("--json и --csv вместе не указываются: выберите одно."));
+    if (quiet && (json || csv))
+        throw UsageError(QStringLiteral("С --quiet ничего не выводится: --json и --csv с ним не "
+                                        "указываются."));
     const bool named = args.size() > 2;
     const std::vector<Vehicle> vehicles = named ? resolveVehicles(args.mid(2)) : catalogueVehicles();
     const std::int32_t offset = baseOffset(parser);
@@ -109,7 +116,9 @@ int DiffCommand::execute(const QCommandLineParser &parser) {
             differences.push_back(std::move(d));
     }
 
-    if (json) {
+    if (quiet) {
+        // Only the status tells.
+    } else if (json) {
         QJsonArray array;
         for (const Difference &d : differences) {
             QJsonObject object;
@@ -174,11 +183,11 @@ int DiffCommand::execute(const QCommandLineParser &parser) {
                 .arg(quotedArgument(args[0]), quotedArgument(args[1]), inNeither.join(QStringLiteral(", "))));
     if (named && (!inNeither.isEmpty() || !unreadable.isEmpty()))
         return kFailure;
-    if (!json && !csv)
+    if (!json && !csv && !quiet)
         err(differences.empty()
                 ? QStringLiteral("Различий нет.")
                 : QStringLiteral("Различаются записи машин: %1.").arg(differences.size()));
-    if (parser.isSet(QStringLiteral("exit-code")) && !differences.empty())
+    if ((quiet || parser.isSet(QStringLiteral("exit-code"))) && !differences.empty())
         return kDiffers;
     return kSuccess;
 }

@@ -7,10 +7,15 @@
 #include "numbertext.h"
 #include "posixfd.h"
 #include "presets.h"
+#include "readsource.h"
 #include "vehicles.h"
 
+#include <cerrno>
 #include <filesystem>
 #include <system_error>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace cams::cli {
 
@@ -55,6 +60,18 @@ std::string inFolder(const std::string &folder, const std::string &file) {
     if (folder.empty() || folder.back() == '/')
         return folder + file;
     return folder + '/' + file;
+}
+
+bool isStandardOutput(const std::string &path) {
+    struct stat named {};
+    struct stat out {};
+    return ::stat(path.c_str(), &named) == 0 && ::fstat(STDOUT_FILENO, &out) == 0 &&
+           named.st_dev == out.st_dev && named.st_ino == out.st_ino;
+}
+
+bool isFolder(const std::string &path) {
+    std::error_code ec;
+    return std::filesystem::is_directory(path, ec);
 }
 
 bool pathExists(const std::string &path) {
@@ -103,8 +120,9 @@ QList<Argument> ExportCommand::arguments() const {
          QStringLiteral("[МАШИНА]")},
         {QStringLiteral("ПРЕСЕТ|ПАПКА"),
          QStringLiteral("Без --all: файл пресета, который будет записан (- — стандартный "
-                        "вывод). С --all: папка для файлов ID_НАЗВАНИЕ.cameras (создаётся, "
-                        "если её нет).")}};
+                        "вывод; устройство или FIFO, например /dev/stdout, пишется потоком). С "
+                        "--all: папка для файлов ID_НАЗВАНИЕ.cameras (создаётся, если её "
+                        "нет).")}};
 }
 
 QList<QCommandLineOption> ExportCommand::options() const {
@@ -122,7 +140,7 @@ int ExportCommand::execute(const QCommandLineParser &parser) {
         throw UsageError(
             QStringLiteral("С --all машина не указывается: нужны только файл и папка."));
     if (!all && args.size() < 3)
-        throw UsageError(QStringLiteral("Не хватает аргументов."));
+        (void)positional(parser, 3, 3);
     if (all && args[1] == QLatin1String("-"))
         throw UsageError(QStringLiteral("С --all нужна папка: в стандартный вывод пишется только "
                                         "пресет одной машины."));
@@ -130,13 +148,19 @@ int ExportCommand::execute(const QCommandLineParser &parser) {
         all ? catalogueVehicles() : std::vector{resolveVehicle(args[1])};
     const std::int32_t offset = baseOffset(parser);
 
+    // A folder is no place for one preset, with --force or without.
+    if (!all && args[2] != QLatin1String("-") && isFolder(localPath(args[2])))
+        throwFileError("Не удалось записать файл", localPath(args[2]), EISDIR);
+
     CameraFile file = openCameraFile(args[0], Access::ReadOnly);
     const std::vector<Found> located = locate(file, vehicles, offset);
     file.close();
     const std::vector<Found> found =
         all ? catalogueRecords(located, args[0]) : withRecords(located, args[0], true);
 
-    if (!all && args[2] == QLatin1String("-")) {
+    // "-", or a path to this process's own stdout (/dev/stdout, which a
+    // shell may have made a regular file by > out.cameras).
+    if (!all && (args[2] == QLatin1String("-") || isStandardOutput(localPath(args[2])))) {
         const std::array<std::string, kPresetLines> texts = presetTexts(*found.front().record);
         if (!dryRun)
             out(QByteArray::fromStdString(formatLines({texts.begin(), texts.end()})));
@@ -145,6 +169,16 @@ int ExportCommand::execute(const QCommandLineParser &parser) {
 
     // Every file name first, so that nothing is written when one is in the way.
     const std::string target = localPath(args.back()); // the folder, or the one preset
+    if (!all) {
+        // A device or a FIFO (/dev/stdout, a pipe a script made) is an
+        // output to write to, not a file to keep: written like "-".
+        if (isStream(target)) {
+            const std::array<std::string, kPresetLines> texts = presetTexts(*found.front().record);
+            if (!dryRun)
+                writeStream(target, formatLines({texts.begin(), texts.end()}));
+            return kSuccess;
+        }
+    }
     std::vector<std::string> paths;
     for (const Found &f : found)
         paths.push_back(all ? inFolder(target, presetFileName(f.vehicle)) : target);

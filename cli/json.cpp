@@ -35,6 +35,14 @@ QJsonObject vehicleJson(const Found &found) {
     object.insert(QStringLiteral("values"), valuesJson(found.record));
     if (found.unreadable())
         object.insert(QStringLiteral("error"), found.error);
+    // Only where the ID has further records, so that the usual object keeps
+    // its keys.
+    if (!found.duplicates.empty()) {
+        QJsonArray duplicates;
+        for (const std::int64_t at : found.duplicates)
+            duplicates.append(qint64(at));
+        object.insert(QStringLiteral("duplicates"), duplicates);
+    }
     return object;
 }
 

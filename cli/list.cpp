@@ -50,8 +50,10 @@ int ListCommand::execute(const QCommandLineParser &parser) {
         throw UsageError(QStringLiteral("--json и --csv вместе не указываются: выберите одно."));
 
     CameraFile file = openCameraFile(args[0], Access::ReadOnly);
-    const std::vector<Found> found = locate(file, catalogueVehicles(), offset);
+    std::vector<Found> found = locate(file, catalogueVehicles(), offset);
+    findDuplicates(file, found);
     file.close();
+    reportDuplicates(found, args[0]);
 
     QStringList header = csv ? QStringList{QStringLiteral("name"), QStringLiteral("camera_id"),
                                            QStringLiteral("position")}

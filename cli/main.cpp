@@ -3,6 +3,8 @@
 #include "arguments.h"
 #include "commands.h"
 #include "console.h"
+#include "fileerror.h"
+#include "numbertext.h"
 #include "vehicles.h"
 
 #include <QCoreApplication>
@@ -75,12 +77,20 @@ QString programHelp(const std::vector<std::unique_ptr<Command>> &commands) {
         wrapped(QStringLiteral("МАШИНА — ID камеры (101, $65) или название из каталога "
                                "целиком; регистр, пробелы и переводы строки по краям не важны."),
                 0) +
-        QStringLiteral("Справка по команде: %1 КОМАНДА --help\n").arg(program) +
-        wrapped(QStringLiteral("Код выхода: 0 — успех, 1 — ошибка, у машины нет записи или в "
-                               "merge есть конфликты, "
-                               "2 — неверная командная строка, 3 — diff --exit-code: файлы "
-                               "различаются, 128+N — сигнал N пришёл во время записи (в "
-                               "потоке ошибок сказано, записан ли файл)."),
+        QStringLiteral("Справка по команде: %1 КОМАНДА --help или %1 help КОМАНДА\n").arg(program) +
+        wrapped(QStringLiteral("Код выхода: 0 — успех (у команды записи: файл записан, даже "
+                               "если читатель стандартного вывода ушёл раньше); 1 — ошибка "
+                               "или у машины нет записи (merge: конфликты), файл камер не "
+                               "изменён (кроме двух "
+                               "случаев, о которых говорит сообщение); 2 — неверная "
+                               "командная строка, ничего не сделано; 3 — diff --exit-code "
+                               "или --quiet: файлы различаются."),
+                0) +
+        wrapped(QStringLiteral("SIGINT (Ctrl-C), SIGTERM или SIGHUP во время записи: запись "
+                               "доводится до конца, в потоке ошибок сказано, записан ли "
+                               "файл, затем программа завершается тем же сигналом (оболочка "
+                               "показывает код 128+N). Сигнал, проигнорированный при запуске "
+                               "(nohup, trap '' INT), так и остаётся проигнорированным."),
                 0);
     return text;
 }
@@ -135,6 +145,14 @@ int main(int argc, char *argv[]) {
                 for (const QString &n : o.names())
                     optionsWithValue.insert(n);
 
+    QMap<QString, QStringList> owners;
+    for (const auto &c : commands)
+        for (const QCommandLineOption &o : c->allOptions())
+            for (const QString &n : o.names())
+                if (n.size() > 1)
+                    owners[n] << c->name();
+    setOptionOwners(owners);
+
     const qsizetype at = commandIndex(words, optionsWithValue);
     if (at < 0) {
         QSet<QString> known{QStringLiteral("v"), QStringLiteral("version"),
@@ -150,8 +168,17 @@ int main(int argc, char *argv[]) {
             while (bare.startsWith(QLatin1Char('-')))
                 bare.remove(0, 1);
             if (w.startsWith(QLatin1Char('-')) && !bare.isEmpty() && !known.contains(bare)) {
-                err(QStringLiteral("Неизвестный параметр «%1».\n")
-                        .arg(w.section(QLatin1Char('='), 0, 0)) +
+                // Without a command only these make sense: the closest of them.
+                QStringList near;
+                for (const char *o : {"help", "version"})
+                    if (editDistance(bare.toLower(), QLatin1String(o)) <= 2 ||
+                        QLatin1String(o).startsWith(bare.toLower()))
+                        near << QStringLiteral("--") + QLatin1String(o);
+                err(QStringLiteral("Неизвестный параметр «%1».%2\n")
+                        .arg(w.section(QLatin1Char('='), 0, 0),
+                             near.isEmpty() ? QString()
+                                            : QStringLiteral(" Может быть: %1?")
+                                                  .arg(near.join(QStringLiteral(", ")))) +
                     hint);
                 return kUsageError;
             }
@@ -181,17 +208,37 @@ int main(int argc, char *argv[]) {
         return kUsageError;
     }
 
-    const QString commandName = words.takeAt(at);
+    QString commandName = words.takeAt(at);
+    // "help" and "help COMMAND", as git has them: the same as --help.
+    if (commandName == QLatin1String("help")) {
+        const qsizetype named = commandIndex(words, optionsWithValue);
+        if (named < 0) {
+            out(programHelp(commands).toUtf8());
+            return flushOut() ? kSuccess : kFailure;
+        }
+        commandName = words.at(named);
+        words = {QStringLiteral("--help")};
+    }
     for (const auto &c : commands) {
         if (c->name() != commandName)
             continue;
         const int status = c->run(words);
         if (!flushOut()) {
-            err(QStringLiteral(
-                "Не удалось вывести данные: стандартный вывод закрыт или диск заполнен."));
+            err(QStringLiteral("Не удалось вывести данные: %1.")
+                    .arg(QString::fromStdString(cams::systemReason(outError()))));
             return kFailure;
         }
         return status;
+    }
+
+    // "--wait 5 show ...": the 5 was taken for the command.
+    if (at > 0 &&
+        (words[at - 1] == QLatin1String("--wait") || words[at - 1] == QLatin1String("-wait"))) {
+        const QString seconds = trimmedWord(commandName);
+        if (cams::readInteger(seconds.toStdString())) {
+            err(waitWithBlankText(seconds) + QLatin1Char('\n') + hint);
+            return kUsageError;
+        }
     }
 
     QStringList near;

@@ -31,8 +31,10 @@ int ShowCommand::execute(const QCommandLineParser &parser) {
     const std::int32_t offset = baseOffset(parser);
 
     CameraFile file = openCameraFile(args[0], Access::ReadOnly);
-    const std::vector<Found> found = locate(file, vehicles, offset);
+    std::vector<Found> found = locate(file, vehicles, offset);
+    findDuplicates(file, found);
     file.close();
+    reportDuplicates(found, args[0]);
 
     if (parser.isSet(QStringLiteral("json"))) {
         // Every vehicle named, a missing or unreadable record included.

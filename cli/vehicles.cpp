@@ -143,9 +143,45 @@ std::vector<Found> locate(CameraFile &file, const std::vector<Vehicle> &vehicles
     const std::vector<LocateResult> results = file.locateEach(ids, baseOffset, std::ref(progress));
     std::vector<Found> found;
     for (std::size_t k = 0; k < vehicles.size(); ++k)
-        found.push_back({vehicles[k], results[k].record, results[k].marker,
-                         QString::fromStdString(results[k].error)});
+        found.push_back({vehicles[k],
+                         results[k].record,
+                         results[k].marker,
+                         QString::fromStdString(results[k].error),
+                         {}});
     return found;
+}
+
+void findDuplicates(CameraFile &file, std::vector<Found> &found) {
+    std::vector<std::int32_t> ids;
+    for (const Found &f : found)
+        if (f.marker)
+            ids.push_back(f.vehicle.id);
+    if (ids.empty())
+        return;
+    Progress progress(QStringLiteral("Поиск повторных записей"));
+    const AllRecordPositions all = file.allRecordPositions(ids, std::ref(progress));
+    for (Found &f : found) {
+        f.duplicates.clear();
+        if (const auto it = all.find(f.vehicle.id); f.marker && it != all.end())
+            for (const std::int64_t at : it->second)
+                if (at != *f.marker)
+                    f.duplicates.push_back(at);
+    }
+}
+
+void reportDuplicates(const std::vector<Found> &found, const QString &cameraFile) {
+    for (const Found &f : found) {
+        if (f.duplicates.empty())
+            continue;
+        QStringList positions;
+        for (const std::int64_t at : f.duplicates)
+            positions << QString::number(at);
+        err(QStringLiteral("У машины %1 в файле %2 не одна запись: используется первая (позиция "
+                           "%3), ещё записи на позициях %4.")
+                .arg(f.vehicle.label(), QString::fromStdString(quotedPath(localPath(cameraFile))))
+                .arg(*f.marker)
+                .arg(positions.join(QStringLiteral(", "))));
+    }
 }
 
 bool noRecordAtAll(const std::vector<Found> &found) {

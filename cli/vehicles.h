@@ -42,6 +42,7 @@ struct Found {
     std::optional<LocatedRecord> record;
     std::optional<std::int64_t> marker; // where a record was found, even an unreadable one
     QString error;                      // why the record found cannot be read
+    std::vector<std::int64_t> duplicates; // further records of the same ID (findDuplicates)
 
     [[nodiscard]] bool unreadable() const { return !error.isEmpty(); }
 };
@@ -51,6 +52,14 @@ struct Found {
 // in its own entry and never stops the others.
 [[nodiscard]] std::vector<Found> locate(CameraFile &file, const std::vector<Vehicle> &vehicles,
                                         std::int32_t baseOffset);
+
+// Fills `duplicates` of each entry with a record: where further records of
+// its ID lie (the lowest is the one used). Another pass over the whole file,
+// with progress on a terminal.
+void findDuplicates(CameraFile &file, std::vector<Found> &found);
+
+// Says on stderr, for each entry with further records, where they lie.
+void reportDuplicates(const std::vector<Found> &found, const QString &cameraFile);
 
 // True when none of `found` (the catalogue) has a record, not even an
 // unreadable one: most likely not a camera file at all.

@@ -52,6 +52,8 @@ std::string systemReason(int err) {
         return "устройство или адрес не существует";
     case ESTALE:
         return "файл на сетевом диске больше не доступен";
+    case EPIPE:
+        return "читающая сторона канала закрыта";
     default:
         return "системная ошибка " + std::to_string(err);
     }

@@ -4,6 +4,7 @@
 
 #include <QFile>
 
+#include <algorithm>
 #include <stdexcept>
 
 namespace cams {
@@ -29,6 +30,18 @@ std::vector<std::string> importPreset(const QString &path, LineText text) {
 std::vector<std::string> importPreset(const std::string &path, LineText text) {
     // Lines past the ninth are never used, so they are not even read.
     return readLineFile(path, kPresetLines, text);
+}
+
+std::vector<std::string> presetFromText(std::string_view bytes, LineText text,
+                                        std::string_view source) {
+    std::vector<std::string> lines = parseLines(bytes, kAllLines, text, source);
+    for (std::size_t i = kPresetLines; i < lines.size(); ++i)
+        if (lines[i].find_first_not_of(" \t") != std::string::npos)
+            throw std::runtime_error("Строка " + std::to_string(i + 1) + " " + std::string(source) +
+                                     " не пустая: в пресете девять строк, после них могут быть "
+                                     "только пустые строки.");
+    lines.resize(std::min(lines.size(), kPresetLines));
+    return lines;
 }
 
 const std::string &presetLine(const std::vector<std::string> &lines, std::size_t index) {

@@ -8,6 +8,7 @@
 
 #include <array>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace cams {
@@ -30,6 +31,15 @@ void exportPreset(const std::string &localPath, const std::array<std::string, kP
                                                     LineText text = LineText::Bytes);
 [[nodiscard]] std::vector<std::string> importPreset(const std::string &localPath,
                                                     LineText text = LineText::Bytes);
+
+// The lines of a preset read whole from elsewhere (a pipe, a terminal,
+// standard input), as importPreset reads a file's. A preset is nine lines:
+// past the ninth only blank lines (nothing but spaces and tabs) may follow,
+// as an editor leaves them. Anything else there, a note or a second preset
+// run on, throws, naming the line: "Строка 10 " + `source` + ... (source
+// as "пресета «a.cameras»"). Fewer lines are returned as they are.
+[[nodiscard]] std::vector<std::string> presetFromText(std::string_view bytes, LineText text,
+                                                      std::string_view source);
 
 // Line `index` (0-based) of what importPreset read; throws std::runtime_error
 // with a Russian message when the file had fewer lines.

@@ -10,6 +10,7 @@ packages=(
   qt6-base-dev qt6-translations-l10n
   libbenchmark-dev
   xvfb xauth fonts-dejavu-core fonts-wine libxcb1-dev openbox
+  bash-completion
 )
 if [ "${WITH_FUZZ:-0}" = 1 ]; then
   packages+=(clang libclang-rt-14-dev)

@@ -125,6 +125,7 @@ private slots:
     void inFile();
     void blockEdges_data();
     void blockEdges();
+    void allRecords();
     void randomCrossCheck();
     void idSet();
     void stopsReadingOnceAllFound();
@@ -364,6 +365,38 @@ void TestFindRecords::blockEdges() {
             QFAIL(qPrintable(QStringLiteral("%1, many ids: \"%2\" instead of \"%3\"")
                                  .arg(k.name, got, expected)));
     }
+}
+
+// Every record of each wanted ID, lowest first, whatever the block size:
+// records across a block's end, back to back, near misses, unwanted IDs,
+// compared with a byte-by-byte walk.
+void TestFindRecords::allRecords() {
+    QByteArray data = testfiles::randomBytes(5000, 3);
+    for (qsizetype at : {0, 7, 12, 61, 66, 1000, 4093, 4995})
+        data = withRecord(data, at, 101);
+    data = withRecord(data, 2000, 102);
+    data = withRecord(data, 2005, 102); // right after the first
+    data = withRecord(data, 3000, 103); // not wanted
+    data = withRecord(data, 3500, 101);
+    data[3500 + 3] = 0x01; // 65 00 00 01 17: no record
+    AllRecordPositions expected;
+    for (qsizetype i = 0; i + 5 <= data.size(); ++i) {
+        const auto *b = reinterpret_cast<const std::uint8_t *>(data.constData() + i);
+        const int id = b[0] | (b[1] << 8);
+        if (b[2] == 0 && b[3] == 0 && b[4] == 0x17 && (id == 101 || id == 102))
+            expected[id].push_back(i);
+    }
+    QCOMPARE(expected[101].size(), std::size_t(8));
+    QCOMPARE(expected[102].size(), std::size_t(2));
+
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const Fd file{testfiles::fileWith(dir.path(), data)};
+    QVERIFY(file.fd >= 0);
+    for (const std::size_t block :
+         {std::size_t(1), std::size_t(5), std::size_t(7), std::size_t(64), kSearchBlockSize})
+        QCOMPARE(findAllRecordsInFile(file.fd, IdSet{101, 102, 4242}, block), expected);
+    QVERIFY(findAllRecordsInFile(file.fd, IdSet{}).empty());
 }
 
 void TestFindRecords::randomCrossCheck() {

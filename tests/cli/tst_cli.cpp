@@ -155,10 +155,19 @@ const QString kPresetOnBrera = QStringLiteral(
     "ALFA BRERA (ID 275): CameraX 10 → 300, CameraY 20 → 300, CameraZ 30 → 0, LookX 40 → 65535, "
     "LookY 50 → 1, LookZ 60 → 2, WheelTurn 70 → 3, WheelTilt 80 → 4, Binocular 90 → 5\n");
 
-const QString kBusy = QStringLiteral(
-    "Не удалось открыть файл «Cameras.bin»: файл используется другой программой.\nВозможно, он "
-    "загружен в окне редактора: нажмите там «Записать» или закройте окно. Чтобы дождаться, пока "
-    "файл освободится, добавьте --wait или --wait=СЕКУНДЫ.\n");
+// The message for a file this test holds the lock on: the holder is named
+// by its process, and the advice follows what --wait asked.
+QString busy(int waitedSeconds = -1) {
+    return QStringLiteral("Не удалось открыть файл «Cameras.bin»: файл используется другой "
+                          "программой%1.\nЕго держит программа «tst_cli» (процесс %2). %3\n")
+        .arg(waitedSeconds < 0 ? QString() : QStringLiteral(" (ждали %1 с)").arg(waitedSeconds))
+        .arg(QCoreApplication::applicationPid())
+        .arg(waitedSeconds < 0
+                 ? QStringLiteral("Чтобы дождаться, пока файл освободится, добавьте --wait или "
+                                  "--wait=СЕКУНДЫ.")
+                 : QStringLiteral("Чтобы ждать дольше, укажите больше секунд в --wait=СЕКУНДЫ "
+                                  "или --wait без числа (ждать сколько угодно)."));
+}
 
 struct Run {
     int status = -1;
@@ -443,15 +452,18 @@ void TestCli::usageErrors_data() {
     QTest::newRow("only options") << QStringList{"--offset", "5"} << "Не указана команда." + help;
     QTest::newRow("help-all without a command")
         << QStringList{"--help-all"} << "Неизвестный параметр «--help-all»." + help;
-    QTest::newRow("unknown option")
+    QTest::newRow("option of another command")
         << QStringList{"list", "Cameras.bin", "--force"}
-        << "Неизвестный параметр «--force»." + dash + commandHelp("list");
+        << "У команды list нет параметра «--force»: он есть у команды export." +
+               commandHelp("list");
     QTest::newRow("unknown option before the command")
         << QStringList{"--frobnicate=1", "list", "Cameras.bin"}
         << "Неизвестный параметр «--frobnicate»." + dash + commandHelp("list");
-    QTest::newRow("option of another command")
+    QTest::newRow("option of other commands")
         << QStringList{"show", "Cameras.bin", "101", "--dry-run"}
-        << "Неизвестный параметр «--dry-run»." + dash + commandHelp("show");
+        << "У команды show нет параметра «--dry-run»: он есть у команд set, apply, export, "
+           "restore, copy, merge." +
+               commandHelp("show");
     QTest::newRow("help-all is not an option")
         << QStringList{"show", "--help-all"}
         << "Неизвестный параметр «--help-all»." + dash + commandHelp("show");
@@ -465,7 +477,8 @@ void TestCli::usageErrors_data() {
         << QStringList{"list", "Cameras.bin", "--offset", "2 4"}
         << "Смещение \"2 4\" не является целым числом." + commandHelp("list");
     QTest::newRow("show without vehicles")
-        << QStringList{"show", "Cameras.bin"} << "Не хватает аргументов." + commandHelp("show");
+        << QStringList{"show", "Cameras.bin"}
+        << "Не хватает аргументов. Вызов: camedit-cli show ФАЙЛ МАШИНА..." + commandHelp("show");
     QTest::newRow("list with a second file")
         << QStringList{"list", "Cameras.bin", "Other.bin"}
         << "Лишний аргумент «Other.bin»." + commandHelp("list");
@@ -522,8 +535,10 @@ void TestCli::usageErrors_data() {
     QTest::newRow("negative camera ID read as an option")
         << QStringList{"show", "Cameras.bin", "-101"}
         << "Неизвестный параметр «-101»." + dash + commandHelp("show");
-    QTest::newRow("set without slots") << QStringList{"set", "Cameras.bin", "101"}
-                                       << "Не хватает аргументов." + commandHelp("set");
+    QTest::newRow("set without slots")
+        << QStringList{"set", "Cameras.bin", "101"}
+        << "Не хватает аргументов. Вызов: camedit-cli set ФАЙЛ МАШИНА СЛОТ=ЗНАЧЕНИЕ..." +
+               commandHelp("set");
     QTest::newRow("set, no equals sign")
         << QStringList{"set", "Cameras.bin", "101", "CameraX"}
         << "«CameraX» не имеет вида СЛОТ=ЗНАЧЕНИЕ." + commandHelp("set");
@@ -552,8 +567,11 @@ void TestCli::usageErrors_data() {
     QTest::newRow("apply to all and to a vehicle")
         << QStringList{"apply", "Cameras.bin", "preset.cameras", "--all", "101"}
         << "С --all машины не указываются." + commandHelp("apply");
-    QTest::newRow("export without output") << QStringList{"export", "Cameras.bin", "101"}
-                                           << "Не хватает аргументов." + commandHelp("export");
+    QTest::newRow("export without output")
+        << QStringList{"export", "Cameras.bin", "101"}
+        << "Не хватает аргументов. Вызов: camedit-cli export ФАЙЛ МАШИНА ПРЕСЕТ | ФАЙЛ --all "
+           "ПАПКА" +
+               commandHelp("export");
     QTest::newRow("export all with a vehicle")
         << QStringList{"export", "Cameras.bin", "--all", "101", "backup"}
         << "С --all машина не указывается: нужны только файл и папка." + commandHelp("export");
@@ -607,9 +625,6 @@ void TestCli::failures_data() {
     QTest::newRow("folder for a preset")
         << QStringList{"apply", "Cameras.bin", ".", "101"} << QByteArray()
         << "Не удалось открыть файл «.»: это папка, а не файл\n";
-    QTest::newRow("named pipe for a preset")
-        << QStringList{"apply", "Cameras.bin", "pipe.cameras", "101"} << QByteArray()
-        << "Не удалось открыть файл «pipe.cameras»: это не обычный файл\n";
     QTest::newRow("preset value too large")
         << apply << QByteArray("1\r\n2\r\n70000\r\n4\r\n5\r\n6\r\n7\r\n8\r\n9\r\n")
         << refused.arg("3", "Камера, ось Z", "70000");
@@ -626,7 +641,7 @@ void TestCli::failures_data() {
         << apply << testfiles::utf16(QString::fromLatin1(kPresetText)).chopped(1)
         << "Текст файла «preset.cameras» в кодировке UTF-16 повреждён: в нём нечётное число "
            "байтов (файл обрезан?). Сохраните файл заново как текст в кодировке UTF-8 или "
-           "UTF-16.\n";
+           "UTF-16. Ничего не записано.\n";
     QTest::newRow("preset with eight lines")
         << apply << QByteArray("1\r\n2\r\n3\r\n4\r\n5\r\n6\r\n7\r\n8\r\n")
         << "В пресете «preset.cameras» строк меньше девяти: 8. Ничего не записано.\n";
@@ -642,7 +657,6 @@ void TestCli::failures() {
     QFETCH(QString, err);
     if (!preset.isEmpty())
         QVERIFY(writeAll(path("preset.cameras"), preset));
-    QCOMPARE(::mkfifo(QFile::encodeName(path("pipe.cameras")).constData(), 0600), 0);
     const Run r = run(args);
     QCOMPARE(r.err, err);
     QCOMPARE(r.out, QString());
@@ -764,7 +778,7 @@ void TestCli::lockedFile() {
     std::optional<CameraFile> window;
     window.emplace(CameraFile::open(QFile::encodeName(path("Cameras.bin")).toStdString()));
     const Run r = run(args);
-    QCOMPARE(r.err, kBusy);
+    QCOMPARE(r.err, busy());
     QCOMPARE(r.out, QString());
     QCOMPARE(r.status, 1);
     QCOMPARE(readAll(path("Cameras.bin")), cameraFile());
@@ -872,6 +886,10 @@ void TestCli::helpAndVersion() {
     QVERIFY(run({"set", "--help"}).out.contains(QStringLiteral("--dry-run")));
     QVERIFY(run({"export", "--help"}).out.contains(QStringLiteral("--force")));
     QCOMPARE(run({"--help", "list"}).out, run({"list", "--help"}).out);
+    // As git has it: help, and help COMMAND.
+    QCOMPARE(run({"help"}).out, help.out);
+    QCOMPARE(run({"help", "diff"}).out, run({"diff", "--help"}).out);
+    QCOMPARE(run({"--offset", "24", "help", "apply"}).out, run({"apply", "--help"}).out);
     QVERIFY(run({"list", "--help"}).out.contains(QStringLiteral("--csv")));
     QCOMPARE(readAll(path("Cameras.bin")), cameraFile());
 }
@@ -879,9 +897,7 @@ void TestCli::helpAndVersion() {
 // Data that does not reach stdout is a failure, not a silent success.
 void TestCli::stdoutThatCannotBeWritten() {
     const Run r = run({"list", "--csv", "Cameras.bin"}, {QStringLiteral("/dev/full")});
-    QCOMPARE(
-        r.err,
-        QStringLiteral("Не удалось вывести данные: стандартный вывод закрыт или диск заполнен.\n"));
+    QCOMPARE(r.err, QStringLiteral("Не удалось вывести данные: на диске нет места.\n"));
     QCOMPARE(r.status, 1);
 }
 
@@ -942,8 +958,8 @@ void TestCli::lockHeldByAnother_data() {
 
     const QString written =
         QStringLiteral("Значения записаны в файл «Cameras.bin» (записей: 1).\n");
-    const QString waited1 = QString(kBusy).replace(QStringLiteral("программой."),
-                                                   QStringLiteral("программой (ждали 1 с)."));
+    const QString kBusy = busy();
+    const QString waited1 = busy(1);
     const QStringList show{"show", "Cameras.bin", "101"};
     const QStringList set{"set", "Cameras.bin", "ac 289", "CameraX=300", "LookZ=65535"};
 
@@ -1454,8 +1470,10 @@ void TestCli::killedWhileWriting() {
     QCOMPARE(run({"show", "Cameras.bin", "101"}).err, QString()); // put right once
 }
 
-// SIGINT, SIGTERM and SIGHUP in the write phase wait for the batch to end;
-// before it they end the command at once.
+// SIGINT, SIGTERM and SIGHUP in the write phase: heard at once, the batch
+// goes on to its end, and then the process dies of the signal, as a shell
+// expects of a child it sent Ctrl-C to. Before the write they end the
+// command at once.
 void TestCli::signalsWhileWriting_data() {
     QTest::addColumn<int>("sig");
     QTest::addColumn<bool>("writing"); // sent in the write phase, else at the open
@@ -1469,7 +1487,7 @@ void TestCli::signalsWhileWriting() {
     QFETCH(int, sig);
     QFETCH(bool, writing);
     const QString journal = path("Cameras.bin.camedit-journal");
-    const QStringList slow = writing ? QStringList{"CAMEDIT_FAULT_PWRITE_DELAY_MS=60"}
+    const QStringList slow = writing ? QStringList{"CAMEDIT_FAULT_PWRITE_DELAY_MS=100"}
                                      : QStringList{"CAMEDIT_FAULT_FLOCK_DELAY_MS=3000"};
     bool sent = false;
     const Run r = runFaulty(kApplyAll, slow, [&](QProcess &p) {
@@ -1482,40 +1500,47 @@ void TestCli::signalsWhileWriting() {
         if (!writing)
             QThread::msleep(300);
         sent = ::kill(pid_t(p.processId()), sig) == 0;
+        // A second one while the first is being finished.
+        QThread::msleep(100);
+        if (writing)
+            ::kill(pid_t(p.processId()), sig);
     });
     QVERIFY(sent);
     QVERIFY(!QFile::exists(journal));
+    QCOMPARE(r.signal, sig);
     if (!writing) {
-        QCOMPARE(r.signal, sig);
         QCOMPARE(r.out, QString());
         QCOMPARE(readAll(path("Cameras.bin")), cameraFile());
         return;
     }
     const QString name = sig == SIGINT ? "SIGINT" : sig == SIGTERM ? "SIGTERM" : "SIGHUP";
-    QCOMPARE(r.err, skippedByAll() +
-                        QStringLiteral("Значения записаны в файл «Cameras.bin» (записей: 2).\n"
-                                       "Команда прервана сигналом %1 во время записи; запись "
-                                       "доведена до конца, файл «Cameras.bin» записан.\n")
-                            .arg(name));
-    QCOMPARE(r.status, 128 + sig);
+    QCOMPARE(r.err,
+             skippedByAll() +
+                 QStringLiteral("\nСигнал получен: запись доводится до конца, чтобы файл остался "
+                                "целым. Подождите…\n"
+                                "Запись ещё идёт: она будет доведена до конца, файл останется "
+                                "целым. Подождите…\n"
+                                "Значения записаны в файл «Cameras.bin» (записей: 2).\n"
+                                "Команда прервана сигналом %1 во время записи; запись "
+                                "доведена до конца, файл «Cameras.bin» записан.\n")
+                     .arg(name));
     QCOMPARE(r.out, kPresetOnAc + kPresetOnBrera);
     QCOMPARE(readAll(path("Cameras.bin")), fileAfter("preset AC, BRERA"));
 }
 
-// What a write would change goes to stdout first; when stdout cannot take
-// it, nothing is written and the status is 1 (a closed pipe too: SIGPIPE
-// does not end the command unseen).
+// What a write would change goes to stdout first; when stdout cannot keep
+// it (a full disk, an I/O error), nothing is written and the status is 1.
+// A reader that has gone is another matter: see tst_terminal.
 void TestCli::changesThatCannotBeShown_data() {
     QTest::addColumn<QString>("shell"); // how stdout is broken
-    QTest::newRow("full disk") << "exec \"$0\" \"$@\" >/dev/full";
-    // The reader closes its end at once and lives on, so the pipe is
-    // broken whenever the command writes.
-    QTest::newRow("closed pipe")
-        << "\"$0\" \"$@\" | { exec 0<&-; sleep 1; }; exit ${PIPESTATUS[0]}";
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("full disk") << "exec \"$0\" \"$@\" >/dev/full"
+                               << "на диске нет места";
 }
 
 void TestCli::changesThatCannotBeShown() {
     QFETCH(QString, shell);
+    QFETCH(QString, reason);
     QProcess p;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("LANG"), QStringLiteral("C.UTF-8"));
@@ -1525,9 +1550,9 @@ void TestCli::changesThatCannotBeShown() {
     QVERIFY(p.waitForFinished(60000));
     QCOMPARE(p.exitStatus(), QProcess::NormalExit);
     QCOMPARE(QString::fromUtf8(p.readAllStandardError()),
-             skippedByAll() + QStringLiteral("Не удалось вывести список изменений: стандартный "
-                                             "вывод закрыт или диск заполнен. Файл «Cameras.bin» "
-                                             "не изменён, ничего не записано.\n"));
+             skippedByAll() + QStringLiteral("Не удалось вывести список изменений: %1. Файл "
+                                             "«Cameras.bin» не изменён, ничего не записано.\n")
+                                  .arg(reason));
     QCOMPARE(p.exitCode(), 1);
     QCOMPARE(readAll(path("Cameras.bin")), cameraFile());
     QVERIFY(!QFile::exists(path("Cameras.bin.camedit-journal")));

@@ -679,10 +679,11 @@ void TestModder::merge_data() {
         << v << v << v << QStringList{"--all", "cur.bin", "base.bin", "other.bin", "101"} << 2 << ""
         << "С --all машины не указываются.\nСправка: camedit-cli merge --help\n"
         << v;
-    QTest::newRow("two files only") << v << v << v << QStringList{"cur.bin", "base.bin"} << 2 << ""
-                                    << "Не хватает аргументов.\nСправка: camedit-cli merge "
-                                       "--help\n"
-                                    << v;
+    QTest::newRow("two files only")
+        << v << v << v << QStringList{"cur.bin", "base.bin"} << 2 << ""
+        << "Не хватает аргументов. Вызов: camedit-cli merge ТЕКУЩИЙ БАЗОВЫЙ ДРУГОЙ [МАШИНА... | "
+           "--all] [--prefer=current|other]\nСправка: camedit-cli merge --help\n"
+        << v;
 }
 
 void TestModder::merge() {
@@ -788,6 +789,15 @@ void TestModder::diff_data() {
         << "Различаются записи машин: 3.\n";
     QTest::newRow("identical files") << QStringList{"diff", "A.bin", "A.bin"} << 0 << ""
                                      << "Различий нет.\n";
+    QTest::newRow("--quiet when they differ: the status alone")
+        << QStringList{"diff", "--quiet", "A.bin", "B.bin"} << 3 << ""
+        << "";
+    QTest::newRow("--quiet, identical files")
+        << QStringList{"diff", "A.bin", "A.bin", "--quiet"} << 0 << ""
+        << "";
+    QTest::newRow("--quiet still says what failed")
+        << QStringList{"diff", "--quiet", "A.bin", "B.bin", "101", "ALFA 8C"} << 1 << ""
+        << "Ни в «A.bin», ни в «B.bin» нет записи камеры: ALFA 8C (ID 105).\n";
     QTest::newRow("identical files, --exit-code")
         << QStringList{"diff", "--exit-code", "A.bin", "A.bin"} << 0 << ""
         << "Различий нет.\n";
@@ -1131,7 +1141,7 @@ void TestModder::completion_data() {
 
     QTest::newRow("commands") << QStringList{""}
                               << QStringList{"show",    "list", "set",  "apply", "export",
-                                             "restore", "diff", "copy", "merge"};
+                                             "restore", "diff", "copy", "merge", "help"};
     QTest::newRow("a command's prefix") << QStringList{"re"} << QStringList{"restore"};
     QTest::newRow("diff's options") << QStringList{"diff", "--e"} << QStringList{"--exit-code"};
     QTest::newRow("copy's options") << QStringList{"copy", "A.bin", "--d"}
@@ -1141,7 +1151,7 @@ void TestModder::completion_data() {
     QTest::newRow("merge's options")
         << QStringList{"merge", "A.bin", "--p"} << QStringList{"--prefer="};
     QTest::newRow("--prefer= as one word")
-        << QStringList{"merge", "--prefer=o"} << QStringList{"--prefer=other"};
+        << QStringList{"merge", "--prefer=o"} << QStringList{"other"};
     QTest::newRow("--prefer=, split by bash at =")
         << QStringList{"merge", "--prefer", "="} << QStringList{"current", "other"};
     QTest::newRow("--prefer=c, split by bash at =")
@@ -1174,29 +1184,63 @@ void TestModder::completion_data() {
                            << QStringList{"LookX=", "LookY=", "LookZ="};
     QTest::newRow("nothing after --offset") << QStringList{"show", "--offset", ""}
                                             << QStringList{};
+    // Bash splits --opt=VALUE at the "=" into three words.
+    QTest::newRow("a command after --wait=5")
+        << QStringList{"--wait", "=", "5", "sh"} << QStringList{"show"};
+    QTest::newRow("a file after --wait=5")
+        << QStringList{"set", "--wait", "=", "5", "A"} << QStringList{"A.bin"};
+    QTest::newRow("nothing for --wait=") << QStringList{"--wait", "="} << QStringList{};
+    QTest::newRow("nothing for --offset=N")
+        << QStringList{"show", "--offset", "=", "2"} << QStringList{};
+    QTest::newRow("vehicles after --offset=24 and a file")
+        << QStringList{"--offset", "=", "24", "show", "A.bin", "DEFAULT"}
+        << QStringList{"DEFAULT BIKE", "DEFAULT CAR"};
+    QTest::newRow("a file after a bare --wait")
+        << QStringList{"show", "--wait", "A"} << QStringList{"A.bin"};
+    QTest::newRow("help, and the commands after it")
+        << QStringList{"help", "d"} << QStringList{"diff"};
 }
 
+// Each case twice: in bare bash, and with Debian's bash-completion loaded,
+// whose _init_completion the script then uses. COMP_LINE is the words as
+// typed, with no blank around an "=".
 void TestModder::completion() {
     QFETCH(QStringList, words);
-    const QString script = QFINDTESTDATA("../../share/completion/camedit-cli");
-    QVERIFY(!script.isEmpty());
-    QProcess bash;
-    bash.setWorkingDirectory(dir_->path());
-    const QStringList args{"--norc", "--noprofile", "-c",
-                           "source \"$1\" && shift && COMP_WORDS=(\"$@\") && "
-                           "COMP_CWORD=$((${#COMP_WORDS[@]} - 1)) && _camedit_cli && "
-                           "printf '%s\\n' \"${COMPREPLY[@]}\"",
-                           "bash", script, QStringLiteral(CAMEDIT_CLI)};
-    bash.start(QStringLiteral("bash"), args + words);
-    QVERIFY(bash.waitForFinished(60000));
-    QCOMPARE(bash.exitCode(), 0);
-    QCOMPARE(QString::fromUtf8(bash.readAllStandardError()), QString());
-    QStringList got = QString::fromUtf8(bash.readAllStandardOutput()).split('\n');
-    got.removeAll(QString());
-    got.sort();
     QFETCH(QStringList, offered);
     offered.sort();
-    QCOMPARE(got, offered);
+    const QString script = QFINDTESTDATA("../../share/completion/camedit-cli");
+    QVERIFY(!script.isEmpty());
+    const QString bashCompletion = QStringLiteral("/usr/share/bash-completion/bash_completion");
+    QVERIFY2(QFile::exists(bashCompletion),
+             "bash-completion is not installed (scripts/setup.sh installs it)");
+    for (const QString &library : {QString(), bashCompletion}) {
+        QProcess bash;
+        bash.setWorkingDirectory(dir_->path());
+        const QStringList args{
+            "--norc",
+            "--noprofile",
+            "-c",
+            "source \"$1\" && { [ -z \"$2\" ] || source \"$2\"; } && shift 2 && "
+            "COMP_WORDS=(\"$@\") && COMP_CWORD=$((${#COMP_WORDS[@]} - 1)) && line= && "
+            "for ((i = 0; i < ${#COMP_WORDS[@]}; i++)); do w=${COMP_WORDS[i]}; "
+            "((i > 0)) && [[ $w != = && ${COMP_WORDS[i - 1]} != = ]] && line+=' '; line+=$w; "
+            "done; COMP_LINE=$line && COMP_POINT=${#line} && _camedit_cli && "
+            "printf '%s\\n' \"${COMPREPLY[@]}\"",
+            "bash",
+            script,
+            library,
+            QStringLiteral(CAMEDIT_CLI)};
+        bash.start(QStringLiteral("bash"), args + words);
+        QVERIFY(bash.waitForFinished(60000));
+        QCOMPARE(bash.exitCode(), 0);
+        QCOMPARE(QString::fromUtf8(bash.readAllStandardError()), QString());
+        QStringList got = QString::fromUtf8(bash.readAllStandardOutput()).split('\n');
+        got.removeAll(QString());
+        got.sort();
+        QVERIFY2(got == offered,
+                 qPrintable((library.isEmpty() ? "bare bash: " : "bash-completion: ") +
+                            got.join(QStringLiteral(", "))));
+    }
 }
 
 // The options the script offers for each command are the ones its --help

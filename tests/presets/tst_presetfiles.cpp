@@ -32,6 +32,8 @@ private slots:
     void import_missingLines_data();
     void import_missingLines();
     void import_missingFile();
+    void presetFromText_data();
+    void presetFromText();
 
 private:
     QString path(const QString &name) const { return dir_->filePath(name); }
@@ -247,6 +249,43 @@ void TestPresetFiles::import_missingFile() {
     const QString file = path("missing.cameras");
     const QString message = messageOf([&] { (void)cams::importPreset(file); });
     QVERIFY2(message.contains(QDir::toNativeSeparators(file)), qPrintable(message));
+}
+
+// A preset read whole is nine lines; past them only blank lines may
+// follow, and the first line that is not blank is named.
+void TestPresetFiles::presetFromText_data() {
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<int>("lines");   // returned, when accepted
+    QTest::addColumn<int>("badLine"); // named in the refusal; 0: accepted
+
+    const QByteArray nine = "1\r\n2\r\n3\r\n4\r\n5\r\n6\r\n7\r\n8\r\n9\r\n";
+    QTest::newRow("nine lines") << nine << 9 << 0;
+    QTest::newRow("nine, the last without a break") << nine.chopped(2) << 9 << 0;
+    QTest::newRow("blank lines after them") << nine + "\r\n \t\r\n\n\r" << 9 << 0;
+    QTest::newRow("fewer lines are given back") << QByteArray("1\n2\n") << 2 << 0;
+    QTest::newRow("a tenth line") << nine + "10\r\n" << 0 << 10;
+    QTest::newRow("text after blank lines") << nine + "\r\n\r\nnote" << 0 << 12;
+    QTest::newRow("two presets run together") << nine + nine << 0 << 10;
+}
+
+void TestPresetFiles::presetFromText() {
+    QFETCH(QByteArray, bytes);
+    QFETCH(int, lines);
+    QFETCH(int, badLine);
+    const std::string_view text(bytes.constData(), std::size_t(bytes.size()));
+    if (badLine == 0) {
+        const Lines got = cams::presetFromText(text, cams::LineText::Utf8, "пресета «p.cameras»");
+        QCOMPARE(got.size(), std::size_t(lines));
+        for (std::size_t i = 0; i < got.size(); ++i)
+            QCOMPARE(got[i], std::to_string(i + 1));
+        return;
+    }
+    QCOMPARE(messageOf([&] {
+                 (void)cams::presetFromText(text, cams::LineText::Utf8, "пресета «p.cameras»");
+             }),
+             QStringLiteral("Строка %1 пресета «p.cameras» не пустая: в пресете девять строк, "
+                            "после них могут быть только пустые строки.")
+                 .arg(badLine));
 }
 
 QTEST_GUILESS_MAIN(TestPresetFiles)
