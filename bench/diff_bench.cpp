@@ -1,17 +1,18 @@
-// diff --all on two 1 GiB camera files against read() + memchr over one of
-// them, in CPU time, and the peak memory of the diff. A small timing program:
+// diff --all on two 1 GiB camera files and merge --all --dry-run on three,
+// against read() + memchr over one of them, in CPU time, and their peak
+// memory. A small timing program:
 //   camedit_diff_bench [PAIRS]      (9 pairs by default)
-// The two files are written to $TMPDIR (or /tmp) and deleted afterwards.
+// The files are written to $TMPDIR (or /tmp) and deleted afterwards.
 //
 // Each pair runs, in alternating order, the reference (read() of file A
 // through a buffer of the search's block size, memchr of each block for a
-// byte that is not there) and the diff; the ratio of their CPU times is
+// byte that is not there) and each command; the ratio of their CPU times is
 // taken pair by pair and the median reported, since a shared machine's
-// memory bandwidth drifts over seconds. The diff is measured twice: as a
-// user runs it (camedit-cli as a child process: its whole CPU time, start-up
-// included, and its peak RSS, Qt's libraries included) and as the command's
-// work alone (DiffCommand run in this process: CPU time, and the growth of
-// the peak RSS while it runs).
+// memory bandwidth drifts over seconds. Each command is measured twice: as
+// a user runs it (camedit-cli as a child process: its whole CPU time,
+// start-up included, and its peak RSS, Qt's libraries included) and as the
+// command's work alone (the Command run in this process: CPU time, and the
+// growth of the peak RSS while it runs).
 
 #include "catalogue.h"
 #include "commands.h"
@@ -71,10 +72,17 @@ std::vector<std::int32_t> catalogueIds() {
     return ids;
 }
 
+// Which file: A (merge's BASE), B (diff's second file, merge's OTHER), C
+// (merge's CURRENT).
+enum class Variant { A, B, C };
+
 // 1 GiB of filler with every catalogue vehicle's record in the last 48 KiB.
 // In B, every fourth vehicle has one value changed and every tenth has no
-// record: the differences diff reports.
-int writeFile(const std::string &path, bool b) {
+// record: the differences diff reports, and what merge takes from OTHER.
+// In C, every seventh vehicle has another value changed: what merge keeps
+// (never the slot B changed, so that nothing is in conflict).
+int writeFile(const std::string &path, Variant variant) {
+    const bool b = variant == Variant::B;
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0)
         throw std::runtime_error("cannot create " + path);
@@ -99,6 +107,8 @@ int writeFile(const std::string &path, bool b) {
                     std::uint16_t v = std::uint16_t(k * 16 + s);
                     if (b && k % 4 == 0 && s == k % cams::kSlotCount)
                         v = std::uint16_t(v + 1000);
+                    if (variant == Variant::C && k % 7 == 3 && s == (k + 4) % cams::kSlotCount)
+                        v = std::uint16_t(v + 500);
                     std::uint8_t *slot = m + cams::kDefaultBaseOffset + cams::kSlots[s].offset;
                     slot[0] = std::uint8_t(v & 0xFF);
                     slot[1] = std::uint8_t(v >> 8);
@@ -145,13 +155,16 @@ struct Child {
     std::string out;
 };
 
-// camedit-cli diff --all A B --json, its stdout kept in a file.
-Child runCli(const std::string &a, const std::string &b, const std::string &outFile) {
+// camedit-cli with `arguments` (diff --all --json A B, or merge --all
+// --dry-run C A B), its stdout kept in a file.
+Child runCli(const std::vector<std::string> &arguments, const std::string &outFile) {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 1, outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
                                      0644);
-    std::vector<std::string> args{CAMEDIT_CLI, "diff", "--all", "--json", a, b};
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    std::vector<std::string> args{CAMEDIT_CLI};
+    args.insert(args.end(), arguments.begin(), arguments.end());
     std::vector<char *> argv;
     for (std::string &s : args)
         argv.push_back(s.data());
@@ -164,7 +177,7 @@ Child runCli(const std::string &a, const std::string &b, const std::string &outF
     rusage usage{};
     ::wait4(pid, &status, 0, &usage);
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        throw std::runtime_error("camedit-cli diff failed");
+        throw std::runtime_error("camedit-cli " + arguments.front() + " failed");
     Child c;
     c.cpu = double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
             double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * 1e-6;
@@ -189,12 +202,15 @@ struct InProcess {
     long peakGrowthKiB = 0;
 };
 
-// The command's work alone, its stdout sent to /dev/null.
-InProcess runInProcess(const std::string &a, const std::string &b) {
+// The command's work alone, its stdout and stderr sent to /dev/null.
+InProcess runInProcess(cams::cli::Command &command, const QStringList &arguments) {
     std::fflush(stdout);
+    std::fflush(stderr);
     const int saved = ::dup(1);
+    const int savedErr = ::dup(2);
     const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
     ::dup2(null, 1);
+    ::dup2(null, 2);
     ::close(null);
     ::malloc_trim(0);
     {
@@ -203,22 +219,83 @@ InProcess runInProcess(const std::string &a, const std::string &b) {
     }
     const long baseline = statusKiB("VmRSS:");
     const double start = cpuSeconds();
-    cams::cli::DiffCommand diff;
-    const int status =
-        diff.run({QString::fromStdString(a), QString::fromStdString(b), "--all",
-                  "--json"});
+    const int status = command.run(arguments);
     std::fflush(stdout);
     InProcess r{cpuSeconds() - start, statusKiB("VmHWM:") - baseline};
     ::dup2(saved, 1);
     ::close(saved);
+    ::dup2(savedErr, 2);
+    ::close(savedErr);
     if (status != 0)
-        throw std::runtime_error("DiffCommand failed");
+        throw std::runtime_error(command.name().toStdString() + " failed in process");
     return r;
 }
 
 double median(std::vector<double> v) {
     std::sort(v.begin(), v.end());
     return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+}
+
+// Medians of `pairs` runs of the reference, the command as a child and in
+// process, in alternating order, and the largest peak memory of each.
+struct Figures {
+    double ref = 0, cli = 0, work = 0, cliRatio = 0, workRatio = 0;
+    long maxRssKiB = 0, peakGrowthKiB = 0;
+};
+
+Figures measure(int pairs, const std::string &reference, const std::vector<std::string> &args,
+                cams::cli::Command &command, const std::string &out) {
+    QStringList arguments;
+    for (std::size_t i = 1; i < args.size(); ++i)
+        arguments << QString::fromStdString(args[i]);
+    std::vector<double> cliRatio, workRatio, refTimes, cliTimes, workTimes;
+    Figures f;
+    for (int k = 0; k < pairs; ++k) {
+        double ref = 0;
+        Child c;
+        InProcess w;
+        if (k % 2 == 0) {
+            ref = readMemchr(reference);
+            c = runCli(args, out);
+            w = runInProcess(command, arguments);
+        } else {
+            w = runInProcess(command, arguments);
+            c = runCli(args, out);
+            ref = readMemchr(reference);
+        }
+        cliRatio.push_back(c.cpu / ref);
+        workRatio.push_back(w.cpu / ref);
+        refTimes.push_back(ref);
+        cliTimes.push_back(c.cpu);
+        workTimes.push_back(w.cpu);
+        f.maxRssKiB = std::max(f.maxRssKiB, c.maxRssKiB);
+        f.peakGrowthKiB = std::max(f.peakGrowthKiB, w.peakGrowthKiB);
+    }
+    f.ref = median(refTimes);
+    f.cli = median(cliTimes);
+    f.work = median(workTimes);
+    f.cliRatio = median(cliRatio);
+    f.workRatio = median(workRatio);
+    return f;
+}
+
+void print(const char *what, const char *command, const Figures &f) {
+    std::printf("  read() + memchr over one file          %8.1f ms CPU\n", f.ref * 1e3);
+    std::printf("  camedit-cli %-6s (whole process)     %8.1f ms CPU  %.2fx the reference\n", what,
+                f.cli * 1e3, f.cliRatio);
+    std::printf("  %-15s in this process        %8.1f ms CPU  %.2fx the reference\n", command,
+                f.work * 1e3, f.workRatio);
+    std::printf("  peak RSS of camedit-cli %-6s         %8.1f MiB (largest of the runs)\n", what,
+                double(f.maxRssKiB) / 1024);
+    std::printf("  peak RSS growth of %-15s     %8.1f MiB (largest of the runs)\n", command,
+                double(f.peakGrowthKiB) / 1024);
+}
+
+std::size_t count(const std::string &text, const std::string &what) {
+    std::size_t n = 0;
+    for (std::size_t at = 0; (at = text.find(what, at)) != std::string::npos; ++at)
+        ++n;
+    return n;
 }
 
 } // namespace
@@ -229,67 +306,52 @@ int main(int argc, char **argv) {
     const std::string dir = tmp && *tmp ? tmp : "/tmp";
     const std::string a = dir + "/camedit_diff_bench_A.bin";
     const std::string b = dir + "/camedit_diff_bench_B.bin";
+    const std::string c = dir + "/camedit_diff_bench_C.bin";
     const std::string out = dir + "/camedit_diff_bench_out.json";
+    auto removeAll = [&] {
+        for (const std::string &f : {a, b, c, out})
+            ::unlink(f.c_str());
+    };
     try {
-        std::printf("Writing two 1 GiB files in %s ...\n", dir.c_str());
-        writeFile(a, false);
-        const int differing = writeFile(b, true);
-        readMemchr(a); // both files into the page cache
+        std::printf("Writing three 1 GiB files in %s ...\n", dir.c_str());
+        writeFile(a, Variant::A);
+        const int differing = writeFile(b, Variant::B);
+        writeFile(c, Variant::C);
+        readMemchr(a); // the files into the page cache
         readMemchr(b);
+        readMemchr(c);
 
-        const Child first = runCli(a, b, out);
-        int objects = 0;
-        for (std::size_t at = 0; (at = first.out.find("\"changed\"", at)) != std::string::npos;
-             ++at)
-            ++objects;
-        if (objects != differing)
-            throw std::runtime_error("diff reported " + std::to_string(objects) +
+        const std::vector<std::string> diffArgs{"diff", "--all", "--json", a, b};
+        const std::vector<std::string> mergeArgs{"merge", "--all", "--dry-run", c, a, b};
+        const Child firstDiff = runCli(diffArgs, out);
+        if (count(firstDiff.out, "\"changed\"") != std::size_t(differing))
+            throw std::runtime_error("diff reported " +
+                                     std::to_string(count(firstDiff.out, "\"changed\"")) +
                                      " vehicles, expected " + std::to_string(differing));
+        // merge takes the value B changed in every fourth vehicle (those are
+        // never missing in B), each a line of its dry run.
+        const std::size_t taken = (cams::kVehicleCount + 3) / 4;
+        const Child firstMerge = runCli(mergeArgs, out);
+        if (count(firstMerge.out, "\n") != taken)
+            throw std::runtime_error("merge took " + std::to_string(count(firstMerge.out, "\n")) +
+                                     " vehicles, expected " + std::to_string(taken));
 
-        std::vector<double> cliRatio, workRatio, refTimes, cliTimes, workTimes;
-        long maxRss = 0, peakGrowth = 0;
-        for (int k = 0; k < pairs; ++k) {
-            double ref = 0;
-            Child c;
-            InProcess w;
-            if (k % 2 == 0) {
-                ref = readMemchr(a);
-                c = runCli(a, b, out);
-                w = runInProcess(a, b);
-            } else {
-                w = runInProcess(a, b);
-                c = runCli(a, b, out);
-                ref = readMemchr(a);
-            }
-            cliRatio.push_back(c.cpu / ref);
-            workRatio.push_back(w.cpu / ref);
-            refTimes.push_back(ref);
-            cliTimes.push_back(c.cpu);
-            workTimes.push_back(w.cpu);
-            maxRss = std::max(maxRss, c.maxRssKiB);
-            peakGrowth = std::max(peakGrowth, w.peakGrowthKiB);
-        }
+        cams::cli::DiffCommand diff;
+        const Figures d = measure(pairs, a, diffArgs, diff, out);
         std::printf("diff --all on two 1 GiB files (%d vehicles differ), %d pairs, medians:\n",
                     differing, pairs);
-        std::printf("  read() + memchr over one file      %8.1f ms CPU\n",
-                    median(refTimes) * 1e3);
-        std::printf("  camedit-cli diff (whole process)   %8.1f ms CPU  %.2fx the reference\n",
-                    median(cliTimes) * 1e3, median(cliRatio));
-        std::printf("  DiffCommand in this process        %8.1f ms CPU  %.2fx the reference\n",
-                    median(workTimes) * 1e3, median(workRatio));
-        std::printf("  peak RSS of camedit-cli diff       %8.1f MiB (largest of the runs)\n",
-                    double(maxRss) / 1024);
-        std::printf("  peak RSS growth of DiffCommand     %8.1f MiB (largest of the runs)\n",
-                    double(peakGrowth) / 1024);
+        print("diff", "DiffCommand", d);
+        cams::cli::MergeCommand merge;
+        const Figures m = measure(pairs, a, mergeArgs, merge, out);
+        std::printf("merge --all --dry-run on three 1 GiB files (%zu vehicles taken), %d pairs, "
+                    "medians:\n",
+                    taken, pairs);
+        print("merge", "MergeCommand", m);
     } catch (const std::exception &e) {
         std::fprintf(stderr, "camedit_diff_bench: %s\n", e.what());
-        ::unlink(a.c_str());
-        ::unlink(b.c_str());
-        ::unlink(out.c_str());
+        removeAll();
         return 1;
     }
-    ::unlink(a.c_str());
-    ::unlink(b.c_str());
-    ::unlink(out.c_str());
+    removeAll();
     return 0;
 }

@@ -121,7 +121,8 @@ KeptRecords keptRecords(const std::vector<Change> &changes) {
 
 std::uint16_t slotNumber(SlotValue v) { return std::uint16_t(v.low | (v.high << 8)); }
 
-int applyChanges(CameraFile &file, const std::vector<Change> &changes, bool dryRun) {
+int applyChanges(CameraFile &file, const std::vector<Change> &changes, bool dryRun,
+                 ChangeList list) {
     // Whether the file is written must not depend on when a reader of
     // stdout leaves: a closed pipe is an error to see (EPIPE), not a
     // signal that ends the process.
@@ -139,9 +140,13 @@ int applyChanges(CameraFile &file, const std::vector<Change> &changes, bool dryR
                                .arg(old)
                                .arg(c.values[i]);
         }
-        out(QStringLiteral("%1: %2").arg(c.target.vehicle.label(),
-                                         changed.isEmpty() ? QStringLiteral("без изменений")
-                                                           : changed.join(QStringLiteral(", "))));
+        const QString line = QStringLiteral("%1: %2").arg(
+            c.target.vehicle.label(), changed.isEmpty() ? QStringLiteral("без изменений")
+                                                        : changed.join(QStringLiteral(", ")));
+        if (list == ChangeList::Stderr)
+            err(line);
+        else
+            out(line);
         // A record that keeps its values is left alone: a write where
         // nothing changes must not touch the file at all.
         if (!changed.isEmpty())

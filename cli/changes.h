@@ -17,12 +17,17 @@ struct Change {
     SlotValues values; // every slot's new value, slot order
 };
 
-// Prints each record's changes on stdout, then writes the records that
-// change, all or nothing; when none does, the file is not touched. A write
-// that would change a byte of the marker of a record written or of any
-// catalogue vehicle's record is refused whole. With `dryRun` the same
-// checks run and nothing is written.
-int applyChanges(CameraFile &file, const std::vector<Change> &changes, bool dryRun);
+// Where the changes are listed: stdout, or stderr when stdout holds a
+// document of its own (merge --json or --csv).
+enum class ChangeList { Stdout, Stderr };
+
+// Prints each record's changes, then writes the records that change, all
+// or nothing; when none does, the file is not touched. A write that would
+// change a byte of the marker of a record written or of any catalogue
+// vehicle's record is refused whole. With `dryRun` the same checks run and
+// nothing is written.
+int applyChanges(CameraFile &file, const std::vector<Change> &changes, bool dryRun,
+                 ChangeList list = ChangeList::Stdout);
 
 // The nine values of a preset file, read as the window's Import reads it;
 // throws for a value its Write would refuse, naming the line.

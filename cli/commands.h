@@ -112,4 +112,18 @@ protected:
     int execute(const QCommandLineParser &parser) override;
 };
 
+// merge CURRENT BASE OTHER [VEHICLE... | --all]: what OTHER changed against
+// BASE, written into CURRENT.
+class MergeCommand : public Command {
+public:
+    QString name() const override { return QStringLiteral("merge"); }
+    QString description() const override;
+    QString synopsis() const override;
+
+protected:
+    QList<Argument> arguments() const override;
+    QList<QCommandLineOption> options() const override;
+    int execute(const QCommandLineParser &parser) override;
+};
+
 } // namespace cams::cli

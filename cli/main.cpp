@@ -29,6 +29,7 @@ std::vector<std::unique_ptr<Command>> allCommands() {
     commands.push_back(std::make_unique<RestoreCommand>());
     commands.push_back(std::make_unique<DiffCommand>());
     commands.push_back(std::make_unique<CopyCommand>());
+    commands.push_back(std::make_unique<MergeCommand>());
     return commands;
 }
 
@@ -61,8 +62,8 @@ QString programHelp(const std::vector<std::unique_ptr<Command>> &commands) {
         {"--wait[=СЕКУНДЫ]", "Если файл занят другой программой (например, загружен в окне "
                              "редактора), ждать, пока он освободится: сколько угодно или не "
                              "дольше стольких секунд."},
-        {"--dry-run", "Для set, apply, export, restore и copy: показать, что будет сделано, "
-                      "ничего не записывая."},
+        {"--dry-run", "Для set, apply, export, restore, copy и merge: показать, что будет "
+                      "сделано, ничего не записывая."},
         {"--", "Конец параметров: всё, что после него, — аргументы, даже если начинается с "
                "«-»."},
         {"-h, --help", "Справка; с командой — справка по команде."},
@@ -79,7 +80,8 @@ QString programHelp(const std::vector<std::unique_ptr<Command>> &commands) {
         QStringLiteral("Справка по команде: %1 КОМАНДА --help или %1 help КОМАНДА\n").arg(program) +
         wrapped(QStringLiteral("Код выхода: 0 — успех (у команды записи: файл записан, даже "
                                "если читатель стандартного вывода ушёл раньше); 1 — ошибка "
-                               "или у машины нет записи, файл камер не изменён (кроме двух "
+                               "или у машины нет записи (merge: конфликты), файл камер не "
+                               "изменён (кроме двух "
                                "случаев, о которых говорит сообщение); 2 — неверная "
                                "командная строка, ничего не сделано; 3 — diff --exit-code "
                                "или --quiet: файлы различаются."),

@@ -3,6 +3,7 @@
 #include "commands.h"
 #include "console.h"
 #include "fileerror.h"
+#include "table.h"
 #include "twofiles.h"
 #include "vehicles.h"
 
@@ -86,46 +87,33 @@ std::vector<Backup> backupsIn(const QString &folder) {
     return backups;
 }
 
-} // namespace
+// What restore writes into one record, and where it comes from.
+struct Wanted {
+    Vehicle vehicle;
+    SlotValues values{};
+    QString preset; // the preset's path, as typed
+    QString row;    // or the table's row: "«cams.csv», строка 5"
 
-QString RestoreCommand::description() const {
-    return QStringLiteral("Вернуть резервную копию, сделанную export --all: каждый пресет "
-                          "ID_НАЗВАНИЕ.cameras из папки записывается в запись машины с этим ID, "
-                          "все одним пакетом.");
-}
+    [[nodiscard]] QString source() const {
+        return preset.isEmpty() ? row : QStringLiteral("пресет %1").arg(quotedArgument(preset));
+    }
+};
 
-QString RestoreCommand::synopsis() const { return QStringLiteral("ФАЙЛ ПАПКА"); }
-
-QList<Argument> RestoreCommand::arguments() const {
-    return {{QStringLiteral("ФАЙЛ"), QStringLiteral("Файл камер (Cameras.bin).")},
-            {QStringLiteral("ПАПКА"),
-             QStringLiteral("Папка с пресетами ID_НАЗВАНИЕ.cameras (как их пишет export --all).")}};
-}
-
-QList<QCommandLineOption> RestoreCommand::options() const {
-    return {offsetOption(), dryRunOption()};
-}
-
-int RestoreCommand::execute(const QCommandLineParser &parser) {
-    const QStringList args = positional(parser, 2, 2);
-    const bool dryRun = parser.isSet(QStringLiteral("dry-run"));
-    const std::int32_t offset = baseOffset(parser);
-
-    // Every refusal is collected and named before anything is written.
-    QStringList refusals;
-    std::vector<Backup> backups = backupsIn(args[1]);
+// The presets of the folder as wanted values; every refusal is added to
+// `refusals`.
+std::vector<Wanted> presetsIn(const QString &folder, QStringList &refusals) {
+    std::vector<Backup> backups = backupsIn(folder);
     if (backups.empty())
         throw std::runtime_error(
             QStringLiteral("В папке %1 нет ни одного пресета вида ID_НАЗВАНИЕ.cameras. Ничего не "
                            "записано.")
-                .arg(quotedArgument(args[1]))
+                .arg(quotedArgument(folder))
                 .toStdString());
 
     std::map<std::int32_t, std::vector<Backup>> byId;
     for (const Backup &b : backups)
         byId[b.id].push_back(b);
-    std::vector<Vehicle> vehicles;
-    std::vector<SlotValues> values;
+    std::vector<Wanted> wanted;
     for (const auto &[id, files] : byId) {
         if (files.size() > 1) {
             QStringList names;
@@ -138,32 +126,101 @@ int RestoreCommand::execute(const QCommandLineParser &parser) {
         }
         try {
             const Vehicle vehicle = resolveVehicle(QString::number(id));
-            values.push_back(readPreset(files.front().path));
-            vehicles.push_back(vehicle);
+            wanted.push_back({vehicle, readPreset(files.front().path), files.front().path, {}});
         } catch (const std::exception &e) {
             refusals << refusal(e);
         }
     }
+    return wanted;
+}
 
+// The rows of the table that hold values; its refusals added to `refusals`.
+std::vector<Wanted> rowsOf(const QString &path, QStringList &refusals) {
+    const Table table = readTableFile(path);
+    refusals << table.refusals;
+    std::vector<Wanted> wanted;
+    for (const TableRow &r : table.rows)
+        if (r.values) // a vehicle without a record where the table was listed
+            wanted.push_back({r.vehicle,
+                              *r.values,
+                              {},
+                              QStringLiteral("%1, %2").arg(quotedArgument(path), r.where)});
+    return wanted;
+}
+
+} // namespace
+
+QString RestoreCommand::description() const {
+    return QStringLiteral("Вернуть значения в файл, все одним пакетом: из резервной копии, "
+                          "сделанной export --all (каждый пресет ID_НАЗВАНИЕ.cameras из папки — в "
+                          "запись машины с этим ID), или из таблицы, которую написал list --csv "
+                          "или list --json (и, может быть, исправила электронная таблица).");
+}
+
+QString RestoreCommand::synopsis() const {
+    return QStringLiteral("ФАЙЛ (ПАПКА | ТАБЛИЦА) [--skip-missing]");
+}
+
+QList<Argument> RestoreCommand::arguments() const {
+    return {{QStringLiteral("ФАЙЛ"), QStringLiteral("Файл камер (Cameras.bin).")},
+            {QStringLiteral("ПАПКА|ТАБЛИЦА"),
+             QStringLiteral("Папка с пресетами ID_НАЗВАНИЕ.cameras (как их пишет export --all) "
+                            "или файл таблицы: CSV (разделитель «,» или «;») или JSON, как их "
+                            "пишет list.")}};
+}
+
+QList<QCommandLineOption> RestoreCommand::options() const {
+    return {offsetOption(), dryRunOption(),
+            QCommandLineOption(QStringLiteral("skip-missing"),
+                               QStringLiteral("Машины, у которых нет записи в файле, перечислить "
+                                              "в потоке ошибок и пропустить, а остальное "
+                                              "записать."))};
+}
+
+int RestoreCommand::execute(const QCommandLineParser &parser) {
+    const QStringList args = positional(parser, 2, 2);
+    const bool dryRun = parser.isSet(QStringLiteral("dry-run"));
+    const bool skipMissing = parser.isSet(QStringLiteral("skip-missing"));
+    const std::int32_t offset = baseOffset(parser);
+
+    // Every refusal is collected and named before anything is written.
+    QStringList refusals;
+    std::error_code ec;
+    const bool folder = std::filesystem::is_directory(localPath(args[1]), ec);
+    const std::vector<Wanted> wanted =
+        folder ? presetsIn(args[1], refusals) : rowsOf(args[1], refusals);
+
+    std::vector<Vehicle> vehicles;
+    for (const Wanted &w : wanted)
+        vehicles.push_back(w.vehicle);
     CameraFile file = openCameraFile(args[0], dryRun ? Access::ReadOnly : Access::ReadWrite);
     const std::vector<Found> found = locate(file, vehicles, offset);
     std::vector<Change> changes;
+    QStringList skipped;
     for (std::size_t k = 0; k < found.size(); ++k) {
         const Found &f = found[k];
         if (f.unreadable())
             refusals << QString(f.error).remove(QStringLiteral(" Значения не загружены."));
-        else if (!f.record)
+        else if (!f.record && skipMissing)
+            skipped << QStringLiteral("%1: %2").arg(f.vehicle.label(), wanted[k].source());
+        else if (!f.record && folder)
             refusals << QStringLiteral("В файле %1 нет записи камеры для пресета %2: %3.")
-                            .arg(quotedArgument(args[0]),
-                                 quotedArgument(byId.at(f.vehicle.id).front().path),
+                            .arg(quotedArgument(args[0]), quotedArgument(wanted[k].preset),
                                  f.vehicle.label());
-        else
-            changes.push_back({f, values[k]});
+        else if (!f.record)
+            refusals << QStringLiteral("В файле %1 нет записи камеры для %2: %3.")
+                            .arg(quotedArgument(args[0]), f.vehicle.label(), wanted[k].row);
+        else if (folder || numbers(*f.record) != wanted[k].values)
+            // A table lists every vehicle: only the rows that change are shown.
+            changes.push_back({f, wanted[k].values});
     }
     if (!refusals.isEmpty())
         throw std::runtime_error(
             (refusals.join(QLatin1Char('\n')) + QStringLiteral("\nНичего не записано."))
                 .toStdString());
+    if (!skipped.isEmpty())
+        err(QStringLiteral("В файле %1 нет записи камеры у этих машин, они пропущены:\n  %2")
+                .arg(quotedArgument(args[0]), skipped.join(QStringLiteral("\n  "))));
     return applyChanges(file, changes, dryRun);
 }
 

@@ -461,7 +461,7 @@ void TestCli::usageErrors_data() {
     QTest::newRow("option of other commands")
         << QStringList{"show", "Cameras.bin", "101", "--dry-run"}
         << "У команды show нет параметра «--dry-run»: он есть у команд set, apply, export, "
-           "restore, copy." +
+           "restore, copy, merge." +
                commandHelp("show");
     QTest::newRow("help-all is not an option")
         << QStringList{"show", "--help-all"}

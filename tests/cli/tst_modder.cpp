@@ -1,7 +1,7 @@
-// The modder's commands of camedit-cli run as a process on pairs of camera
-// files built by the test: restore, diff, copy, the --json output, and the
-// bash completion run through bash. Each case compares stdout, stderr, the
-// exit status, and every camera file byte by byte.
+// The modder's commands of camedit-cli run as a process on camera files
+// built by the test: restore (from presets and from tables), diff, copy,
+// merge, the --json output, and the bash completion run through bash. Each case compares stdout,
+// stderr, the exit status, and every camera file byte by byte.
 
 #include "camerafile.h"
 #include "camerafiles.h"
@@ -17,9 +17,12 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
+#include <grp.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace cams;
@@ -100,6 +103,50 @@ struct Run {
     QString err;
 };
 
+// How many bytes differ between two files of one size.
+int differingBytes(const QByteArray &a, const QByteArray &b) {
+    if (a.size() != b.size())
+        return -1;
+    int n = 0;
+    for (qsizetype i = 0; i < a.size(); ++i)
+        n += a[i] != b[i];
+    return n;
+}
+
+// A camera file written as "101=1 2 3 4 5 6 7 8 9; 275=...": one record per
+// vehicle, the k-th at 100 + 400 k + `shift` (or where "275@3900=" puts it),
+// so that the records of one vehicle sit at different positions in different
+// files. "@30 " first: base offset 30.
+QByteArray specFile(QString spec, int shift) {
+    int offset = kDefaultBaseOffset;
+    if (spec.startsWith('@')) {
+        offset = spec.section(' ', 0, 0).mid(1).toInt();
+        spec = spec.section(' ', 1);
+    }
+    QByteArray data(4000, '\x55');
+    int k = 0;
+    for (const QString &record : spec.split(';', Qt::SkipEmptyParts)) {
+        const QStringList parts = record.trimmed().split('=');
+        const QStringList numbers = parts[1].split(' ', Qt::SkipEmptyParts);
+        Values values{};
+        for (std::size_t i = 0; i < kSlotCount; ++i)
+            values[i] = std::uint16_t(numbers[qsizetype(i)].toUInt());
+        const QStringList idAt = parts[0].split('@');
+        const int at = idAt.size() > 1 ? idAt[1].toInt() : 100 + 400 * k + shift;
+        data = testfiles::withValues(data, at, idAt[0].toInt(), values, offset);
+        ++k;
+    }
+    return data;
+}
+
+// Drops the child to the unprivileged uid and gid 65534 (as root: a user
+// who may read what others may read, and write only what is theirs).
+void dropToNobody() {
+    if (::getuid() == 0 &&
+        (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0))
+        ::_exit(99);
+}
+
 } // namespace
 
 class TestModder : public QObject {
@@ -110,6 +157,14 @@ private slots:
     void restore_data();
     void restore();
     void exportThenRestore();
+    void restoreTable_data();
+    void restoreTable();
+    void restoreTableRefused_data();
+    void restoreTableRefused();
+    void merge_data();
+    void merge();
+    void mergeJson();
+    void mergeReadsOnlyBaseAndOther();
     void diff_data();
     void diff();
     void diffJson();
@@ -124,7 +179,7 @@ private slots:
     void help();
 
 private:
-    Run run(const QStringList &args) const;
+    Run run(const QStringList &args, const std::function<void()> &inChild = {}) const;
     QString path(const QString &name) const { return dir_->filePath(name); }
     void writeBackup(const QString &name, const QByteArray &text) const;
 
@@ -140,8 +195,10 @@ void TestModder::init() {
     QVERIFY(QDir(dir_->path()).mkdir("backup"));
 }
 
-Run TestModder::run(const QStringList &args) const {
+Run TestModder::run(const QStringList &args, const std::function<void()> &inChild) const {
     QProcess p;
+    if (inChild)
+        p.setChildProcessModifier(inChild);
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("LANG"), QStringLiteral("C.UTF-8"));
     for (const char *name : {"LC_ALL", "LC_MESSAGES", "LANGUAGE"})
@@ -258,6 +315,457 @@ void TestModder::exportThenRestore() {
     QCOMPARE(restored.err, QStringLiteral("Значения записаны в файл «A.bin» (записей: 2).\n"));
     QCOMPARE(restored.status, 0);
     QCOMPARE(readAll(path("A.bin")), fileA());
+}
+
+// A table from list, edited in one cell (AC 289's CameraX, 1 → 300) and
+// saved again as a spreadsheet or a script would save it, goes back with
+// restore: exactly the two bytes of that value change.
+void TestModder::restoreTable_data() {
+    QTest::addColumn<QString>("format"); // csv or json
+    QTest::addColumn<QString>("separator");
+    QTest::addColumn<bool>("bom");
+    QTest::addColumn<QString>("lineEnd");
+    QTest::addColumn<bool>("quoted");   // every field in quotes
+    QTest::addColumn<bool>("reversed"); // the columns in reverse order; JSON: compact
+    QTest::addColumn<QString>("value"); // the new value as typed
+
+    QTest::newRow("as list --csv writes it") << "csv"
+                                             << "," << false << "\r\n"
+                                             << false << false << "300";
+    QTest::newRow("semicolons") << "csv"
+                                << ";" << false << "\r\n"
+                                << false << false << "300";
+    QTest::newRow("a byte-order mark") << "csv"
+                                       << "," << true << "\r\n"
+                                       << false << false << "300";
+    QTest::newRow("LF") << "csv"
+                        << "," << false << "\n"
+                        << false << false << "300";
+    QTest::newRow("quoted fields") << "csv"
+                                   << "," << false << "\r\n"
+                                   << true << false << "300";
+    QTest::newRow("a Russian spreadsheet: ;, BOM, CR LF, quotes") << "csv"
+                                                                  << ";" << true << "\r\n"
+                                                                  << true << false << "300";
+    QTest::newRow("columns in reverse order, LF, ;") << "csv"
+                                                     << ";" << false << "\n"
+                                                     << false << true << "300";
+    QTest::newRow("the value in hex") << "csv"
+                                      << "," << false << "\r\n"
+                                      << false << false << "$12C";
+    QTest::newRow("the value with blanks") << "csv"
+                                           << ";" << false << "\r\n"
+                                           << true << false << " 300 ";
+    QTest::newRow("as list --json writes it") << "json"
+                                              << "" << false << "" << false << false << "300";
+    QTest::newRow("JSON, compact, with a BOM") << "json"
+                                               << "" << true << "" << false << true << "300";
+}
+
+void TestModder::restoreTable() {
+    QFETCH(QString, format);
+    QFETCH(QString, value);
+    QFETCH(bool, bom);
+    const QByteArray before = readAll(path("A.bin"));
+    const Run listed = run({"list", "A.bin", "--" + format});
+    QCOMPARE(listed.status, 0);
+
+    QByteArray table;
+    if (format == "json") {
+        QFETCH(bool, reversed); // compact
+        QJsonArray array = QJsonDocument::fromJson(listed.out.toUtf8()).array();
+        for (qsizetype k = 0; k < array.size(); ++k) {
+            QJsonObject o = array[k].toObject();
+            if (o["id"].toInt() != 101)
+                continue;
+            QJsonObject values = o["values"].toObject();
+            values["CameraX"] = value.trimmed().toInt();
+            o["values"] = values;
+            array[k] = o;
+        }
+        table = QJsonDocument(array).toJson(reversed ? QJsonDocument::Compact
+                                                     : QJsonDocument::Indented);
+    } else {
+        QFETCH(QString, separator);
+        QFETCH(QString, lineEnd);
+        QFETCH(bool, quoted);
+        QFETCH(bool, reversed);
+        QStringList lines = listed.out.split("\r\n", Qt::SkipEmptyParts);
+        QStringList saved;
+        for (const QString &line : lines) {
+            QStringList fields = line.split(',');
+            if (fields[1] == "101")
+                fields[3] = value;
+            if (reversed)
+                std::reverse(fields.begin(), fields.end());
+            if (quoted)
+                for (QString &f : fields)
+                    f = '"' + f + '"';
+            saved << fields.join(separator) + lineEnd;
+        }
+        table = saved.join(QString()).toUtf8();
+    }
+    if (bom)
+        table.prepend("\xEF\xBB\xBF");
+    QVERIFY(writeAll(path("t." + format), table));
+
+    const Run dry = run({"restore", "--dry-run", "A.bin", "t." + format});
+    QCOMPARE(dry.err, QStringLiteral("Пробный запуск: файл «A.bin» не изменён.\n"));
+    QCOMPARE(dry.out, QStringLiteral("AC 289 (ID 101): CameraX 1 → 300\n"));
+    QCOMPARE(readAll(path("A.bin")), before);
+
+    const Run r = run({"restore", "A.bin", "t." + format});
+    QCOMPARE(r.err, QStringLiteral("Значения записаны в файл «A.bin» (записей: 1).\n"));
+    QCOMPARE(r.out, QStringLiteral("AC 289 (ID 101): CameraX 1 → 300\n"));
+    QCOMPARE(r.status, 0);
+    const QByteArray after = readAll(path("A.bin"));
+    QCOMPARE(after, fileA(Values{300, 2, 3, 4, 5, 266, 7, 8, 65535}));
+    QCOMPARE(differingBytes(before, after), 2);
+
+    // Again: every row equals the file now, nothing is written.
+    const Run again = run({"restore", "A.bin", "t." + format});
+    QCOMPARE(again.err, QStringLiteral("Файл «A.bin»: без изменений, ничего не записано.\n"));
+    QCOMPARE(again.out, QString());
+    QCOMPARE(again.status, 0);
+}
+
+// Each refusal of a table (and a row for a vehicle without a record in the
+// file) names the row and leaves the file as it was, byte for byte;
+// --skip-missing writes the rest.
+void TestModder::restoreTableRefused_data() {
+    QTest::addColumn<QStringList>("edits"); // "old=>new" on list --csv's text, in order
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("out");
+    QTest::addColumn<QString>("err");
+    QTest::addColumn<QString>("after"); // "A", or "A with AC 289 from the preset"
+
+    const QString ac = "AC 289,101,100,1,2,3,4,5,266,7,8,65535";
+    const QString fromPreset = "AC 289,101,100,300,300,0,65535,1,2,3,4,5";
+    const QString acChanges = "AC 289 (ID 101): CameraX 1 → 300, CameraY 2 → 300, CameraZ 3 → 0, "
+                              "LookX 4 → 65535, LookY 5 → 1, LookZ 266 → 2, WheelTurn 7 → 3, "
+                              "WheelTilt 8 → 4, Binocular 65535 → 5\n";
+    const QString ac427 = "AC 427,102,,,,,,,,,,";
+    const QString ac427Values = "AC 427,102,,9,9,9,9,9,9,9,9,9";
+    const QString nothing = "\nНичего не записано.\n";
+
+    QTest::newRow("a moved name") << QStringList{ac + "=>" +
+                                                 QString(ac).replace("AC 289", "AC 427")}
+                                  << QStringList{} << 1 << ""
+                                  << "«t.csv», строка 2, AC 289 (ID 101): название «AC 427» "
+                                     "принадлежит машине с ID 102, а не 101: строка сдвинута?" +
+                                         nothing
+                                  << "A";
+    QTest::newRow("two rows for one ID")
+        << QStringList{ac427 + "=>" + fromPreset} << QStringList{} << 1 << ""
+        << "«t.csv»: для AC 289 (ID 101) несколько строк: строка 2, строка 3." + nothing << "A";
+    QTest::newRow("a partial row")
+        << QStringList{ac + "=>AC 289,101,100,300,,3,4,5,266,7,8,"} << QStringList{} << 1 << ""
+        << "«t.csv», строка 2, AC 289 (ID 101): значения есть не во "
+           "всех слотах, пусто: CameraY, Binocular." +
+               nothing
+        << "A";
+    QTest::newRow("a value out of range")
+        << QStringList{ac + "=>" + QString(ac).replace("65535", "65536")} << QStringList{} << 1
+        << ""
+        << "«t.csv», строка 2, AC 289 (ID 101): значение Binocular 65536 вне пределов от 0 до "
+           "65535." +
+               nothing
+        << "A";
+    QTest::newRow("an unknown column")
+        << QStringList{"Binocular\r\n=>Binocular,Заметки\r\n"} << QStringList{} << 1 << ""
+        << "В заголовке таблицы «t.csv» лишние столбцы: «Заметки». Столбцы таблицы: name, "
+           "camera_id, position, CameraX, CameraY, CameraZ, LookX, LookY, LookZ, WheelTurn, "
+           "WheelTilt, Binocular; другие удалите. Ничего не записано.\n"
+        << "A";
+    QTest::newRow("no record in the file, with a refused row: both named")
+        << QStringList{ac + "=>" + fromPreset, ac427 + "=>" + ac427Values,
+                       "ALFA 8C,105,,,,,,,,,,=>ALFA 8C,105,,1,2,3,4,5,6,7,8,x"}
+        << QStringList{"--dry-run"} << 1 << ""
+        << "«t.csv», строка 4, ALFA 8C (ID 105): значение Binocular \"x\" не является целым "
+           "числом.\n"
+           "В файле «A.bin» нет записи камеры для AC 427 (ID 102): «t.csv», строка 3." +
+               nothing
+        << "A";
+    QTest::newRow("no record in the file, --skip-missing")
+        << QStringList{ac + "=>" + fromPreset, ac427 + "=>" + ac427Values}
+        << QStringList{"--skip-missing"} << 0 << acChanges
+        << "В файле «A.bin» нет записи камеры у этих машин, они пропущены:\n"
+           "  AC 427 (ID 102): «t.csv», строка 3\n"
+           "Значения записаны в файл «A.bin» (записей: 1).\n"
+        << "A with AC 289 from the preset";
+    QTest::newRow("a preset without a record, --skip-missing")
+        << QStringList{} << QStringList{"--skip-missing", "backup"} << 0 << acChanges
+        << "В файле «A.bin» нет записи камеры у этих машин, они пропущены:\n"
+           "  AC 427 (ID 102): пресет «backup/102_AC_427.cameras»\n"
+           "Значения записаны в файл «A.bin» (записей: 1).\n"
+        << "A with AC 289 from the preset";
+    QTest::newRow("not a table: a camera file")
+        << QStringList{} << QStringList{"B.bin"} << 1 << ""
+        << "Файл «B.bin» — не таблица: в первой строке нет ни одного столбца такой таблицы. "
+           "Ожидалась таблица CSV, как её пишет list --csv (первая строка — заголовок "
+           "name,camera_id,position,CameraX,…,Binocular), или документ JSON, как его пишет list "
+           "--json (массив объектов). Ничего не записано.\n"
+        << "A";
+}
+
+void TestModder::restoreTableRefused() {
+    QFETCH(QStringList, edits);
+    QFETCH(QStringList, options);
+    const Run listed = run({"list", "A.bin", "--csv"});
+    QString table = listed.out;
+    for (const QString &e : edits) {
+        const QStringList parts = e.split("=>");
+        QVERIFY2(table.contains(parts[0]), qPrintable(parts[0]));
+        table.replace(table.indexOf(parts[0]), parts[0].size(), parts[1]);
+    }
+    QVERIFY(writeAll(path("t.csv"), table.toUtf8()));
+    writeBackup("101_AC_289.cameras", "300\r\n300\r\n0\r\n65535\r\n1\r\n2\r\n3\r\n4\r\n5\r\n");
+    writeBackup("102_AC_427.cameras", "1\r\n2\r\n3\r\n4\r\n5\r\n6\r\n7\r\n8\r\n9\r\n");
+    QStringList args{"restore", "A.bin"};
+    if (!options.contains("backup") && !options.contains("B.bin"))
+        args << "t.csv";
+    const Run r = run(args + options);
+    QTEST(r.err, "err");
+    QTEST(r.out, "out");
+    QTEST(r.status, "status");
+    QFETCH(QString, after);
+    QCOMPARE(readAll(path("A.bin")), file(after));
+    QCOMPARE(readAll(path("B.bin")), fileB());
+}
+
+// merge CURRENT BASE OTHER: the three-way rule slot by slot, the records
+// missing in one file or another, conflicts, --prefer, and what is refused.
+// Every file is compared byte for byte afterwards; BASE and OTHER never
+// change.
+void TestModder::merge_data() {
+    QTest::addColumn<QString>("base"); // specFile's form
+    QTest::addColumn<QString>("current");
+    QTest::addColumn<QString>("other");
+    QTest::addColumn<QStringList>("args"); // after "merge"; empty: cur.bin base.bin other.bin
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("out");
+    QTest::addColumn<QString>("err");
+    QTest::addColumn<QString>("after"); // CURRENT's records afterwards
+
+    const QString v = "101=1 2 3 4 5 6 7 8 9";
+    const QString brera = "; 275=10 20 30 40 50 60 70 80 90";
+    const QString written = "Значения записаны в файл «cur.bin» (записей: %1).\n";
+    const QString unchanged = "Файл «cur.bin»: без изменений, ничего не записано.\n";
+    const QString conflictText =
+        "«cur.bin» и «other.bin» изменили одни и те же значения по-разному. Ничего не "
+        "записано. --prefer=current оставит значения «cur.bin», --prefer=other возьмёт значения "
+        "«other.bin».\n";
+
+    QTest::newRow("taken from OTHER") << v + brera << v + brera << "101=100 2 3 4 5 6 7 8 9" + brera
+                                      << QStringList{} << 0 << "AC 289 (ID 101): CameraX 1 → 100\n"
+                                      << written.arg(1) << "101=100 2 3 4 5 6 7 8 9" + brera;
+    QTest::newRow("kept from CURRENT")
+        << v + brera << "101=100 2 3 4 5 6 7 8 9" + brera << v + brera << QStringList{} << 0 << ""
+        << unchanged << "101=100 2 3 4 5 6 7 8 9" + brera;
+    QTest::newRow("both changed, other slots and vehicles")
+        << v + brera << "101=100 2 3 4 5 6 7 8 9" + brera
+        << "101=1 2 3 4 200 6 7 8 9; 275=10 20 30 40 50 60 70 80 91" << QStringList{} << 0
+        << "AC 289 (ID 101): LookY 5 → 200\nALFA BRERA (ID 275): Binocular 90 → 91\n"
+        << written.arg(2) << "101=100 2 3 4 200 6 7 8 9; 275=10 20 30 40 50 60 70 80 91";
+    QTest::newRow("the same change in both") << v << "101=100 2 3 4 5 6 7 8 9"
+                                             << "101=100 2 3 4 5 6 7 8 9" << QStringList{} << 0
+                                             << "" << unchanged << "101=100 2 3 4 5 6 7 8 9";
+
+    // CameraX changed differently in both, LookY by OTHER alone.
+    const QString cur = "101=100 2 3 4 5 6 7 8 9" + brera;
+    const QString oth = "101=200 2 3 4 50 6 7 8 9" + brera;
+    const QString conflictLine = "AC 289 (ID 101), CameraX: 1 → 100 в «cur.bin», 1 → 200 в "
+                                 "«other.bin»\n";
+    QTest::newRow("a conflict: listed, nothing written")
+        << v + brera << cur << oth << QStringList{} << 1 << conflictLine
+        << "Конфликтов: 1 (машин: 1): " + conflictText << cur;
+    QTest::newRow("a conflict in a dry run")
+        << v + brera << cur << oth << QStringList{"--dry-run"} << 1 << conflictLine
+        << "Конфликтов: 1 (машин: 1): " + conflictText << cur;
+    QTest::newRow("--prefer=other")
+        << v + brera << cur << oth << QStringList{"--prefer=other"} << 0
+        << "AC 289 (ID 101): CameraX 100 → 200, LookY 5 → 50\n"
+        << "Конфликтов: 1 (машин: 1), решены в пользу «other.bin».\n" + written.arg(1)
+        << "101=200 2 3 4 50 6 7 8 9" + brera;
+    QTest::newRow("--prefer current")
+        << v + brera << cur << oth << QStringList{"--prefer", "current"} << 0
+        << "AC 289 (ID 101): LookY 5 → 50\n"
+        << "Конфликтов: 1 (машин: 1), решены в пользу «cur.bin».\n" + written.arg(1)
+        << "101=100 2 3 4 50 6 7 8 9" + brera;
+    QTest::newRow("--prefer=other, dry run")
+        << v + brera << cur << oth << QStringList{"--prefer=other", "--dry-run"} << 0
+        << "AC 289 (ID 101): CameraX 100 → 200, LookY 5 → 50\n"
+        << "Конфликтов: 1 (машин: 1), решены в пользу «other.bin».\nПробный запуск: файл "
+           "«cur.bin» не изменён.\n"
+        << cur;
+    QTest::newRow("conflicts as CSV; a vehicle without a BASE record")
+        << "275=10 20 30 40 50 60 70 80 90"
+        << "101=1 2 3 4 5 6 7 8 9" + brera << "101=1 2 3 4 5 6 7 8 10" + brera
+        << QStringList{"--csv"} << 1
+        << "name,camera_id,slot,base,current,other\r\nAC 289,101,Binocular,,9,10\r\n"
+        << "Конфликтов: 1 (машин: 1): " + conflictText << "101=1 2 3 4 5 6 7 8 9" + brera;
+    QTest::newRow("--csv --prefer=other: the conflicts resolved, the changes on stderr")
+        << v + brera << cur << oth << QStringList{"--csv", "--prefer=other"} << 0
+        << "name,camera_id,slot,base,current,other\r\nAC 289,101,CameraX,1,100,200\r\n"
+        << "Конфликтов: 1 (машин: 1), решены в пользу «other.bin».\nAC 289 (ID 101): CameraX "
+           "100 → 200, LookY 5 → 50\n" +
+               written.arg(1)
+        << "101=200 2 3 4 50 6 7 8 9" + brera;
+    QTest::newRow("without a BASE record: equal values kept, different ones conflicts")
+        << "275=10 20 30 40 50 60 70 80 90"
+        << "101=1 2 3 4 5 6 7 8 9" + brera
+        << "101=1 2 3 4 5 6 7 8 9; 275=11 20 30 40 50 60 70 80 90" << QStringList{} << 0
+        << "ALFA BRERA (ID 275): CameraX 10 → 11\n"
+        << written.arg(1) << "101=1 2 3 4 5 6 7 8 9; 275=11 20 30 40 50 60 70 80 90";
+    QTest::newRow("without a record in OTHER: nothing to take")
+        << v + brera << "101=1 2 3 4 5 6 7 8 9; 275=10 20 30 40 50 60 70 80 99" << v
+        << QStringList{} << 0 << "" << unchanged
+        << "101=1 2 3 4 5 6 7 8 9; 275=10 20 30 40 50 60 70 80 99";
+    QTest::newRow("without a record in CURRENT: named when OTHER changed or added it")
+        << v + brera + "; 105=5 5 5 5 5 5 5 5 5" << v
+        << v + "; 275=10 20 30 40 50 60 70 80 91; 105=5 5 5 5 5 5 5 5 5; 102=1 1 1 1 1 1 1 1 1"
+        << QStringList{} << 0 << ""
+        << "Эти машины не объединены:\n"
+           "  AC 427 (ID 102): в «cur.bin» нет записи, а в «other.bin» она есть\n"
+           "  ALFA BRERA (ID 275): в «cur.bin» нет записи, а в «other.bin» она изменена\n" +
+               unchanged
+        << v;
+    QTest::newRow("named vehicles only")
+        << v + brera << v + brera << "101=9 2 3 4 5 6 7 8 9; 275=9 20 30 40 50 60 70 80 90"
+        << QStringList{"cur.bin", "base.bin", "other.bin", "alfa brera", "4242"} << 0
+        << "ALFA BRERA (ID 275): CameraX 10 → 9\n"
+        << written.arg(1) << "101=1 2 3 4 5 6 7 8 9; 275=9 20 30 40 50 60 70 80 90";
+    QTest::newRow("--offset for all three")
+        << "@30 " + v << "@30 " + v << "@30 101=1 2 3 4 5 6 7 8 77" << QStringList{"--offset", "30"}
+        << 0 << "AC 289 (ID 101): Binocular 9 → 77\n"
+        << written.arg(1) << "@30 101=1 2 3 4 5 6 7 8 77";
+    const QString outside = "  ALFA BRERA (ID 275): Запись камеры 275 найдена в файле «other.bin» "
+                            "на позиции 3900, но при смещении 24 её значения выходят за пределы "
+                            "файла: нужны байты с 4030 по 4203, а длина файла 4000 байт.\n";
+    QTest::newRow("a record OTHER cannot read: skipped with --all")
+        << v << v << "101=1 2 3 4 5 6 7 8 10; 275@3900=1 2 3 4 5 6 7 8 9" << QStringList{} << 0
+        << "AC 289 (ID 101): Binocular 9 → 10\n"
+        << "Эти машины не объединены:\n" + outside + written.arg(1) << "101=1 2 3 4 5 6 7 8 10";
+    QTest::newRow("a record OTHER cannot read: a named one refuses the batch")
+        << v << v << "101=1 2 3 4 5 6 7 8 10; 275@3900=1 2 3 4 5 6 7 8 9"
+        << QStringList{"cur.bin", "base.bin", "other.bin", "101", "275"} << 1 << ""
+        << "Эти машины объединить нельзя:\n" + outside + "Ничего не записано.\n"
+        << v;
+    QTest::newRow("BASE and OTHER one file")
+        << v << "101=100 2 3 4 5 6 7 8 9"
+        << "101=7 7 7 7 7 7 7 7 7" << QStringList{"cur.bin", "base.bin", "base.bin"} << 0 << ""
+        << unchanged << "101=100 2 3 4 5 6 7 8 9";
+
+    const QString sameFile = "«cur.bin» и «%1» — один и тот же файл: ТЕКУЩИЙ записывается, а "
+                             "БАЗОВЫЙ и ДРУГОЙ только читаются, и ТЕКУЩИЙ не может быть одним "
+                             "из них.\nСправка: camedit-cli merge --help\n";
+    QTest::newRow("CURRENT is BASE")
+        << v << v << "101=7 7 7 7 7 7 7 7 7" << QStringList{"cur.bin", "cur.bin", "other.bin"} << 2
+        << "" << sameFile.arg("cur.bin") << v;
+    QTest::newRow("CURRENT is OTHER through a hard link")
+        << v << v << "101=7 7 7 7 7 7 7 7 7" << QStringList{"cur.bin", "base.bin", "link.bin"} << 2
+        << "" << sameFile.arg("link.bin") << v;
+    QTest::newRow("a file without records") << v << v << "" << QStringList{} << 1 << ""
+                                            << "Ни у одной машины каталога нет записи в файле "
+                                               "«other.bin»: это точно файл камер?\nНичего не "
+                                               "записано.\n"
+                                            << v;
+    QTest::newRow("--prefer neither") << v << v << v << QStringList{"--prefer=base"} << 2 << ""
+                                      << "--prefer: «base» — нужно current или other.\nСправка: "
+                                         "camedit-cli merge --help\n"
+                                      << v;
+    QTest::newRow("--all with vehicles")
+        << v << v << v << QStringList{"--all", "cur.bin", "base.bin", "other.bin", "101"} << 2 << ""
+        << "С --all машины не указываются.\nСправка: camedit-cli merge --help\n"
+        << v;
+    QTest::newRow("two files only")
+        << v << v << v << QStringList{"cur.bin", "base.bin"} << 2 << ""
+        << "Не хватает аргументов. Вызов: camedit-cli merge ТЕКУЩИЙ БАЗОВЫЙ ДРУГОЙ [МАШИНА... | "
+           "--all] [--prefer=current|other]\nСправка: camedit-cli merge --help\n"
+        << v;
+}
+
+void TestModder::merge() {
+    QFETCH(QString, base);
+    QFETCH(QString, current);
+    QFETCH(QString, other);
+    QFETCH(QStringList, args);
+    QVERIFY(writeAll(path("base.bin"), specFile(base, 0)));
+    QVERIFY(writeAll(path("cur.bin"), specFile(current, 13)));
+    QVERIFY(writeAll(path("other.bin"), specFile(other, 27)));
+    QVERIFY(::link(QFile::encodeName(path("cur.bin")).constData(),
+                   QFile::encodeName(path("link.bin")).constData()) == 0);
+    if (args.isEmpty() || args.constFirst().startsWith("--"))
+        args = QStringList{"cur.bin", "base.bin", "other.bin"} + args;
+    const Run r = run(QStringList{"merge"} + args);
+    QTEST(r.err, "err");
+    QTEST(r.out, "out");
+    QTEST(r.status, "status");
+    QFETCH(QString, after);
+    QCOMPARE(readAll(path("cur.bin")), specFile(after, 13));
+    QCOMPARE(readAll(path("base.bin")), specFile(base, 0));
+    QCOMPARE(readAll(path("other.bin")), specFile(other, 27));
+}
+
+// merge --json: each conflicting vehicle with the three records' values
+// and the slots in conflict, read back by Qt's parser.
+void TestModder::mergeJson() {
+    QVERIFY(writeAll(path("base.bin"), specFile("101=1 2 3 4 5 6 7 8 9", 0)));
+    QVERIFY(
+        writeAll(path("cur.bin"), specFile("101=1 5 3 4 5 6 7 8 9; 275=1 2 3 4 5 6 7 8 9", 13)));
+    QVERIFY(
+        writeAll(path("other.bin"), specFile("101=1 6 3 4 5 6 7 8 9; 275=1 2 3 4 5 6 7 8 8", 27)));
+    const QByteArray before = readAll(path("cur.bin"));
+    const Run r = run({"merge", "--json", "cur.bin", "base.bin", "other.bin"});
+    QCOMPARE(r.status, 1);
+    QJsonParseError error{};
+    const QJsonArray array = QJsonDocument::fromJson(r.out.toUtf8(), &error).array();
+    QCOMPARE(error.error, QJsonParseError::NoError);
+    QCOMPARE(array.size(), 2);
+    const QJsonObject ac = array[0].toObject();
+    QCOMPARE(ac.keys(), (QStringList{"base", "conflicts", "current", "id", "name", "other"}));
+    QCOMPARE(ac["name"], QJsonValue("AC 289"));
+    QCOMPARE(ac["id"].toInt(), 101);
+    QCOMPARE(ac["base"].toObject(), valuesObject({1, 2, 3, 4, 5, 6, 7, 8, 9}));
+    QCOMPARE(ac["current"].toObject(), valuesObject({1, 5, 3, 4, 5, 6, 7, 8, 9}));
+    QCOMPARE(ac["other"].toObject(), valuesObject({1, 6, 3, 4, 5, 6, 7, 8, 9}));
+    QCOMPARE(ac["conflicts"].toArray(), QJsonArray{"CameraY"});
+    const QJsonObject brera = array[1].toObject();
+    QCOMPARE(brera["name"], QJsonValue("ALFA BRERA"));
+    QVERIFY(brera["base"].isNull());
+    QCOMPARE(brera["conflicts"].toArray(), QJsonArray{"Binocular"});
+    QCOMPARE(readAll(path("cur.bin")), before);
+
+    const Run none = run({"merge", "--json", "cur.bin", "base.bin", "base.bin"});
+    QCOMPARE(none.status, 0);
+    QCOMPARE(none.out, QStringLiteral("[\n]\n"));
+}
+
+// BASE and OTHER are opened read-only: merge runs on files the user may
+// only read (a user without root's rights runs it, as root drops to uid
+// 65534), and while another reader holds them.
+void TestModder::mergeReadsOnlyBaseAndOther() {
+    QVERIFY(writeAll(path("base.bin"), specFile("101=1 2 3 4 5 6 7 8 9", 0)));
+    QVERIFY(writeAll(path("cur.bin"), specFile("101=1 2 3 4 5 6 7 8 9", 13)));
+    QVERIFY(writeAll(path("other.bin"), specFile("101=1 2 3 4 5 6 7 8 70", 27)));
+    const QFile::Permissions readOnly = QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther;
+    QVERIFY(QFile::setPermissions(path("base.bin"), readOnly));
+    QVERIFY(QFile::setPermissions(path("other.bin"), readOnly));
+    if (::getuid() == 0) { // the folder and CURRENT belong to the user the child runs as
+        QCOMPARE(::chown(QFile::encodeName(dir_->path()).constData(), 65534, 65534), 0);
+        QCOMPARE(::chown(QFile::encodeName(path("cur.bin")).constData(), 65534, 65534), 0);
+    }
+    std::optional<CameraFile> reader;
+    reader.emplace(
+        CameraFile::open(QFile::encodeName(path("other.bin")).toStdString(), {Access::ReadOnly}));
+    const Run r = run({"merge", "cur.bin", "base.bin", "other.bin"}, dropToNobody);
+    reader.reset();
+    QCOMPARE(r.err, QStringLiteral("Значения записаны в файл «cur.bin» (записей: 1).\n"));
+    QCOMPARE(r.out, QStringLiteral("AC 289 (ID 101): Binocular 9 → 70\n"));
+    QCOMPARE(r.status, 0);
+    QCOMPARE(readAll(path("cur.bin")), specFile("101=1 2 3 4 5 6 7 8 70", 13));
+    QCOMPARE(readAll(path("other.bin")), specFile("101=1 2 3 4 5 6 7 8 70", 27));
 }
 
 // diff A B: what differs, in three forms, and the exit status.
@@ -605,12 +1113,18 @@ void TestModder::readersShareTheFiles_data() {
         << QStringList{"copy", "--dry-run", "A.bin", "B.bin", "101"} << "B.bin";
     QTest::newRow("restore --dry-run") << QStringList{"restore", "--dry-run", "A.bin", "backup"}
                                        << "A.bin";
+    QTest::newRow("restore --dry-run from a table")
+        << QStringList{"restore", "--dry-run", "A.bin", "t.csv"} << "A.bin";
+    QTest::newRow("merge, BASE and OTHER held")
+        << QStringList{"merge", "B.bin", "A.bin", "A.bin"} << "A.bin";
 }
 
 void TestModder::readersShareTheFiles() {
     QFETCH(QStringList, args);
     QFETCH(QString, held);
     writeBackup("101_AC_289.cameras", "1\r\n2\r\n3\r\n4\r\n5\r\n6\r\n7\r\n8\r\n9\r\n");
+    QVERIFY(writeAll(path("t.csv"), "camera_id;CameraX;CameraY;CameraZ;LookX;LookY;LookZ;"
+                                    "WheelTurn;WheelTilt;Binocular\n101;1;2;3;4;5;6;7;8;9\n"));
     std::optional<CameraFile> reader;
     reader.emplace(
         CameraFile::open(QFile::encodeName(path(held)).toStdString(), {Access::ReadOnly}));
@@ -627,14 +1141,36 @@ void TestModder::completion_data() {
 
     QTest::newRow("commands") << QStringList{""}
                               << QStringList{"show",    "list", "set",  "apply", "export",
-                                             "restore", "diff", "copy", "help"};
+                                             "restore", "diff", "copy", "merge", "help"};
     QTest::newRow("a command's prefix") << QStringList{"re"} << QStringList{"restore"};
     QTest::newRow("diff's options") << QStringList{"diff", "--e"} << QStringList{"--exit-code"};
     QTest::newRow("copy's options") << QStringList{"copy", "A.bin", "--d"}
                                     << QStringList{"--dry-run"};
+    QTest::newRow("restore's options")
+        << QStringList{"restore", "--s"} << QStringList{"--skip-missing"};
+    QTest::newRow("merge's options")
+        << QStringList{"merge", "A.bin", "--p"} << QStringList{"--prefer="};
+    QTest::newRow("--prefer= as one word")
+        << QStringList{"merge", "--prefer=o"} << QStringList{"other"};
+    QTest::newRow("--prefer=, split by bash at =")
+        << QStringList{"merge", "--prefer", "="} << QStringList{"current", "other"};
+    QTest::newRow("--prefer=c, split by bash at =")
+        << QStringList{"merge", "--prefer", "=", "c"} << QStringList{"current"};
+    QTest::newRow("--prefer and its value apart")
+        << QStringList{"merge", "--prefer", ""} << QStringList{"current", "other"};
+    QTest::newRow("merge's third file")
+        << QStringList{"merge", "A.bin", "B.bin", "E"} << QStringList{"E.bin"};
+    QTest::newRow("merge's vehicles, after --prefer split by bash")
+        << QStringList{"merge", "--prefer", "=", "other", "A.bin", "B.bin", "B.bin", "AC 2"}
+        << QStringList{"AC 289"};
+    QTest::newRow("merge's vehicles, after --prefer and its value apart")
+        << QStringList{"merge", "--prefer", "other", "A.bin", "B.bin", "B.bin", "AC 2"}
+        << QStringList{"AC 289"};
     QTest::newRow("a camera file") << QStringList{"diff", "A.bin", "B"} << QStringList{"B.bin"};
     QTest::newRow("a folder for restore") << QStringList{"restore", "A.bin", "b"}
                                           << QStringList{"backup"};
+    QTest::newRow("a folder or a table for restore")
+        << QStringList{"restore", "A.bin", ""} << QStringList{"A.bin", "B.bin", "E.bin", "backup"};
     QTest::newRow("vehicle names, either case")
         << QStringList{"show", "A.bin", "alfa b"} << QStringList{"ALFA BRERA"};
     QTest::newRow("a vehicle begun with a quote")
@@ -714,7 +1250,7 @@ void TestModder::completionKnowsEveryOption() {
     static const QRegularExpression optionLine(QStringLiteral("^  (?:-\\w, )?(--[a-z-]+)"),
                                                QRegularExpression::MultilineOption);
     for (const char *command :
-         {"show", "list", "set", "apply", "export", "restore", "diff", "copy"}) {
+         {"show", "list", "set", "apply", "export", "restore", "diff", "copy", "merge"}) {
         const Run help = run({QLatin1String(command), "--help"});
         QCOMPARE(help.status, 0);
         QStringList listed;
@@ -731,6 +1267,9 @@ void TestModder::completionKnowsEveryOption() {
         QVERIFY(bash.waitForFinished(60000));
         QStringList offered = QString::fromUtf8(bash.readAllStandardOutput()).split('\n');
         offered.removeAll(QString());
+        for (QString &o : offered) // --prefer= is offered ready for its value
+            if (o.endsWith('='))
+                o.chop(1);
         offered.sort();
         QCOMPARE(offered, listed);
     }
@@ -739,7 +1278,7 @@ void TestModder::completionKnowsEveryOption() {
 void TestModder::help() {
     const Run help = run({"--help"});
     QCOMPARE(help.status, 0);
-    for (const char *command : {"restore", "diff", "copy"}) {
+    for (const char *command : {"restore", "diff", "copy", "merge"}) {
         QVERIFY2(help.out.contains(QStringLiteral("\n  %1 ").arg(QLatin1String(command))),
                  qPrintable(help.out));
         const Run r = run({QLatin1String(command), "--help"});
@@ -748,6 +1287,8 @@ void TestModder::help() {
         QVERIFY2(r.out.contains(QStringLiteral("--offset <N>")), qPrintable(r.out));
     }
     QVERIFY(run({"diff", "--help"}).out.contains(QStringLiteral("--exit-code")));
+    QVERIFY(run({"merge", "--help"}).out.contains(QStringLiteral("--prefer <current|other>")));
+    QVERIFY(run({"restore", "--help"}).out.contains(QStringLiteral("--skip-missing")));
     // The hidden word the completion asks: every catalogue name, trimmed.
     const Run names = run({"--vehicle-names"});
     QCOMPARE(names.status, 0);

@@ -441,7 +441,8 @@ void TestTerminal::messages_data() {
     QTest::newRow("an option of other commands")
         << "\"$CLI\" show --csv Cameras.bin 101"
         << "" << 2
-        << "У команды show нет параметра «--csv»: он есть у команд list, diff." + help("show");
+        << "У команды show нет параметра «--csv»: он есть у команд list, diff, merge." +
+               help("show");
     QTest::newRow("a short form that is not there")
         << "\"$CLI\" diff -q Cameras.bin Cameras.bin"
         << "" << 2 << "Неизвестный параметр «-q». Может быть: --quiet?" + help("diff");

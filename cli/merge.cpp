@@ -1,0 +1,311 @@
+#include "arguments.h"
+#include "changes.h"
+#include "commands.h"
+#include "console.h"
+#include "csv.h"
+#include "json.h"
+#include "twofiles.h"
+
+#include <QJsonArray>
+
+#include <stdexcept>
+
+namespace cams::cli {
+
+namespace {
+
+enum class Prefer { Neither, Current, Other };
+
+// One vehicle whose slots CURRENT and OTHER changed differently.
+struct Conflict {
+    Vehicle vehicle;
+    std::optional<SlotValues> base;
+    SlotValues current{};
+    SlotValues other{};
+    std::vector<std::size_t> conflicting; // slot indices
+};
+
+// A vehicle's record merged: the values CURRENT gets, and the slots in
+// conflict (left as CURRENT has them).
+struct Merged {
+    SlotValues values{};
+    std::vector<std::size_t> conflicts;
+};
+
+// The three-way rule, slot by slot: what OTHER changed against BASE is
+// taken, what CURRENT changed is kept, the same change made in both is
+// kept; both changed differently is a conflict. Without a BASE record no
+// change can be told from the base: equal values are kept, different ones
+// are conflicts.
+Merged mergeRecord(const std::optional<SlotValues> &base, const SlotValues &current,
+                   const SlotValues &other) {
+    Merged m{current, {}};
+    for (std::size_t i = 0; i < kSlotCount; ++i) {
+        if (current[i] == other[i] || (base && (*base)[i] == other[i]))
+            continue;
+        if (base && (*base)[i] == current[i])
+            m.values[i] = other[i];
+        else
+            m.conflicts.push_back(i);
+    }
+    return m;
+}
+
+Prefer preferOption(const QCommandLineParser &parser) {
+    if (!parser.isSet(QStringLiteral("prefer")))
+        return Prefer::Neither;
+    const QString value = trimmedWord(parser.value(QStringLiteral("prefer")));
+    if (value == QLatin1String("current"))
+        return Prefer::Current;
+    if (value == QLatin1String("other"))
+        return Prefer::Other;
+    throw UsageError(QStringLiteral("--prefer: «%1» — нужно current или other.").arg(value));
+}
+
+std::optional<SlotValues> valuesOf(const Found &f) {
+    if (!f.record)
+        return std::nullopt;
+    return numbers(*f.record);
+}
+
+void outConflicts(const std::vector<Conflict> &conflicts, bool json, bool csv,
+                  const QStringList &files) {
+    if (json) {
+        QJsonArray array;
+        for (const Conflict &c : conflicts) {
+            QJsonObject object;
+            object.insert(QStringLiteral("name"), nameJson(c.vehicle));
+            object.insert(QStringLiteral("id"), c.vehicle.id);
+            object.insert(QStringLiteral("base"),
+                          c.base ? QJsonValue(valuesJson(*c.base)) : QJsonValue(QJsonValue::Null));
+            object.insert(QStringLiteral("current"), valuesJson(c.current));
+            object.insert(QStringLiteral("other"), valuesJson(c.other));
+            QJsonArray names;
+            for (std::size_t i : c.conflicting)
+                names.append(qtext(kSlots[i].name));
+            object.insert(QStringLiteral("conflicts"), names);
+            array.append(object);
+        }
+        outJson(array);
+        return;
+    }
+    if (csv) {
+        out(csvRow({QStringLiteral("name"), QStringLiteral("camera_id"), QStringLiteral("slot"),
+                    QStringLiteral("base"), QStringLiteral("current"), QStringLiteral("other")}));
+        for (const Conflict &c : conflicts)
+            for (std::size_t i : c.conflicting)
+                out(csvRow({c.vehicle.shownName(), QString::number(c.vehicle.id),
+                            qtext(kSlots[i].name),
+                            c.base ? QString::number((*c.base)[i]) : QString(),
+                            QString::number(c.current[i]), QString::number(c.other[i])}));
+        return;
+    }
+    const QString current = quotedArgument(files[0]);
+    const QString base = quotedArgument(files[1]);
+    const QString other = quotedArgument(files[2]);
+    for (const Conflict &c : conflicts)
+        for (std::size_t i : c.conflicting) {
+            const QString slot =
+                QStringLiteral("%1, %2: ").arg(c.vehicle.label(), qtext(kSlots[i].name));
+            if (c.base)
+                out(slot + QStringLiteral("%1 → %2 в %3, %1 → %4 в %5")
+                               .arg((*c.base)[i])
+                               .arg(c.current[i])
+                               .arg(current)
+                               .arg(c.other[i])
+                               .arg(other));
+            else
+                out(slot + QStringLiteral("%1 в %2, %3 в %4 (в %5 записи нет)")
+                               .arg(c.current[i])
+                               .arg(current)
+                               .arg(c.other[i])
+                               .arg(other, base));
+        }
+}
+
+} // namespace
+
+QString MergeCommand::description() const {
+    return QStringLiteral(
+        "Трёхстороннее слияние: перенести в файл ТЕКУЩИЙ то, что ДРУГОЙ (например, мод) "
+        "изменил по сравнению с БАЗОВЫМ (например, исходным), сохранив изменения самого "
+        "ТЕКУЩЕГО. Где оба изменили одно значение по-разному — конфликт: конфликты "
+        "перечисляются, и ничего не записывается, пока не указан --prefer. Записывается только "
+        "ТЕКУЩИЙ, одним пакетом; БАЗОВЫЙ и ДРУГОЙ только читаются.");
+}
+
+QString MergeCommand::synopsis() const {
+    return QStringLiteral("ТЕКУЩИЙ БАЗОВЫЙ ДРУГОЙ [МАШИНА... | --all] [--prefer=current|other]");
+}
+
+QList<Argument> MergeCommand::arguments() const {
+    return {{QStringLiteral("ТЕКУЩИЙ"),
+             QStringLiteral("Файл камер, в который вносятся изменения (свой Cameras.bin).")},
+            {QStringLiteral("БАЗОВЫЙ"),
+             QStringLiteral("Файл, от которого отличаются оба других (исходный Cameras.bin).")},
+            {QStringLiteral("ДРУГОЙ"),
+             QStringLiteral("Файл, изменения которого переносятся (Cameras.bin мода); может "
+                            "быть тем же файлом, что БАЗОВЫЙ.")},
+            {QStringLiteral("МАШИНА"),
+             QStringLiteral("ID камеры (101, $65) или название из каталога; без машин и с --all "
+                            "— все машины каталога."),
+             QStringLiteral("[МАШИНА...]")}};
+}
+
+QList<QCommandLineOption> MergeCommand::options() const {
+    return {offsetOption(),
+            dryRunOption(),
+            allOption(QStringLiteral("Все машины каталога (так же, как без машин).")),
+            QCommandLineOption(QStringLiteral("prefer"),
+                               QStringLiteral("Решить каждый конфликт в пользу файла ТЕКУЩИЙ "
+                                              "(current) или ДРУГОЙ (other) и записать."),
+                               QStringLiteral("current|other")),
+            QCommandLineOption(QStringLiteral("json"),
+                               QStringLiteral("Вывести конфликты документом JSON (UTF-8), "
+                                              "изменения — в поток ошибок.")),
+            QCommandLineOption(QStringLiteral("csv"),
+                               QStringLiteral("Вывести конфликты таблицей CSV "
+                                              "(name,camera_id,slot,base,current,other), по строке "
+                                              "на слот; изменения — в поток ошибок."))};
+}
+
+int MergeCommand::execute(const QCommandLineParser &parser) {
+    const bool all = parser.isSet(QStringLiteral("all"));
+    const bool json = parser.isSet(QStringLiteral("json"));
+    const bool csv = parser.isSet(QStringLiteral("csv"));
+    const bool dryRun = parser.isSet(QStringLiteral("dry-run"));
+    const QStringList args = positional(parser, 3, -1);
+    if (all && args.size() > 3)
+        throw UsageError(QStringLiteral("С --all машины не указываются."));
+    if (json && csv)
+        throw UsageError(QStringLiteral("--json и --csv вместе не указываются: выберите одно."));
+    const Prefer prefer = preferOption(parser);
+    const QString &currentPath = args[0];
+    const QString &basePath = args[1];
+    const QString &otherPath = args[2];
+    for (const QString &readOnly : {basePath, otherPath})
+        if (sameFile(currentPath, readOnly))
+            throw UsageError(QStringLiteral("%1 и %2 — один и тот же файл: ТЕКУЩИЙ записывается, "
+                                            "а БАЗОВЫЙ и ДРУГОЙ только читаются, и ТЕКУЩИЙ не "
+                                            "может быть одним из них.")
+                                 .arg(quotedArgument(currentPath), quotedArgument(readOnly)));
+    const bool named = args.size() > 3;
+    const std::vector<Vehicle> vehicles =
+        named ? resolveVehicles(args.mid(3)) : catalogueVehicles();
+    const std::int32_t offset = baseOffset(parser);
+
+    // Each file read in one pass and closed before the next is opened, so
+    // that no two are ever locked at once; BASE and OTHER only read, once
+    // when they are one file.
+    std::vector<Found> inBase;
+    std::vector<Found> inOther;
+    {
+        CameraFile file = openCameraFile(basePath, Access::ReadOnly);
+        inBase = locate(file, vehicles, offset);
+    }
+    if (sameFile(basePath, otherPath)) {
+        inOther = inBase;
+    } else {
+        CameraFile file = openCameraFile(otherPath, Access::ReadOnly);
+        inOther = locate(file, vehicles, offset);
+    }
+    CameraFile current = openCameraFile(currentPath, dryRun ? Access::ReadOnly : Access::ReadWrite);
+    const std::vector<Found> inCurrent = locate(current, vehicles, offset);
+
+    // A file without a single catalogue record is no camera file: merging
+    // with it would only make noise.
+    if (!named) {
+        QStringList none;
+        using File = std::pair<const QString *, const std::vector<Found> *>;
+        for (const auto &[path, found] :
+             {File{&currentPath, &inCurrent}, File{&basePath, &inBase}, File{&otherPath, &inOther}})
+            if (noRecordAtAll(*found) && !none.contains(*path))
+                none << *path;
+        if (!none.isEmpty()) {
+            QStringList texts;
+            for (const QString &p : none)
+                texts << noRecordText(p);
+            throw std::runtime_error(
+                (texts.join(QLatin1Char('\n')) + QStringLiteral("\nНичего не записано."))
+                    .toStdString());
+        }
+    }
+
+    std::vector<Change> changes;
+    std::vector<Conflict> conflicts;
+    QStringList notMerged;
+    bool unreadable = false;
+    std::size_t conflictSlots = 0;
+    for (std::size_t k = 0; k < vehicles.size(); ++k) {
+        const Found &b = inBase[k];
+        const Found &c = inCurrent[k];
+        const Found &o = inOther[k];
+        const QString label = vehicles[k].label();
+        if (!o.unreadable() && !o.record)
+            continue; // OTHER has nothing to give
+        if (o.unreadable() || b.unreadable() || c.unreadable()) {
+            for (const Found *f : {&b, &o, &c}) {
+                const QString why =
+                    label + QStringLiteral(": ") +
+                    QString(f->error).remove(QStringLiteral(" Значения не загружены."));
+                if (f->unreadable() && !notMerged.contains(why))
+                    notMerged << why;
+            }
+            unreadable = true;
+            continue;
+        }
+        const std::optional<SlotValues> base = valuesOf(b);
+        const SlotValues other = numbers(*o.record);
+        if (!c.record) {
+            // A record is never created: what OTHER changed there is named.
+            if (!base || *base != other)
+                notMerged << QStringLiteral("%1: в %2 нет записи, а в %3 она %4")
+                                 .arg(label, quotedArgument(currentPath), quotedArgument(otherPath),
+                                      base ? QStringLiteral("изменена") : QStringLiteral("есть"));
+            continue;
+        }
+        const SlotValues cur = numbers(*c.record);
+        Merged m = mergeRecord(base, cur, other);
+        if (!m.conflicts.empty()) {
+            conflictSlots += m.conflicts.size();
+            if (prefer == Prefer::Other)
+                for (std::size_t i : m.conflicts)
+                    m.values[i] = other[i];
+            conflicts.push_back({vehicles[k], base, cur, other, std::move(m.conflicts)});
+        }
+        if (m.values != cur)
+            changes.push_back({c, m.values});
+    }
+
+    // A named vehicle that cannot be merged stops the whole batch, as in
+    // every write that names it.
+    if (named && unreadable)
+        throw std::runtime_error(
+            QStringLiteral("Эти машины объединить нельзя:\n  %1\nНичего не записано.")
+                .arg(notMerged.join(QStringLiteral("\n  ")))
+                .toStdString());
+
+    if (json || csv || prefer == Prefer::Neither)
+        outConflicts(conflicts, json, csv, args);
+    if (!notMerged.isEmpty())
+        err(QStringLiteral("Эти машины не объединены:\n  %1")
+                .arg(notMerged.join(QStringLiteral("\n  "))));
+    if (!conflicts.empty()) {
+        const QString counts =
+            QStringLiteral("Конфликтов: %1 (машин: %2)").arg(conflictSlots).arg(conflicts.size());
+        if (prefer == Prefer::Neither) {
+            err(counts +
+                QStringLiteral(": %1 и %2 изменили одни и те же значения по-разному. Ничего не "
+                               "записано. --prefer=current оставит значения %1, --prefer=other "
+                               "возьмёт значения %2.")
+                    .arg(quotedArgument(currentPath), quotedArgument(otherPath)));
+            return kFailure;
+        }
+        err(counts + QStringLiteral(", решены в пользу %1.")
+                         .arg(quotedArgument(prefer == Prefer::Current ? currentPath : otherPath)));
+    }
+    return applyChanges(current, changes, dryRun,
+                        json || csv ? ChangeList::Stderr : ChangeList::Stdout);
+}
+
+} // namespace cams::cli

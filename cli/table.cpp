@@ -1,0 +1,375 @@
+#include "table.h"
+
+#include "arguments.h"
+#include "command.h"
+#include "console.h"
+#include "csv.h"
+#include "fileerror.h"
+#include "savefile.h"
+#include "twofiles.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QJsonParseError>
+
+#include <array>
+#include <cmath>
+#include <map>
+#include <stdexcept>
+
+namespace cams::cli {
+
+namespace {
+
+// list --csv writes some 25 KiB; anything near this size is another file
+// given by mistake, and is not read into memory whole.
+constexpr qsizetype kMaxTableBytes = 16 * 1024 * 1024;
+
+const QString kName = QStringLiteral("name");
+const QString kCameraId = QStringLiteral("camera_id");
+const QString kPosition = QStringLiteral("position");
+
+[[noreturn]] void refuse(const QString &text) {
+    throw std::runtime_error((text + QStringLiteral(" Ничего не записано.")).toStdString());
+}
+
+QString notATable(const QString &quotedName, const QString &why) {
+    return QStringLiteral("Файл %1 — не таблица: %2. Ожидалась таблица CSV, как её пишет list "
+                          "--csv (первая строка — заголовок name,camera_id,position,CameraX,…,"
+                          "Binocular), или документ JSON, как его пишет list --json (массив "
+                          "объектов).")
+        .arg(quotedName, why);
+}
+
+QStringList quoted(const QStringList &words) {
+    QStringList result;
+    for (const QString &w : words)
+        result << QStringLiteral("«%1»").arg(w);
+    return result;
+}
+
+// A row's fields by meaning, as the text the table holds.
+struct Fields {
+    QString where;
+    QString idName;              // how the table calls the ID: camera_id or id
+    std::optional<QString> name; // none: no name given
+    QString id;                  // empty: none given
+    std::array<QString, kSlotCount> values;
+};
+
+// The catalogue names, lower case, with the IDs they belong to.
+const std::multimap<QString, std::int32_t> &namesToIds() {
+    static const std::multimap<QString, std::int32_t> names = [] {
+        std::multimap<QString, std::int32_t> m;
+        for (const Vehicle &v : catalogueVehicles())
+            m.emplace(v.shownName().toLower(), v.id);
+        return m;
+    }();
+    return names;
+}
+
+// A number typed on the command line, as `set` reads it; the refusal's
+// text on failure.
+std::optional<std::uint16_t> number(const QString &text, const QString &what, QString &refusal) {
+    try {
+        return std::uint16_t(integerArgument(text, 0, 0xFFFF, what));
+    } catch (const UsageError &e) {
+        refusal = QString::fromUtf8(e.what());
+        return std::nullopt;
+    }
+}
+
+// Checks one row and adds it to the table or its refusals.
+void addRow(Table &table, const QString &quotedName, const Fields &f) {
+    const QString at = QStringLiteral("%1, %2").arg(quotedName, f.where);
+    QString why;
+    const bool noId = trimmedWord(f.id).isEmpty();
+    const std::optional<std::uint16_t> id = noId ? std::nullopt : number(f.id, f.idName, why);
+    if (!id) {
+        table.refusals << QStringLiteral("%1: %2").arg(
+            at, noId ? QStringLiteral("нет %1.").arg(f.idName) : why);
+        return;
+    }
+    const Vehicle vehicle = resolveVehicle(QString::number(*id));
+    const QString label = QStringLiteral("%1, %2").arg(at, vehicle.label());
+
+    if (f.name) {
+        const QString name = trimmedWord(*f.name).toLower();
+        const auto [from, to] = namesToIds().equal_range(name);
+        bool ours = from == to; // a name the catalogue does not know names no other vehicle
+        for (auto it = from; it != to; ++it)
+            ours = ours || it->second == *id;
+        if (!ours) {
+            table.refusals << QStringLiteral("%1: название «%2» принадлежит машине с ID %3, а не "
+                                             "%4: строка сдвинута?")
+                                  .arg(label, trimmedWord(*f.name))
+                                  .arg(from->second)
+                                  .arg(*id);
+            return;
+        }
+    }
+
+    QStringList empty;
+    QStringList bad;
+    SlotValues values{};
+    for (std::size_t i = 0; i < kSlotCount; ++i) {
+        const QString slot = qtext(kSlots[i].name);
+        if (trimmedWord(f.values[i]).isEmpty()) {
+            empty << slot;
+            continue;
+        }
+        QString refusal;
+        if (const auto v = number(f.values[i], QStringLiteral("значение %1").arg(slot), refusal))
+            values[i] = *v;
+        else
+            bad << refusal;
+    }
+    if (!bad.isEmpty()) {
+        table.refusals << QStringLiteral("%1: %2").arg(label, bad.join(QLatin1Char(' ')));
+        return;
+    }
+    if (!empty.isEmpty() && empty.size() != qsizetype(kSlotCount)) {
+        table.refusals << QStringLiteral("%1: значения есть не во всех слотах, пусто: %2.")
+                              .arg(label, empty.join(QStringLiteral(", ")));
+        return;
+    }
+    table.rows.push_back(
+        {f.where, vehicle, empty.isEmpty() ? std::optional<SlotValues>(values) : std::nullopt});
+}
+
+// Two rows for one ID: neither can be trusted, both are refused.
+void refuseRepeatedIds(Table &table, const QString &quotedName) {
+    std::map<std::int32_t, QStringList> where;
+    for (const TableRow &r : table.rows)
+        where[r.vehicle.id] << r.where;
+    std::vector<TableRow> kept;
+    for (TableRow &r : table.rows) {
+        const QStringList &all = where[r.vehicle.id];
+        if (all.size() == 1)
+            kept.push_back(std::move(r));
+        else if (all.front() == r.where)
+            table.refusals << QStringLiteral("%1: для %2 несколько строк: %3.")
+                                  .arg(quotedName, r.vehicle.label(),
+                                       all.join(QStringLiteral(", ")));
+    }
+    table.rows = std::move(kept);
+}
+
+Table readCsv(const QString &text, const QString &quotedName) {
+    std::vector<CsvRecord> records;
+    try {
+        records = csvRecords(text, csvSeparator(text));
+    } catch (const CsvError &e) {
+        refuse(QStringLiteral("В таблице %1 %2.").arg(quotedName, QString::fromUtf8(e.what())));
+    }
+    if (records.empty())
+        refuse(notATable(quotedName, QStringLiteral("он пуст")));
+
+    // The header: each column by name, in any order.
+    QStringList known{kName, kCameraId, kPosition};
+    for (const SlotInfo &s : kSlots)
+        known << qtext(s.name);
+    const QStringList header = records.front().fields;
+    std::vector<qsizetype> columnOf(std::size_t(known.size()), -1);
+    QStringList unknown;
+    QStringList repeated;
+    std::vector<qsizetype> unnamed; // empty columns a spreadsheet may save after the table
+    for (qsizetype c = 0; c < header.size(); ++c) {
+        const QString name = trimmedWord(header[c]);
+        qsizetype k = 0;
+        while (k < known.size() && known[k].compare(name, Qt::CaseInsensitive) != 0)
+            ++k;
+        if (name.isEmpty())
+            unnamed.push_back(c);
+        else if (k == known.size())
+            unknown << name;
+        else if (columnOf[std::size_t(k)] >= 0)
+            repeated << known[k];
+        else
+            columnOf[std::size_t(k)] = c;
+    }
+    if (unknown.size() + qsizetype(unnamed.size()) == header.size())
+        refuse(notATable(quotedName, QStringLiteral("в первой строке нет ни одного столбца "
+                                                    "такой таблицы")));
+    if (!unknown.isEmpty())
+        refuse(QStringLiteral("В заголовке таблицы %1 лишние столбцы: %2. Столбцы таблицы: %3; "
+                              "другие удалите.")
+                   .arg(quotedName, quoted(unknown).join(QStringLiteral(", ")),
+                        known.join(QStringLiteral(", "))));
+    if (!repeated.isEmpty())
+        refuse(QStringLiteral("В заголовке таблицы %1 дважды: %2.")
+                   .arg(quotedName, repeated.join(QStringLiteral(", "))));
+    QStringList missing;
+    for (qsizetype k = 1; k < known.size(); ++k)
+        if (known[k] != kPosition && columnOf[std::size_t(k)] < 0)
+            missing << known[k];
+    if (!missing.isEmpty())
+        refuse(QStringLiteral("В заголовке таблицы %1 нет столбцов: %2.")
+                   .arg(quotedName, missing.join(QStringLiteral(", "))));
+
+    Table table;
+    for (std::size_t r = 1; r < records.size(); ++r) {
+        const CsvRecord &record = records[r];
+        if (std::all_of(record.fields.begin(), record.fields.end(),
+                        [](const QString &f) { return trimmedWord(f).isEmpty(); }))
+            continue; // an empty line, or a row a spreadsheet left with separators only
+        auto field = [&](qsizetype k) {
+            const qsizetype c = columnOf[std::size_t(k)];
+            return c >= 0 && c < record.fields.size() ? record.fields[c] : QString();
+        };
+        Fields f;
+        f.where = QStringLiteral("строка %1").arg(record.line);
+        f.idName = kCameraId;
+        if (record.fields.size() > header.size() &&
+            std::any_of(record.fields.begin() + header.size(), record.fields.end(),
+                        [](const QString &x) { return !trimmedWord(x).isEmpty(); })) {
+            table.refusals << QStringLiteral("%1, %2: полей %3, а столбцов в заголовке %4.")
+                                  .arg(quotedName, f.where)
+                                  .arg(record.fields.size())
+                                  .arg(header.size());
+            continue;
+        }
+        if (std::any_of(unnamed.begin(), unnamed.end(), [&](qsizetype c) {
+                return c < record.fields.size() && !trimmedWord(record.fields[c]).isEmpty();
+            })) {
+            table.refusals << QStringLiteral("%1, %2: значение в столбце без названия.")
+                                  .arg(quotedName, f.where);
+            continue;
+        }
+        if (columnOf[0] >= 0)
+            f.name = field(0);
+        f.id = field(1);
+        for (std::size_t i = 0; i < kSlotCount; ++i)
+            f.values[i] = field(qsizetype(3 + i));
+        addRow(table, quotedName, f);
+    }
+    return table;
+}
+
+// A JSON number or string as the text a table cell would hold; nullopt for
+// anything else (true, an array, an object). Null is an empty cell.
+std::optional<QString> jsonText(const QJsonValue &v) {
+    if (v.isNull() || v.isUndefined())
+        return QString();
+    if (v.isString())
+        return v.toString();
+    if (!v.isDouble())
+        return std::nullopt;
+    const double d = v.toDouble();
+    if (std::trunc(d) == d && std::fabs(d) < 9e15)
+        return QString::number(qint64(d));
+    return QString::number(d, 'g', 17);
+}
+
+Table readJson(const QByteArray &bytes, const QString &quotedName) {
+    QJsonParseError error{};
+    const QJsonDocument doc = QJsonDocument::fromJson(bytes, &error);
+    if (error.error != QJsonParseError::NoError)
+        refuse(QStringLiteral("Документ JSON %1 не читается: %2 (байт %3).")
+                   .arg(quotedName, error.errorString())
+                   .arg(error.offset));
+    if (!doc.isArray())
+        refuse(notATable(quotedName, QStringLiteral("документ JSON — не массив")));
+
+    static const QStringList keys{QStringLiteral("error"), QStringLiteral("id"), kName, kPosition,
+                                  QStringLiteral("values")};
+    QStringList slotNames;
+    for (const SlotInfo &s : kSlots)
+        slotNames << qtext(s.name);
+    Table table;
+    const QJsonArray array = doc.array();
+    for (qsizetype k = 0; k < array.size(); ++k) {
+        Fields f;
+        f.where = QStringLiteral("элемент %1").arg(k + 1);
+        f.idName = QStringLiteral("id");
+        const QString at = QStringLiteral("%1, %2").arg(quotedName, f.where);
+        if (!array[k].isObject()) {
+            table.refusals << QStringLiteral("%1: не объект JSON.").arg(at);
+            continue;
+        }
+        const QJsonObject o = array[k].toObject();
+        QStringList unknown;
+        for (const QString &key : o.keys())
+            if (!keys.contains(key))
+                unknown << key;
+        const QJsonValue values = o.value(QStringLiteral("values"));
+        if (values.isObject())
+            for (const QString &key : values.toObject().keys())
+                if (!slotNames.contains(key))
+                    unknown << QStringLiteral("values.%1").arg(key);
+        if (!unknown.isEmpty()) {
+            table.refusals << QStringLiteral("%1: лишние ключи: %2.")
+                                  .arg(at, quoted(unknown).join(QStringLiteral(", ")));
+            continue;
+        }
+        const std::optional<QString> id = jsonText(o.value(QStringLiteral("id")));
+        const QJsonValue name = o.value(kName);
+        QStringList wrong;
+        if (!id)
+            wrong << QStringLiteral("id — не число");
+        if (!name.isString() && !name.isNull() && !name.isUndefined())
+            wrong << QStringLiteral("name — не строка");
+        if (!values.isObject() && !values.isNull() && !values.isUndefined())
+            wrong << QStringLiteral("values — не объект");
+        for (std::size_t i = 0; i < kSlotCount; ++i) {
+            const QString slot = slotNames[qsizetype(i)];
+            const std::optional<QString> v = jsonText(values.toObject().value(slot));
+            if (!v)
+                wrong << QStringLiteral("values.%1 — не число").arg(slot);
+            f.values[i] = v.value_or(QString());
+        }
+        if (!wrong.isEmpty()) {
+            table.refusals << QStringLiteral("%1: %2.").arg(at, wrong.join(QStringLiteral(", ")));
+            continue;
+        }
+        f.id = *id;
+        if (name.isString())
+            f.name = name.toString();
+        addRow(table, quotedName, f);
+    }
+    return table;
+}
+
+} // namespace
+
+Table readTable(const QByteArray &bytes, const QString &quotedName) {
+    QByteArray body = bytes;
+    if (body.startsWith("\xEF\xBB\xBF"))
+        body.remove(0, 3);
+    const QString text = QString::fromUtf8(body);
+    qsizetype first = 0;
+    while (first < text.size() && text[first].isSpace())
+        ++first;
+    // A JSON document starts with a bracket, a CSV header with a name.
+    const bool json =
+        first < text.size() && (text[first] == QLatin1Char('[') || text[first] == QLatin1Char('{'));
+    Table table = json ? readJson(body, quotedName) : readCsv(text, quotedName);
+    refuseRepeatedIds(table, quotedName);
+    return table;
+}
+
+Table readTableFile(const QString &path) {
+    const std::string local = localPath(path);
+    QByteArray bytes;
+    readFileChunks(local, [&](std::string_view chunk) {
+        bytes.append(chunk.data(), qsizetype(chunk.size()));
+        return bytes.size() <= kMaxTableBytes;
+    });
+    const QString name = quotedArgument(path);
+    if (bytes.size() > kMaxTableBytes) {
+        // What is no table at all is named so; a table that size is refused.
+        bytes.truncate(64 * 1024);
+        if (!bytes.trimmed().startsWith('[') && !bytes.trimmed().startsWith('{')) {
+            const qsizetype end = bytes.indexOf('\n');
+            (void)readTable(end < 0 ? bytes : bytes.left(end + 1), name);
+        }
+        refuse(QStringLiteral("Таблица %1 больше %2 МиБ: это точно таблица list --csv или list "
+                              "--json?")
+                   .arg(name)
+                   .arg(kMaxTableBytes / (1024 * 1024)));
+    }
+    return readTable(bytes, name);
+}
+
+} // namespace cams::cli

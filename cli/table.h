@@ -1,0 +1,53 @@
+#pragma once
+// A table of camera values read back: a CSV as list --csv writes it (and a
+// spreadsheet saves it again) or a JSON document as list --json writes it,
+// told apart by content. Each row is checked on its own and every refusal
+// named, so that restore can list them all before anything is written.
+
+#include "camerafile.h"
+#include "vehicles.h"
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+#include <vector>
+
+namespace cams::cli {
+
+struct TableRow {
+    QString where;   // "строка 5" (CSV) or "элемент 3" (JSON), for messages
+    Vehicle vehicle; // by its camera ID, named from the catalogue
+    // The nine values in slot order; none when all nine are empty (the
+    // vehicle had no record in the file the table was listed from).
+    std::optional<SlotValues> values;
+};
+
+struct Table {
+    std::vector<TableRow> rows; // the rows read, in table order; no two share an ID
+    QStringList refusals;       // each row that cannot be read, with why; none in `rows`
+};
+
+// Reads a table; `quotedName` names it in messages. UTF-8 with or without a
+// byte-order mark. CSV: the header row required, columns found by name in
+// any order (camera_id and the nine slots required, name and position
+// optional, no other; a column without a name only while it is empty, as
+// spreadsheets save after a table), the separator a comma or a semicolon taken from the
+// header line; a row whose fields are all empty is no row. JSON: an array
+// of objects with "id", "values" and optionally "name", "position",
+// "error". Values and IDs are read as set reads them (the integer reading
+// rule, 0 to 65535); position is ignored. A row is refused for: an ID that
+// is missing or out of range, a name that belongs to another catalogue
+// vehicle than its ID (a row moved by mistake), some values empty but not
+// all, a value out of range, fields past the header's columns; two rows for
+// one ID are both refused. Throws std::runtime_error, with "Ничего не
+// записано.", for what is no such table at all (naming what was
+// expected), an unknown, missing or repeated column, a quote never closed,
+// a JSON document that does not parse.
+[[nodiscard]] Table readTable(const QByteArray &bytes, const QString &quotedName);
+
+// The table in the file at `path` (as typed; a regular file, read whole).
+[[nodiscard]] Table readTableFile(const QString &path);
+
+} // namespace cams::cli
