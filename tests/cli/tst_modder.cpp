@@ -4,6 +4,7 @@
 // stderr, the exit status, and every camera file byte by byte.
 
 #include "camerafile.h"
+#include "processes.h"
 #include "camerafiles.h"
 #include "catalogue.h"
 
@@ -200,9 +201,7 @@ Run TestModder::run(const QStringList &args, const std::function<void()> &inChil
     if (inChild)
         p.setChildProcessModifier(inChild);
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("LANG"), QStringLiteral("C.UTF-8"));
-    for (const char *name : {"LC_ALL", "LC_MESSAGES", "LANGUAGE"})
-        env.remove(QLatin1String(name));
+    testfiles::useCUtf8(env);
     p.setProcessEnvironment(env);
     p.setWorkingDirectory(dir_->path());
     p.start(QStringLiteral(CAMEDIT_CLI), args);

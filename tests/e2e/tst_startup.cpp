@@ -3,6 +3,8 @@
 // (the desktop entry's %f) is taken as Browse takes it, with Cameras.txt in
 // the start folder or, with --config-folder, in the user's configuration.
 
+#include "processes.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -138,8 +140,9 @@ private slots:
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
         env.insert(QStringLiteral("XDG_CONFIG_HOME"), dir_->filePath(QStringLiteral("config")));
-        env.insert(QStringLiteral("LD_PRELOAD"), QStringLiteral(CAMEDIT_FAULT_PRELOAD));
-        env.insert(QStringLiteral("CAMEDIT_FAULT_KILL_AT_SYNC"), QString::number(killAtSync));
+        testfiles::withFaultLibrary(
+            env, QStringLiteral(CAMEDIT_FAULT_PRELOAD),
+            {QStringLiteral("CAMEDIT_FAULT_KILL_AT_SYNC=%1").arg(killAtSync)});
         editor.setProcessEnvironment(env);
         editor.setWorkingDirectory(dir_->filePath(QStringLiteral("work")));
         editor.start(QStringLiteral(CAMEDIT_EXE), {QStringLiteral("--config-folder")});
