@@ -170,13 +170,7 @@ QString busy(int waitedSeconds = -1) {
                                   "или --wait без числа (ждать сколько угодно)."));
 }
 
-struct Run {
-    int status = -1;
-    QString out;
-    QString err;
-    QByteArray outBytes;
-    int signal = 0; // the signal that killed it (status is -1 then)
-};
+using testfiles::Run;
 
 // How a run differs from the plain one.
 struct RunWith {
@@ -306,14 +300,9 @@ Run TestCli::run(const QStringList &args, const RunWith &with) const {
         p.write(with.stdinData);
         p.closeWriteChannel();
     }
-    Run r;
-    if (!p.waitForFinished(60000) || p.exitStatus() != QProcess::NormalExit)
-        return r;
-    r.status = p.exitCode();
-    r.outBytes = p.readAllStandardOutput();
-    r.out = QString::fromUtf8(r.outBytes);
-    r.err = QString::fromUtf8(p.readAllStandardError());
-    return r;
+    if (!p.waitForFinished(60000))
+        return {};
+    return testfiles::collected(p);
 }
 
 // The main path of every command, and what a script sees when a vehicle has
@@ -1386,20 +1375,13 @@ Run TestCli::runFaulty(const QStringList &args, const QStringList &faults,
     p.setProcessEnvironment(env);
     p.setWorkingDirectory(dir_->path());
     p.start(QStringLiteral(CAMEDIT_CLI), args);
-    Run r;
     if (!p.waitForStarted(60000))
-        return r;
+        return {};
     if (meanwhile)
         meanwhile(p);
     if (!p.waitForFinished(60000))
-        return r;
-    r.out = QString::fromUtf8(p.readAllStandardOutput());
-    r.err = QString::fromUtf8(p.readAllStandardError());
-    if (p.exitStatus() == QProcess::NormalExit)
-        r.status = p.exitCode();
-    else
-        r.signal = p.exitCode(); // QProcess gives the signal as the code of a crash
-    return r;
+        return {};
+    return testfiles::collected(p);
 }
 
 namespace {

@@ -98,11 +98,7 @@ QJsonArray allSlotNames() {
     return names;
 }
 
-struct Run {
-    int status = -1;
-    QString out;
-    QString err;
-};
+using testfiles::Run;
 
 // How many bytes differ between two files of one size.
 int differingBytes(const QByteArray &a, const QByteArray &b) {
@@ -205,13 +201,9 @@ Run TestModder::run(const QStringList &args, const std::function<void()> &inChil
     p.setProcessEnvironment(env);
     p.setWorkingDirectory(dir_->path());
     p.start(QStringLiteral(CAMEDIT_CLI), args);
-    Run r;
-    if (!p.waitForFinished(60000) || p.exitStatus() != QProcess::NormalExit)
-        return r;
-    r.status = p.exitCode();
-    r.out = QString::fromUtf8(p.readAllStandardOutput());
-    r.err = QString::fromUtf8(p.readAllStandardError());
-    return r;
+    if (!p.waitForFinished(60000))
+        return {};
+    return testfiles::collected(p);
 }
 
 void TestModder::writeBackup(const QString &name, const QByteArray &text) const {

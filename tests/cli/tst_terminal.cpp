@@ -46,12 +46,7 @@ QByteArray cameraFile(const Values &ac = kAc, const Values &brera = kBrera) {
     return withValues(data, 1000, 275, brera);
 }
 
-struct Run {
-    int status = -1; // -1 when it died of a signal
-    int signal = 0;
-    QString out;
-    QString err;
-};
+using testfiles::Run;
 
 // A process that holds an exclusive lock on a file under a name of its
 // choosing ("camedit": the window, "camedit-cli": another command), as
@@ -147,20 +142,13 @@ Run TestTerminal::shell(const QString &script, const std::function<void(qint64)>
     });
     p.start(QStringLiteral("bash"), {QStringLiteral("--norc"), QStringLiteral("--noprofile"),
                                      QStringLiteral("-c"), script});
-    Run r;
     if (!p.waitForStarted(60000))
-        return r;
+        return {};
     if (meanwhile)
         meanwhile(p.processId());
     if (!p.waitForFinished(120000))
-        return r;
-    r.out = QString::fromUtf8(p.readAllStandardOutput());
-    r.err = QString::fromUtf8(p.readAllStandardError());
-    if (p.exitStatus() == QProcess::NormalExit)
-        r.status = p.exitCode();
-    else
-        r.signal = p.exitCode();
-    return r;
+        return {};
+    return testfiles::collected(p);
 }
 
 bool TestTerminal::waitFor(const QString &file) {

@@ -48,12 +48,7 @@ const QStringList kSet{"set", "Cameras.bin", "101", "CameraX=300", "LookZ=65535"
 // Killed after the journal and the first slot (CameraX) are written.
 const QStringList kKilledAfterOneSlot{"CAMEDIT_FAULT_KILL_AT_PWRITE=3"};
 
-struct Run {
-    int status = -1;
-    int signal = 0; // the signal that killed it (status is -1 then)
-    QString out;
-    QString err;
-};
+using testfiles::Run;
 
 // Runs `fn` in a child that has dropped to uid and gid 65534; its exit status.
 int asAnotherUser(const std::function<bool()> &fn) {
@@ -123,16 +118,9 @@ Run TestTrust::run(const QStringList &args, const QStringList &faults) const {
     p.setProcessEnvironment(env);
     p.setWorkingDirectory(game_);
     p.start(QStringLiteral(CAMEDIT_CLI), args);
-    Run r;
     if (!p.waitForStarted(60000) || !p.waitForFinished(60000))
-        return r;
-    r.out = QString::fromUtf8(p.readAllStandardOutput());
-    r.err = QString::fromUtf8(p.readAllStandardError());
-    if (p.exitStatus() == QProcess::NormalExit)
-        r.status = p.exitCode();
-    else
-        r.signal = p.exitCode();
-    return r;
+        return {};
+    return testfiles::collected(p);
 }
 
 // A set is killed; the file then changes under the journal by other means.
