@@ -4,6 +4,7 @@
 // each ID the lowest match wins.
 
 #include <array>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <exception>
@@ -58,6 +59,15 @@ public:
     }
     [[nodiscard]] std::size_t size() const noexcept { return count_; }
     [[nodiscard]] bool empty() const noexcept { return count_ == 0; }
+    // The ID, when the set holds exactly one.
+    [[nodiscard]] std::optional<std::int32_t> only() const noexcept {
+        if (count_ != 1)
+            return std::nullopt;
+        for (std::size_t w = 0; w < words_.size(); ++w)
+            if (words_[w] != 0)
+                return static_cast<std::int32_t>(w * 64 + std::countr_zero(words_[w]));
+        return std::nullopt;
+    }
 
 private:
     static bool valid(std::int32_t id) { return id >= 0 && id <= 0xFFFF; }

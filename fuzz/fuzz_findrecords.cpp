@@ -1,6 +1,7 @@
-// The one-pass search of many IDs against a plain loop, ID by ID: in memory
-// on every kernel (also at a shifted address), and streamed through every
-// kernel from a file in small blocks and in 4 KiB blocks.
+// The one-pass search of many IDs, and the search for every record of them,
+// against plain loops: in memory on every kernel (also at a shifted
+// address), and streamed through every kernel from a file in small blocks
+// and in 4 KiB blocks.
 //
 // Input: byte 0 picks the block size (1..300), byte 1 the buffer alignment
 // (low six bits) and the size from which data takes the kernels' large-data
@@ -76,6 +77,27 @@ cams::RecordPositions run(cams::detail::FindMany kernel, Bytes data, const cams:
     return found;
 }
 
+// Every marker of the IDs in `ids`, by a loop over every position.
+cams::AllRecordPositions everyReference(Bytes data, const cams::IdSet &ids) {
+    cams::AllRecordPositions found;
+    for (std::size_t m = 0; m + 5 <= data.size(); ++m) {
+        const std::int32_t id = data[m] | (data[m + 1] << 8);
+        if (data[m + 2] == 0x00 && data[m + 3] == 0x00 && data[m + 4] == 0x17 && ids.contains(id))
+            found[id].push_back(static_cast<std::int64_t>(m));
+    }
+    return found;
+}
+
+std::string describeEvery(const cams::AllRecordPositions &found) {
+    std::string out;
+    for (const auto &[id, positions] : found) {
+        out += " " + std::to_string(id) + "@";
+        for (std::int64_t at : positions)
+            out += std::to_string(at) + ",";
+    }
+    return out.empty() ? " none" : out;
+}
+
 // The first marker of `id`, by a loop over every position.
 std::optional<std::int64_t> reference(Bytes data, std::int32_t id) {
     if (id < 0 || id > 0xFFFF)
@@ -123,6 +145,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *input, std::size_t siz
             expected.emplace(id, *at);
     }
 
+    const cams::AllRecordPositions expectedEvery = everyReference(data, set);
     for (Bytes buffer : {data, shifted}) {
         const auto check = [&](const char *variant, const cams::RecordPositions &got) {
             FUZZ_CHECK(got == expected, failure(variant, data, ids, got, expected));
@@ -132,13 +155,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *input, std::size_t siz
             if (!k.available)
                 continue;
             check(k.name, run(k.findMany, buffer, set));
-            // Every record: the lowest of each ID is the first record.
+            // Every record of each ID (one ID alone takes a scan of its own).
             cams::AllRecordPositions every;
             k.findEvery(buffer, set, 0, every);
-            cams::RecordPositions lowest;
-            for (const auto &[id, positions] : every)
-                lowest.emplace(id, positions.front());
-            check((std::string(k.name) + " every").c_str(), lowest);
+            FUZZ_CHECK(every == expectedEvery,
+                       std::string(k.name) + " every, on " +
+                           show(std::string_view(reinterpret_cast<const char *>(data.data()),
+                                                 data.size())) +
+                           ":" + describeEvery(every) + ", expected" +
+                           describeEvery(expectedEvery));
         }
     }
 

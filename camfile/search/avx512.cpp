@@ -162,7 +162,8 @@ void findEveryRecordAvx512(std::span<const std::uint8_t> data, const IdSet &ids,
                          AllRecordPositions &found) {
     if (!avx512SearchAvailable())
         return findEveryRecordPortable(data, ids, base, found);
-    findEveryWith(scanAvx512<false, EveryOne>, data, ids, base, found);
+    findEveryWith(scanAvx512<true, EveryOfOne>, scanAvx512<false, EveryOne>, data, ids, base,
+                  found);
 }
 
 } // namespace cams::detail

@@ -91,6 +91,18 @@ struct EveryOne {
     }
 };
 
+// The search for every record of one ID, by the scan that matches the whole
+// marker: each hit counts, and the walk goes on to the end of the data.
+struct EveryOfOne {
+    std::int32_t id;
+    std::int64_t base;
+    AllRecordPositions &found;
+    bool operator()(const std::uint8_t *, std::size_t m) {
+        found[id].push_back(base + static_cast<std::int64_t>(m));
+        return false;
+    }
+};
+
 // Markers at [from, to) one at a time; `to` + 4 must be inside the data.
 template <bool kWithId, class Sink>
 bool scanScalar(const std::uint8_t *p, std::size_t from, std::size_t to, std::uint8_t lo,
@@ -135,12 +147,20 @@ void findManyWith(Scan scan, std::span<const std::uint8_t> data, IdSet &remainin
     scan(data, 0, 0, sink);
 }
 
-// Runs a kernel's signature scan for every record of the wanted IDs.
-template <class Scan>
-void findEveryWith(Scan scan, std::span<const std::uint8_t> data, const IdSet &ids,
-                   std::int64_t base, AllRecordPositions &found) {
+// Runs a kernel's scan for every record of the wanted IDs: for one ID the
+// scan with the ID (`scanOne`, as findRecord does, faster than testing the
+// signature and then the ID), else the signature scan.
+template <class ScanOne, class Scan>
+void findEveryWith(ScanOne scanOne, Scan scan, std::span<const std::uint8_t> data,
+                   const IdSet &ids, std::int64_t base, AllRecordPositions &found) {
     if (ids.empty())
         return;
+    if (const std::optional<std::int32_t> id = ids.only()) {
+        EveryOfOne sink{*id, base, found};
+        scanOne(data, static_cast<std::uint8_t>(*id & 0xFF), static_cast<std::uint8_t>(*id >> 8),
+                sink);
+        return;
+    }
     EveryOne sink{ids, base, found};
     scan(data, 0, 0, sink);
 }

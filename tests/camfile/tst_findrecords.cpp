@@ -397,9 +397,24 @@ void TestFindRecords::allRecords() {
         const testfiles::UseKernel use(k.kernel);
         QVERIFY(use.ok());
         for (const std::size_t block :
-             {std::size_t(1), std::size_t(5), std::size_t(7), std::size_t(64), kSearchBlockSize})
+             {std::size_t(1), std::size_t(5), std::size_t(7), std::size_t(64), kSearchBlockSize}) {
             QVERIFY2(findAllRecordsInFile(file.fd, IdSet{101, 102, 4242}, block) == expected,
                      k.name);
+            // One ID takes the scan that matches the whole marker.
+            const AllRecordPositions only101{{101, expected[101]}};
+            QVERIFY2(findAllRecordsInFile(file.fd, IdSet{101}, block) == only101, k.name);
+            QVERIFY2(findAllRecordsInFile(file.fd, IdSet{4242}, block).empty(), k.name);
+        }
+        // In memory, also down the large-data path.
+        for (const std::size_t largeFrom : {std::size_t(0), std::size_t(1)}) {
+            const LargeDataFrom large(largeFrom == 0 ? detail::largeDataThreshold() : largeFrom);
+            AllRecordPositions one;
+            k.findEvery(bytesOf(data), IdSet{102}, 10, one);
+            AllRecordPositions shifted{{102, expected[102]}};
+            for (std::int64_t &at : shifted[102])
+                at += 10;
+            QVERIFY2(one == shifted, k.name);
+        }
         QVERIFY(findAllRecordsInFile(file.fd, IdSet{}).empty());
     }
 }
