@@ -48,17 +48,21 @@ void streamBlocks(int fd, std::size_t blockSize, const SearchProgress &progress,
     std::int64_t total = progress ? fileSize(fd) : 0;
 
     constexpr std::size_t kCarry = kMarkerLength - 1;
-    // Reads land at a cache-line boundary (the kernel copies faster there
-    // and the vector search starts aligned); the carried bytes sit just
-    // before it. A plain allocation, aligned by hand: an aligned one asks
-    // malloc for more than the block it freed last time, so a search after
-    // a search took a new megabyte from the heap instead of the old one.
+    // Reads land 16 bytes past a cache-line boundary, as into a large
+    // buffer from malloc, not on one: the kernel's copy from the page cache
+    // (whose pages start on a line) into a buffer that starts on a line too
+    // took 6 to 8 % more CPU on an Intel VM (bench/README.md). The kernels
+    // align their own loads. The carried bytes sit just before the block. A
+    // plain allocation, placed by hand: an aligned one asks malloc for more
+    // than the block it freed last time, so a search after a search took a
+    // new megabyte from the heap instead of the old one.
     constexpr std::size_t kLead = 64;
+    constexpr std::size_t kPlacement = 16; // past a line; more than kCarry
     if (blockSize > std::numeric_limits<std::size_t>::max() - 2 * kLead)
         throw std::invalid_argument("the search block size is too large");
     const auto buffer = std::make_unique_for_overwrite<std::uint8_t[]>(2 * kLead + blockSize);
-    const auto misalign = reinterpret_cast<std::uintptr_t>(buffer.get() + kLead) % kLead;
-    std::uint8_t *const block = buffer.get() + kLead + (misalign ? kLead - misalign : 0);
+    const auto past = reinterpret_cast<std::uintptr_t>(buffer.get() + kLead) % kLead;
+    std::uint8_t *const block = buffer.get() + kLead + (kLead + kPlacement - past) % kLead;
     std::size_t kept = 0;    // carried bytes just before block
     std::int64_t offset = 0; // file position of the next read
 

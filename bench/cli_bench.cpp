@@ -1,8 +1,11 @@
-// diff --all on two 1 GiB camera files and merge --all --dry-run on three,
-// against read() + memchr over one of them, in CPU time, and their peak
-// memory. A small timing program:
-//   camedit_diff_bench [PAIRS]      (9 pairs by default)
-// The files are written to $TMPDIR (or /tmp) and deleted afterwards.
+// camedit-cli on 1 GiB camera files against read() + memchr over one of
+// them, in CPU time, with the commands' peak memory: show of the vehicle
+// whose record is nearest the end (a Load as the command line does it, with
+// the look for further records), list of every vehicle, diff --all on two
+// files and merge --all --dry-run on three. A small timing program:
+//   camedit_cli_bench [PAIRS] [show] [list] [diff] [merge]
+// (9 pairs and every command by default). The files are written to $TMPDIR
+// (or /tmp) and deleted afterwards.
 //
 // Each pair runs, in alternating order, the reference (read() of file A
 // through a buffer of the search's block size, memchr of each block for a
@@ -12,7 +15,10 @@
 // a user runs it (camedit-cli as a child process: its whole CPU time,
 // start-up included, and its peak RSS, Qt's libraries included) and as the
 // command's work alone (the Command run in this process: CPU time, and the
-// growth of the peak RSS while it runs).
+// growth of the peak RSS while it runs). For the commands that read two or
+// three files, the pair also reads each of them as the reference reads
+// one: what reading them costs before any search, the floor below which no
+// search can bring the command.
 
 #include "catalogue.h"
 #include "commands.h"
@@ -149,14 +155,20 @@ double readMemchr(const std::string &path) {
     return cpuSeconds() - start;
 }
 
+double readMemchr(const std::vector<std::string> &paths) {
+    double total = 0;
+    for (const std::string &path : paths)
+        total += readMemchr(path);
+    return total;
+}
+
 struct Child {
     double cpu = 0;
     long maxRssKiB = 0;
     std::string out;
 };
 
-// camedit-cli with `arguments` (diff --all --json A B, or merge --all
-// --dry-run C A B), its stdout kept in a file.
+// camedit-cli with `arguments`, its stdout kept in a file.
 Child runCli(const std::vector<std::string> &arguments, const std::string &outFile) {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
@@ -236,51 +248,67 @@ double median(std::vector<double> v) {
     return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
 }
 
-// Medians of `pairs` runs of the reference, the command as a child and in
-// process, in alternating order, and the largest peak memory of each.
+// Medians of `pairs` runs of the reference, of reading every file the
+// command reads (when it reads more than one), and of the command as a
+// child and in process, in alternating order, and the largest peak memory
+// of each.
 struct Figures {
-    double ref = 0, cli = 0, work = 0, cliRatio = 0, workRatio = 0;
+    double ref = 0, floor = 0, cli = 0, work = 0, floorRatio = 0, cliRatio = 0, workRatio = 0;
     long maxRssKiB = 0, peakGrowthKiB = 0;
 };
 
-Figures measure(int pairs, const std::string &reference, const std::vector<std::string> &args,
-                cams::cli::Command &command, const std::string &out) {
+Figures measure(int pairs, const std::string &reference, const std::vector<std::string> &files,
+                const std::vector<std::string> &args, cams::cli::Command &command,
+                const std::string &out) {
     QStringList arguments;
     for (std::size_t i = 1; i < args.size(); ++i)
         arguments << QString::fromStdString(args[i]);
-    std::vector<double> cliRatio, workRatio, refTimes, cliTimes, workTimes;
+    const bool withFloor = files.size() > 1;
+    std::vector<double> floorRatio, cliRatio, workRatio, refTimes, floorTimes, cliTimes,
+        workTimes;
     Figures f;
     for (int k = 0; k < pairs; ++k) {
         double ref = 0;
+        double floor = 0;
         Child c;
         InProcess w;
         if (k % 2 == 0) {
             ref = readMemchr(reference);
+            floor = withFloor ? readMemchr(files) : 0;
             c = runCli(args, out);
             w = runInProcess(command, arguments);
         } else {
             w = runInProcess(command, arguments);
             c = runCli(args, out);
+            floor = withFloor ? readMemchr(files) : 0;
             ref = readMemchr(reference);
         }
+        floorRatio.push_back(floor / ref);
         cliRatio.push_back(c.cpu / ref);
         workRatio.push_back(w.cpu / ref);
         refTimes.push_back(ref);
+        floorTimes.push_back(floor);
         cliTimes.push_back(c.cpu);
         workTimes.push_back(w.cpu);
         f.maxRssKiB = std::max(f.maxRssKiB, c.maxRssKiB);
         f.peakGrowthKiB = std::max(f.peakGrowthKiB, w.peakGrowthKiB);
     }
     f.ref = median(refTimes);
+    f.floor = median(floorTimes);
     f.cli = median(cliTimes);
     f.work = median(workTimes);
+    f.floorRatio = median(floorRatio);
     f.cliRatio = median(cliRatio);
     f.workRatio = median(workRatio);
     return f;
 }
 
-void print(const char *what, const char *command, const Figures &f) {
+void print(const char *what, const char *command, std::size_t files, const Figures &f) {
     std::printf("  read() + memchr over one file          %8.1f ms CPU\n", f.ref * 1e3);
+    if (files > 1)
+        std::printf("  read() + memchr over each of the %zu     %8.1f ms CPU  %.2fx the reference "
+                    "(the floor: reading alone)\n",
+                    files, f.floor * 1e3, f.floorRatio);
     std::printf("  camedit-cli %-6s (whole process)     %8.1f ms CPU  %.2fx the reference\n", what,
                 f.cli * 1e3, f.cliRatio);
     std::printf("  %-15s in this process        %8.1f ms CPU  %.2fx the reference\n", command,
@@ -301,54 +329,107 @@ std::size_t count(const std::string &text, const std::string &what) {
 } // namespace
 
 int main(int argc, char **argv) {
-    const int pairs = argc > 1 ? std::atoi(argv[1]) : 9;
+    int pairs = 9;
+    std::vector<std::string> wanted;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "show" || arg == "list" || arg == "diff" || arg == "merge")
+            wanted.push_back(arg);
+        else if (std::atoi(arg.c_str()) > 0)
+            pairs = std::atoi(arg.c_str());
+        else {
+            std::fprintf(stderr, "usage: camedit_cli_bench [PAIRS] [show] [list] [diff] [merge]\n");
+            return 2;
+        }
+    }
+    const auto runs = [&](const char *command) {
+        return wanted.empty() || std::find(wanted.begin(), wanted.end(), command) != wanted.end();
+    };
     const char *tmp = std::getenv("TMPDIR");
     const std::string dir = tmp && *tmp ? tmp : "/tmp";
-    const std::string a = dir + "/camedit_diff_bench_A.bin";
-    const std::string b = dir + "/camedit_diff_bench_B.bin";
-    const std::string c = dir + "/camedit_diff_bench_C.bin";
-    const std::string out = dir + "/camedit_diff_bench_out.json";
+    const std::string a = dir + "/camedit_cli_bench_A.bin";
+    const std::string b = dir + "/camedit_cli_bench_B.bin";
+    const std::string c = dir + "/camedit_cli_bench_C.bin";
+    const std::string out = dir + "/camedit_cli_bench_out.txt";
     auto removeAll = [&] {
         for (const std::string &f : {a, b, c, out})
             ::unlink(f.c_str());
     };
     try {
-        std::printf("Writing three 1 GiB files in %s ...\n", dir.c_str());
+        const bool two = runs("diff") || runs("merge");
+        const bool three = runs("merge");
+        std::printf("Writing %d 1 GiB file%s in %s ...\n", three ? 3 : two ? 2 : 1,
+                    two ? "s" : "", dir.c_str());
         writeFile(a, Variant::A);
-        const int differing = writeFile(b, Variant::B);
-        writeFile(c, Variant::C);
+        const int differing = two ? writeFile(b, Variant::B) : 0;
+        if (three)
+            writeFile(c, Variant::C);
         readMemchr(a); // the files into the page cache
-        readMemchr(b);
-        readMemchr(c);
+        if (two)
+            readMemchr(b);
+        if (three)
+            readMemchr(c);
 
-        const std::vector<std::string> diffArgs{"diff", "--all", "--json", a, b};
-        const std::vector<std::string> mergeArgs{"merge", "--all", "--dry-run", c, a, b};
-        const Child firstDiff = runCli(diffArgs, out);
-        if (count(firstDiff.out, "\"changed\"") != std::size_t(differing))
-            throw std::runtime_error("diff reported " +
-                                     std::to_string(count(firstDiff.out, "\"changed\"")) +
-                                     " vehicles, expected " + std::to_string(differing));
-        // merge takes the value B changed in every fourth vehicle (those are
-        // never missing in B), each a line of its dry run.
-        const std::size_t taken = (cams::kVehicleCount + 3) / 4;
-        const Child firstMerge = runCli(mergeArgs, out);
-        if (count(firstMerge.out, "\n") != taken)
-            throw std::runtime_error("merge took " + std::to_string(count(firstMerge.out, "\n")) +
-                                     " vehicles, expected " + std::to_string(taken));
-
-        cams::cli::DiffCommand diff;
-        const Figures d = measure(pairs, a, diffArgs, diff, out);
-        std::printf("diff --all on two 1 GiB files (%d vehicles differ), %d pairs, medians:\n",
-                    differing, pairs);
-        print("diff", "DiffCommand", d);
-        cams::cli::MergeCommand merge;
-        const Figures m = measure(pairs, a, mergeArgs, merge, out);
-        std::printf("merge --all --dry-run on three 1 GiB files (%zu vehicles taken), %d pairs, "
-                    "medians:\n",
-                    taken, pairs);
-        print("merge", "MergeCommand", m);
+        if (runs("show")) {
+            // The vehicle whose record is the last in the file, 320 bytes
+            // and 4 KiB of filler before its end.
+            const std::string id = std::to_string(catalogueIds().back());
+            const std::vector<std::string> args{"show", a, id};
+            const Child first = runCli(args, out);
+            if (first.out.find("(ID " + id + ")") == std::string::npos)
+                throw std::runtime_error("show did not show the vehicle of ID " + id);
+            cams::cli::ShowCommand show;
+            const Figures f = measure(pairs, a, {a}, args, show, out);
+            std::printf("show of the record nearest the end of 1 GiB (a Load, and the look for "
+                        "further records), %d pairs, medians:\n",
+                        pairs);
+            print("show", "ShowCommand", 1, f);
+        }
+        if (runs("list")) {
+            const std::vector<std::string> args{"list", a};
+            const Child first = runCli(args, out);
+            // A header line and a line a vehicle.
+            if (count(first.out, "\n") != cams::kVehicleCount + 1)
+                throw std::runtime_error("list printed " + std::to_string(count(first.out, "\n")) +
+                                         " lines, expected " +
+                                         std::to_string(cams::kVehicleCount + 1));
+            cams::cli::ListCommand list;
+            const Figures f = measure(pairs, a, {a}, args, list, out);
+            std::printf("list of %zu vehicles in 1 GiB, %d pairs, medians:\n", cams::kVehicleCount,
+                        pairs);
+            print("list", "ListCommand", 1, f);
+        }
+        if (runs("diff")) {
+            const std::vector<std::string> args{"diff", "--all", "--json", a, b};
+            const Child first = runCli(args, out);
+            if (count(first.out, "\"changed\"") != std::size_t(differing))
+                throw std::runtime_error("diff reported " +
+                                         std::to_string(count(first.out, "\"changed\"")) +
+                                         " vehicles, expected " + std::to_string(differing));
+            cams::cli::DiffCommand diff;
+            const Figures f = measure(pairs, a, {a, b}, args, diff, out);
+            std::printf("diff --all on two 1 GiB files (%d vehicles differ), %d pairs, medians:\n",
+                        differing, pairs);
+            print("diff", "DiffCommand", 2, f);
+        }
+        if (runs("merge")) {
+            const std::vector<std::string> args{"merge", "--all", "--dry-run", c, a, b};
+            // merge takes the value B changed in every fourth vehicle (those
+            // are never missing in B), each a line of its dry run.
+            const std::size_t taken = (cams::kVehicleCount + 3) / 4;
+            const Child first = runCli(args, out);
+            if (count(first.out, "\n") != taken)
+                throw std::runtime_error("merge took " + std::to_string(count(first.out, "\n")) +
+                                         " vehicles, expected " + std::to_string(taken));
+            cams::cli::MergeCommand merge;
+            const Figures f = measure(pairs, a, {c, a, b}, args, merge, out);
+            std::printf("merge --all --dry-run on three 1 GiB files (%zu vehicles taken), %d "
+                        "pairs, medians:\n",
+                        taken, pairs);
+            print("merge", "MergeCommand", 3, f);
+        }
     } catch (const std::exception &e) {
-        std::fprintf(stderr, "camedit_diff_bench: %s\n", e.what());
+        std::fprintf(stderr, "camedit_cli_bench: %s\n", e.what());
         removeAll();
         return 1;
     }
