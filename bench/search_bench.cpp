@@ -387,19 +387,45 @@ void streamBench(benchmark::State &state, bool all) {
 
 // The floor for a Load: read() the whole file through a buffer of the
 // search's block size and memchr each block for an absent byte.
-bool readMemchr(int fd, std::vector<std::uint8_t> &buffer) {
+bool readMemchr(int fd, std::uint8_t *buffer, std::size_t size) {
     if (::lseek(fd, 0, SEEK_SET) != 0)
         return false;
     std::uint64_t total = 0;
     for (;;) {
-        const ssize_t got = ::read(fd, buffer.data(), buffer.size());
+        const ssize_t got = ::read(fd, buffer, size);
         if (got <= 0)
             break;
         total += std::uint64_t(got);
-        const void *found = std::memchr(buffer.data(), kAbsent, std::size_t(got));
+        const void *found = std::memchr(buffer, kAbsent, std::size_t(got));
         benchmark::DoNotOptimize(found);
     }
     return total == kFileSize;
+}
+
+bool readMemchr(int fd, std::vector<std::uint8_t> &buffer) {
+    return readMemchr(fd, buffer.data(), buffer.size());
+}
+
+// Where reads land: read() + memchr into a buffer that starts on a cache
+// line, as the page-cache pages do, paired with the reference, whose buffer
+// from malloc starts 16 bytes past a page. The file searches read 16 bytes
+// past a line because of what this shows on some machines.
+void placementBench(benchmark::State &state) {
+    const int fd = openBigFile(state);
+    if (fd < 0)
+        return;
+    std::vector<std::uint8_t> buffer(cams::kSearchBlockSize);
+    std::vector<std::uint8_t> spare(cams::kSearchBlockSize + 64);
+    std::uint8_t *const atLine =
+        spare.data() + (64 - reinterpret_cast<std::uintptr_t>(spare.data()) % 64) % 64;
+    bool ok = true;
+    runPaired(
+        state, [&] { ok = readMemchr(fd, atLine, cams::kSearchBlockSize) && ok; },
+        [&] { ok = readMemchr(fd, buffer) && ok; });
+    ::close(fd);
+    if (!ok)
+        state.SkipWithError("a short read");
+    state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(kFileSize));
 }
 
 // A Load as the window does it (open and lock the file, find the record of
@@ -480,6 +506,9 @@ public:
         std::printf(
             "\nCPU time of a Load of the record at the end of 1 GiB (median of the pairs):\n");
         paired("Load against read() + memchr", "load/1GiB/load");
+        std::printf("\nread() + memchr into a buffer on a cache line against the reference's,\n"
+                    "16 bytes past one (median of the pairs):\n");
+        paired("on a line against past one", "load/1GiB/read_at_line");
     }
 
 private:
@@ -514,6 +543,9 @@ int main(int argc, char **argv) {
     benchmark::RegisterBenchmark("stream/1GiB/all", streamBench, true)
         ->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("load/1GiB/load", loadBench)
+        ->Unit(benchmark::kMillisecond)
+        ->UseManualTime();
+    benchmark::RegisterBenchmark("load/1GiB/read_at_line", placementBench)
         ->Unit(benchmark::kMillisecond)
         ->UseManualTime();
 
