@@ -22,6 +22,7 @@
 
 #include "catalogue.h"
 #include "commands.h"
+#include "procstatus.h"
 #include "record.h"
 #include "search.h"
 
@@ -199,15 +200,7 @@ Child runCli(const std::vector<std::string> &arguments, const std::string &outFi
     return c;
 }
 
-long statusKiB(const char *field) {
-    std::ifstream in("/proc/self/status");
-    std::string line;
-    const std::size_t len = std::strlen(field);
-    while (std::getline(in, line))
-        if (line.compare(0, len, field) == 0)
-            return std::stol(line.substr(len + 1));
-    return -1;
-}
+using bench::statusKiB;
 
 struct InProcess {
     double cpu = 0;
@@ -264,8 +257,7 @@ Figures measure(int pairs, const std::string &reference, const std::vector<std::
     for (std::size_t i = 1; i < args.size(); ++i)
         arguments << QString::fromStdString(args[i]);
     const bool withFloor = files.size() > 1;
-    std::vector<double> floorRatio, cliRatio, workRatio, refTimes, floorTimes, cliTimes,
-        workTimes;
+    std::vector<double> floorRatio, cliRatio, workRatio, refTimes, floorTimes, cliTimes, workTimes;
     Figures f;
     for (int k = 0; k < pairs; ++k) {
         double ref = 0;
@@ -358,7 +350,10 @@ int main(int argc, char **argv) {
     try {
         const bool two = runs("diff") || runs("merge");
         const bool three = runs("merge");
-        std::printf("Writing %d 1 GiB file%s in %s ...\n", three ? 3 : two ? 2 : 1,
+        std::printf("Writing %d 1 GiB file%s in %s ...\n",
+                    three ? 3
+                    : two ? 2
+                          : 1,
                     two ? "s" : "", dir.c_str());
         writeFile(a, Variant::A);
         const int differing = two ? writeFile(b, Variant::B) : 0;

@@ -11,6 +11,7 @@
 
 #include "camerafile.h"
 #include "catalogue.h"
+#include "procstatus.h"
 #include "record.h"
 #include "search.h"
 #include "search_impl.h"
@@ -312,15 +313,7 @@ std::string bigFile() {
     return path;
 }
 
-long statusKiB(const char *field) {
-    std::ifstream in("/proc/self/status");
-    std::string line;
-    const std::size_t len = std::strlen(field);
-    while (std::getline(in, line))
-        if (line.compare(0, len, field) == 0)
-            return std::stol(line.substr(len + 1));
-    return -1;
-}
+using bench::statusKiB;
 
 // Resets VmHWM to the current RSS; false where the kernel does not allow it.
 bool resetPeak() {

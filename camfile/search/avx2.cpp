@@ -88,8 +88,7 @@ void findEveryRecordAvx2(std::span<const std::uint8_t> data, const IdSet &ids, s
                          AllRecordPositions &found) {
     if (!avx2SearchAvailable())
         return findEveryRecordPortable(data, ids, base, found);
-    findEveryWith(scanAvx2<true, EveryOfOne>, scanAvx2<false, EveryOne>, data, ids, base,
-                  found);
+    findEveryWith(scanAvx2<true, EveryOfOne>, scanAvx2<false, EveryOne>, data, ids, base, found);
 }
 
 } // namespace cams::detail

@@ -159,7 +159,7 @@ void findRecordsAvx512(std::span<const std::uint8_t> data, IdSet &remaining, std
 }
 
 void findEveryRecordAvx512(std::span<const std::uint8_t> data, const IdSet &ids, std::int64_t base,
-                         AllRecordPositions &found) {
+                           AllRecordPositions &found) {
     if (!avx512SearchAvailable())
         return findEveryRecordPortable(data, ids, base, found);
     findEveryWith(scanAvx512<true, EveryOfOne>, scanAvx512<false, EveryOne>, data, ids, base,
@@ -184,7 +184,7 @@ void findRecordsAvx512(std::span<const std::uint8_t> data, IdSet &remaining, std
 }
 
 void findEveryRecordAvx512(std::span<const std::uint8_t> data, const IdSet &ids, std::int64_t base,
-                         AllRecordPositions &found) {
+                           AllRecordPositions &found) {
     findEveryRecordPortable(data, ids, base, found);
 }
 

@@ -151,8 +151,8 @@ void findManyWith(Scan scan, std::span<const std::uint8_t> data, IdSet &remainin
 // scan with the ID (`scanOne`, as findRecord does, faster than testing the
 // signature and then the ID), else the signature scan.
 template <class ScanOne, class Scan>
-void findEveryWith(ScanOne scanOne, Scan scan, std::span<const std::uint8_t> data,
-                   const IdSet &ids, std::int64_t base, AllRecordPositions &found) {
+void findEveryWith(ScanOne scanOne, Scan scan, std::span<const std::uint8_t> data, const IdSet &ids,
+                   std::int64_t base, AllRecordPositions &found) {
     if (ids.empty())
         return;
     if (const std::optional<std::int32_t> id = ids.only()) {

@@ -58,8 +58,7 @@ void findRecordsSse2(std::span<const std::uint8_t> data, IdSet &remaining, std::
 
 void findEveryRecordSse2(std::span<const std::uint8_t> data, const IdSet &ids, std::int64_t base,
                          AllRecordPositions &found) {
-    findEveryWith(scanSse2<true, EveryOfOne>, scanSse2<false, EveryOne>, data, ids, base,
-                  found);
+    findEveryWith(scanSse2<true, EveryOfOne>, scanSse2<false, EveryOne>, data, ids, base, found);
 }
 
 } // namespace cams::detail
