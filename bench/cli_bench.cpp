@@ -22,9 +22,9 @@
 
 #include "catalogue.h"
 #include "commands.h"
-#include "procstatus.h"
 #include "record.h"
 #include "search.h"
+#include "support.h"
 
 #include <QString>
 #include <QStringList>
@@ -350,6 +350,8 @@ int main(int argc, char **argv) {
     try {
         const bool two = runs("diff") || runs("merge");
         const bool three = runs("merge");
+        if (const int cpu = bench::stayOnThisCpu(); cpu >= 0)
+            std::printf("Running on CPU %d only, with the children\n", cpu);
         std::printf("Writing %d 1 GiB file%s in %s ...\n",
                     three ? 3
                     : two ? 2

@@ -11,10 +11,10 @@
 
 #include "camerafile.h"
 #include "catalogue.h"
-#include "procstatus.h"
 #include "record.h"
 #include "search.h"
 #include "search_impl.h"
+#include "support.h"
 
 #include <benchmark/benchmark.h>
 
@@ -572,6 +572,8 @@ int main(int argc, char **argv) {
     for (const cams::detail::KernelInfo &k : cams::detail::kernels())
         std::printf(" %s %s;", k.name, k.available ? "yes" : "no");
     std::printf(" dispatched: %s\n", cams::detail::activeKernel().name);
+    if (const int cpu = bench::stayOnThisCpu(); cpu >= 0)
+        std::printf("Running on CPU %d only\n", cpu);
     RatioReporter reporter;
     int status = 0;
     try {
