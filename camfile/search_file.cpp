@@ -57,7 +57,7 @@ void streamBlocks(int fd, std::size_t blockSize, const SearchProgress &progress,
     // than the block it freed last time, so a search after a search took a
     // new megabyte from the heap instead of the old one.
     constexpr std::size_t kLead = 64;
-    constexpr std::size_t kPlacement = 16; // past a line; more than kCarry
+    constexpr std::size_t kPlacement = 16; // bytes past a line
     if (blockSize > std::numeric_limits<std::size_t>::max() - 2 * kLead)
         throw std::invalid_argument("the search block size is too large");
     const auto buffer = std::make_unique_for_overwrite<std::uint8_t[]>(2 * kLead + blockSize);
