@@ -300,11 +300,7 @@ void TestFindRecords::inFile() {
     const IdSet set = setOf(ids);
     for (const detail::KernelInfo &k : testfiles::runnableKernels()) {
         const UseKernel use(k.kernel);
-        for (std::size_t block : {std::size_t(1), std::size_t(2), std::size_t(3), std::size_t(4),
-                                  std::size_t(5), std::size_t(6), std::size_t(7), std::size_t(64),
-                                  std::size_t(1024), kSearchBlockSize}) {
-            if (data.size() > 65536 && block < 1024)
-                continue; // a syscall per few bytes of megabytes proves nothing new
+        for (std::size_t block : testfiles::streamBlockSizes(std::size_t(data.size()))) {
             const QString got = describe(findRecordsInFile(file.fd, set, block));
             if (got != expected)
                 QFAIL(qPrintable(QStringLiteral("%1, block %2: \"%3\" instead of \"%4\"")

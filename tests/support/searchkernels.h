@@ -10,6 +10,20 @@
 
 namespace testfiles {
 
+// The block sizes the streamed searches are tried at: each size up to a
+// marker's length and past it, a vector step, a small block and the real
+// one. Data over 64 KiB skips those under 1 KiB: a read per few bytes of
+// megabytes proves nothing new.
+inline std::vector<std::size_t> streamBlockSizes(std::size_t dataSize) {
+    std::vector<std::size_t> sizes;
+    for (std::size_t block : {std::size_t(1), std::size_t(2), std::size_t(3), std::size_t(4),
+                              std::size_t(5), std::size_t(6), std::size_t(7), std::size_t(64),
+                              std::size_t(1024), cams::kSearchBlockSize})
+        if (dataSize <= 65536 || block >= 1024)
+            sizes.push_back(block);
+    return sizes;
+}
+
 // Every kernel this CPU can run, portable first.
 inline std::vector<cams::detail::KernelInfo> runnableKernels() {
     std::vector<cams::detail::KernelInfo> out;
