@@ -312,24 +312,27 @@ private slots:
 
     // A preset that an interrupted save left half-written (the saver killed
     // part-way through writing a hard-linked file in place): Import gets the
-    // earlier content, which the file code put back, and a box says so.
+    // earlier content, which the file code put back, and a box says so. Each
+    // step starts in a folder of its own: what an earlier step left (a copy
+    // for a file since replaced) would change the steps of the next save.
     void importHalfWrittenPreset() {
-        const QString file = path(QStringLiteral("p.cameras"));
         const QString newContent = path(QStringLiteral("new.bin"));
         const QByteArray old("1000\r\n2000\r\n3000\r\n4000\r\n5000\r\n6000\r\n7000\r\n8000\r\n"
                              "9000\r\n");
         QVERIFY(writeAll(newContent, kOneToNineFile));
+        QString file;
         bool mixed = false;
         for (int step = 1; step < 40 && !mixed; ++step) {
-            QFile::remove(file);
-            QFile::remove(path(QStringLiteral("q.cameras")));
+            const QString folder = path(QStringLiteral("step%1").arg(step));
+            QVERIFY(QDir().mkdir(folder));
+            file = folder + QStringLiteral("/p.cameras");
             QVERIFY(writeAll(file, old));
             QCOMPARE(::link(QFile::encodeName(file).constData(),
-                            QFile::encodeName(path(QStringLiteral("q.cameras"))).constData()),
+                            QFile::encodeName(folder + QStringLiteral("/q.cameras")).constData()),
                      0);
             QProcess saver;
             QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-            env.insert(QStringLiteral("HOME"), dirPath());
+            env.insert(QStringLiteral("HOME"), folder);
             env.remove(QStringLiteral("XDG_STATE_HOME"));
             testfiles::withFaultLibrary(
                 env, QStringLiteral(CAMEDIT_FAULT_PRELOAD),
