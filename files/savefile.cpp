@@ -428,6 +428,13 @@ CopyPlace makeCopy(const std::string &realPath, const std::string &shown, int fi
         throwFileError(kCannotWrite, shown,
                        "не удалось сохранить копию прежнего содержимого (" + systemReason(err) +
                            "), файл не изменён");
+    // A copy already there is not ours to take: one that the search for
+    // copies passed over belongs to another file once at this path (or to
+    // another user, or to a save still running).
+    std::vector<std::string> taken;
+    const bool besideTaken = err == EEXIST;
+    if (besideTaken)
+        taken.push_back(place.shown);
     const std::string state = userStateFolder();
     err = ENOENT;
     if (!state.empty()) {
@@ -444,6 +451,26 @@ CopyPlace makeCopy(const std::string &realPath, const std::string &shown, int fi
         err = writeCopy(place, file, header, bytes, mode);
         if (err == 0)
             return place;
+        if (err == EEXIST)
+            taken.push_back(place.shown);
+    }
+    if (!taken.empty()) {
+        const bool both = taken.size() > 1;
+        std::string places;
+        for (const std::string &copyPath : taken)
+            places += (places.empty() ? "" : " и ") + quotedPath(copyPath);
+        std::string why = "копию прежнего содержимого негде сохранить: ";
+        if (!besideTaken)
+            why += "папка файла не принимает новые файлы, а ";
+        why += both ? "оба места для неё заняты копиями " + places + ", оставшимися"
+                    : "место для неё занято копией " + places + ", оставшейся";
+        why += " от прерванной записи в другой файл с этим путём или от записи, которая идёт "
+               "сейчас";
+        if (besideTaken && !both)
+            why += ", а другого места нет (" + systemReason(err) + ")";
+        why += "; файл не изменён. Если прежний файл больше не нужен, удалите ";
+        why += both ? "эти копии" : "эту копию";
+        throwFileError(kCannotWrite, shown, why);
     }
     throwFileError(kCannotWrite, shown,
                    "папка файла не принимает новые файлы, а копию прежнего содержимого негде "

@@ -50,6 +50,7 @@ private slots:
     void readRefusals();
     void killedAtEveryStepOfAnInPlaceSave_data();
     void killedAtEveryStepOfAnInPlaceSave();
+    void copyOfAReplacedFileInTheWay();
     void killedAtEveryStepOfAReplacement_data();
     void killedAtEveryStepOfAReplacement();
     void linkInASharedFolder_data();
@@ -624,6 +625,63 @@ void TestSaveFile::killedAtEveryStepOfAnInPlaceSave() {
     QVERIFY(copiesSeen >= 5);
     if (newSize < oldSize)
         QVERIFY(mixedStates > 0);
+}
+
+// An in-place save killed once the copy was made, and the file then
+// replaced by another (its half-written self kept under a second name): that
+// copy belongs to the earlier file and stays. The next in-place save puts
+// its copy in the state folder; with a copy in the way there too, the save
+// is refused, naming both, and nothing changes.
+void TestSaveFile::copyOfAReplacedFileInTheWay() {
+    const QByteArray old = pattern(900, 'a');
+    const QByteArray fresh = pattern(300, 'A');
+    // A home of the user the test runs as, so that the state folder is in it.
+    const QString home = path("me");
+    QVERIFY(QDir(dir_->path()).mkdir("me"));
+    QVERIFY(testfiles::writeAll(path("new.bin"), fresh));
+    const QString file = path("f/p.cameras");
+    QStringList copies;
+    for (int step = 1; copies.isEmpty(); ++step) {
+        QVERIFY2(step < 100, "no step changed the file");
+        QDir(path("f")).removeRecursively();
+        QVERIFY(QDir(dir_->path()).mkdir("f"));
+        QVERIFY(testfiles::writeAll(file, old));
+        QCOMPARE(::link(local(file).c_str(), local(path("f/q.cameras")).c_str()), 0);
+        QVERIFY(runHelper({"save", file, path("new.bin")}, home, step).killed);
+        if (testfiles::readAll(file) != old) // the copy is complete before the file changes
+            copies = entries("f").filter("copy");
+    }
+    QCOMPARE(copies.size(), 1);
+    const QString beside = path("f/" + copies[0]);
+    const QByteArray staleCopy = testfiles::readAll(beside);
+
+    // q keeps the earlier file, so the new one at p has another inode.
+    QCOMPARE(::unlink(local(file).c_str()), 0);
+    QVERIFY(testfiles::writeAll(file, old));
+    QCOMPARE(::link(local(file).c_str(), local(path("f/r.cameras")).c_str()), 0);
+    HelperRun save = runHelper({"save", file, path("new.bin")}, home);
+    QCOMPARE(save.err, QString());
+    QCOMPARE(save.status, 0);
+    QCOMPARE(testfiles::readAll(path("f/r.cameras")), fresh);
+    QCOMPARE(testfiles::readAll(beside), staleCopy);
+    QCOMPARE(entries("me/.local/state/camedit"), QStringList());
+
+    const QString inState = path("me/.local/state/camedit/" + copies[0]);
+    QVERIFY(testfiles::writeAll(inState, staleCopy));
+    QCOMPARE(::chmod(local(inState).c_str(), 0600), 0);
+    QVERIFY(testfiles::writeAll(file, old));
+    save = runHelper({"save", file, path("new.bin")}, home);
+    QCOMPARE(save.status, 1);
+    QCOMPARE(save.err,
+             QStringLiteral("Не удалось записать файл «%1»: копию прежнего содержимого негде "
+                            "сохранить: оба места для неё заняты копиями «%2» и «%3», "
+                            "оставшимися от прерванной записи в другой файл с этим путём или "
+                            "от записи, которая идёт сейчас; файл не изменён. Если прежний "
+                            "файл больше не нужен, удалите эти копии\n")
+                 .arg(file, beside, inState));
+    QCOMPARE(testfiles::readAll(path("f/r.cameras")), old);
+    QCOMPARE(testfiles::readAll(beside), staleCopy);
+    QCOMPARE(testfiles::readAll(inState), staleCopy);
 }
 
 // A file replaced by a new one, and a file made: killed at every step, the
