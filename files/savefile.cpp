@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -15,6 +16,7 @@
 #include <optional>
 #include <random>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 #include <dirent.h>
@@ -126,6 +128,30 @@ int truncateTo(int fd, off_t size) {
         rc = ::ftruncate(fd, size);
     } while (rc != 0 && errno == EINTR);
     return rc == 0 ? 0 : errno;
+}
+
+// A save of a file holds it locked exclusively, a read shared, from before
+// either looks for a copy to settle until it is done, so that neither takes
+// a save of ours still under way for an interrupted one. Our saves take
+// milliseconds; a lock held longer is waited for a few seconds, then the
+// work is refused. A file system without locks goes unlocked.
+void lockFile(int fd, bool exclusive, const char *what, const std::string &shown) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    for (;;) {
+        if (::flock(fd, (exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB) == 0)
+            return;
+        if (errno == EINTR)
+            continue;
+        if (errno != EWOULDBLOCK)
+            return;
+        if (std::chrono::steady_clock::now() >= until)
+            throwFileError(what, shown,
+                           exclusive ? "файл сейчас записывает или читает другая программа, "
+                                       "файл не изменён; попробуйте ещё раз"
+                                     : "файл сейчас записывает другая программа; попробуйте "
+                                       "ещё раз");
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
 }
 
 std::string baseOf(const std::string &path) {
@@ -788,16 +814,20 @@ void saveFile(const std::string &givenPath, std::string_view bytes) {
     if (!real && !endsInLink)
         real = givenPath;
     const std::string &openPath = givenPath; // every open goes through the kernel's walk
+    Fd reader(-1); // holds the file's lock until the save is done
 
     if (exists) {
         // A file the user may not write is refused, though its folder would
         // let a new file be renamed over it.
         if (::access(givenPath.c_str(), W_OK) != 0)
             throwFileError(kCannotCreate, givenPath, errno);
-        // A write in place left unfinished is put right first, and said.
-        if (real) {
-            Fd reader(openRetrying(openPath.c_str(), O_RDONLY | O_NONBLOCK));
-            if (reader.get() >= 0)
+        // A write in place left unfinished is put right first, and said. A
+        // file this user may not read has no copy to settle, and goes
+        // unlocked: it cannot be written in place.
+        reader.reset(openRetrying(openPath.c_str(), O_RDONLY | O_NONBLOCK));
+        if (reader.get() >= 0) {
+            lockFile(reader.get(), true, kCannotWrite, givenPath);
+            if (real)
                 settleCopy(reader.get(), *real, givenPath, [&] {
                     return openRetrying(openPath.c_str(), O_RDWR | O_NONBLOCK);
                 });
@@ -904,6 +934,7 @@ void readFileChunks(const std::string &path,
     if (!S_ISREG(st.st_mode))
         throwFileError(kCannotOpen, path, "это не обычный файл");
     // A write in place left unfinished is put right before the file is read.
+    lockFile(fd.get(), false, kCannotRead, path);
     if (const std::optional<std::string> real = kernelPath(fd.get()))
         settleCopy(fd.get(), *real, path,
                    [&] { return openRetrying(path.c_str(), O_RDWR | O_NONBLOCK); });

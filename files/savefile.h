@@ -24,7 +24,10 @@ namespace cams {
 // a synced copy (beside it, or in the user's state folder
 // ~/.local/state/camedit), removed once the new content is synced; a
 // failure puts the earlier content back from it, and a save or read of the
-// file after an interrupted one puts it back and says so.
+// file after an interrupted one puts it back and says so. A save holds the
+// file locked (flock, exclusive) and a read shares the lock, so that neither
+// meets another one of ours half-way; a lock held for more than a few
+// seconds refuses the work.
 // Symbolic links are followed by the kernel, so its protections apply (and
 // another user's link in a sticky folder anyone may write is refused here
 // too); one that points to nothing yet gets the file made at its target,

@@ -1,5 +1,5 @@
-// Loaded with LD_PRELOAD into camedit-cli by tst_cli and into camedit by
-// tst_startup: makes the process die or dawdle at a chosen write or sync, as
+// Loaded with LD_PRELOAD into the programs the tests run (camedit-cli,
+// camedit, the save helper): makes the process die or dawdle at a chosen write or sync, as
 // a killed or slow program would, or its reads come back short or
 // interrupted, as they may on any file.
 //   CAMEDIT_FAULT_KILL_AT_PWRITE=N  SIGKILL instead of the N-th pwrite (1-based)
@@ -12,6 +12,7 @@
 //                                   synced (fsync/fdatasync) to FILE, a line each
 //   CAMEDIT_FAULT_PWRITE_DELAY_MS=N sleep before every pwrite
 //   CAMEDIT_FAULT_FLOCK_DELAY_MS=N  sleep before every flock
+//   CAMEDIT_FAULT_TRUNCATE_DELAY_MS=N sleep before every ftruncate
 //   CAMEDIT_FAULT_PREAD_AT_MOST=N   every pread reads at most N bytes
 //   CAMEDIT_FAULT_PREAD_EINTR=1     every other pread fails with EINTR, as
 //                                   when a signal arrives before it reads
@@ -123,11 +124,13 @@ int fsync(int fd) {
 }
 
 int ftruncate(int fd, off_t length) {
+    sleepMs(setting("CAMEDIT_FAULT_TRUNCATE_DELAY_MS"));
     beforeStep();
     return next<int (*)(int, off_t)>("ftruncate")(fd, length);
 }
 
 int ftruncate64(int fd, off_t length) {
+    sleepMs(setting("CAMEDIT_FAULT_TRUNCATE_DELAY_MS"));
     beforeStep();
     return next<int (*)(int, off_t)>("ftruncate64")(fd, length);
 }

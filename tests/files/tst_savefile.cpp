@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -51,6 +52,10 @@ private slots:
     void killedAtEveryStepOfAnInPlaceSave_data();
     void killedAtEveryStepOfAnInPlaceSave();
     void copyOfAReplacedFileInTheWay();
+    void waitsForAnInPlaceSave_data();
+    void waitsForAnInPlaceSave();
+    void refusedWhileAnotherHoldsTheFile_data();
+    void refusedWhileAnotherHoldsTheFile();
     void killedAtEveryStepOfAReplacement_data();
     void killedAtEveryStepOfAReplacement();
     void linkInASharedFolder_data();
@@ -154,11 +159,10 @@ struct HelperRun {
     QString err;
 };
 
-// savefile_helper with `args`, its HOME in `home`; with `killAtStep` > 0
-// under the fault library, killed at that step.
-HelperRun runHelper(const QStringList &args, const QString &home, int killAtStep = 0,
-                    bool asNobody = false) {
-    QProcess p;
+// Starts savefile_helper with `args`, its HOME in `home`, under the fault
+// library with `faults` where there are any; as user 65534 for `asNobody`.
+void startHelper(QProcess &p, const QStringList &args, const QString &home,
+                 const QStringList &faults = {}, bool asNobody = false) {
     if (asNobody && ::geteuid() == 0)
         p.setChildProcessModifier([] {
             if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)
@@ -167,12 +171,14 @@ HelperRun runHelper(const QStringList &args, const QString &home, int killAtStep
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("HOME"), home);
     env.remove(QStringLiteral("XDG_STATE_HOME"));
-    if (killAtStep > 0)
-        testfiles::withFaultLibrary(
-            env, QStringLiteral(CAMEDIT_FAULT_PRELOAD),
-            {QStringLiteral("CAMEDIT_FAULT_KILL_AT_STEP=%1").arg(killAtStep)});
+    if (!faults.isEmpty())
+        testfiles::withFaultLibrary(env, QStringLiteral(CAMEDIT_FAULT_PRELOAD), faults);
     p.setProcessEnvironment(env);
     p.start(QStringLiteral(SAVEFILE_HELPER), args);
+}
+
+// What a started helper left once it ended.
+HelperRun finished(QProcess &p) {
     HelperRun r;
     if (!p.waitForFinished(60000))
         return r;
@@ -181,6 +187,18 @@ HelperRun runHelper(const QStringList &args, const QString &home, int killAtStep
     r.out = p.readAllStandardOutput();
     r.err = QString::fromUtf8(p.readAllStandardError());
     return r;
+}
+
+// savefile_helper with `args`, its HOME in `home`; with `killAtStep` > 0
+// under the fault library, killed at that step.
+HelperRun runHelper(const QStringList &args, const QString &home, int killAtStep = 0,
+                    bool asNobody = false) {
+    QProcess p;
+    QStringList faults;
+    if (killAtStep > 0)
+        faults << QStringLiteral("CAMEDIT_FAULT_KILL_AT_STEP=%1").arg(killAtStep);
+    startHelper(p, args, home, faults, asNobody);
+    return finished(p);
 }
 
 // `n` bytes whose every position says which content it came from.
@@ -682,6 +700,88 @@ void TestSaveFile::copyOfAReplacedFileInTheWay() {
     QCOMPARE(testfiles::readAll(path("f/r.cameras")), old);
     QCOMPARE(testfiles::readAll(beside), staleCopy);
     QCOMPARE(testfiles::readAll(inState), staleCopy);
+}
+
+// A read or another save of a file while an in-place save of it is half
+// done (held before it cuts the file to its new length): it waits for that
+// save, instead of taking the half-written file for an interrupted one and
+// putting the earlier content back under it.
+void TestSaveFile::waitsForAnInPlaceSave_data() {
+    QTest::addColumn<bool>("save");
+    QTest::newRow("a read") << false;
+    QTest::newRow("another save") << true;
+}
+
+void TestSaveFile::waitsForAnInPlaceSave() {
+    QFETCH(bool, save);
+    const QByteArray old = pattern(900, 'a');
+    const QByteArray fresh = pattern(300, 'A');
+    const QByteArray other = pattern(600, '0');
+    const QString home = path("me");
+    QVERIFY(QDir(dir_->path()).mkdir("me"));
+    QVERIFY(QDir(dir_->path()).mkdir("f"));
+    QVERIFY(testfiles::writeAll(path("new.bin"), fresh));
+    QVERIFY(testfiles::writeAll(path("other.bin"), other));
+    const QString file = path("f/p.cameras");
+    QVERIFY(testfiles::writeAll(file, old));
+    QCOMPARE(::link(local(file).c_str(), local(path("f/q.cameras")).c_str()), 0);
+
+    QProcess first;
+    startHelper(first, {"save", file, path("new.bin")}, home,
+                {QStringLiteral("CAMEDIT_FAULT_TRUNCATE_DELAY_MS=1500")});
+    QVERIFY(first.waitForStarted());
+    QTRY_VERIFY_WITH_TIMEOUT(testfiles::readAll(file) != old, 10000);
+    const HelperRun second = save ? runHelper({"save", file, path("other.bin")}, home)
+                                  : runHelper({"read", file}, home);
+    const HelperRun firstRun = finished(first);
+    QCOMPARE(firstRun.err, QString());
+    QCOMPARE(firstRun.status, 0);
+    QCOMPARE(second.err, QString());
+    QCOMPARE(second.status, 0);
+    const QByteArray last = save ? other : fresh;
+    if (!save)
+        QCOMPARE(second.out, fresh);
+    QCOMPARE(testfiles::readAll(file), last);
+    QCOMPARE(testfiles::readAll(path("f/q.cameras")), last);
+    QCOMPARE(entries("f"), (QStringList{"p.cameras", "q.cameras"}));
+    QCOMPARE(entries("me"), QStringList());
+}
+
+// A file that another program keeps locked past the few seconds a save of
+// ours takes: a save and a read are refused, saying so, and nothing changes.
+void TestSaveFile::refusedWhileAnotherHoldsTheFile_data() {
+    QTest::addColumn<bool>("save");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("save") << true
+                          << QStringLiteral("Не удалось записать файл «%1»: файл сейчас "
+                                            "записывает или читает другая программа, файл не "
+                                            "изменён; попробуйте ещё раз\n");
+    QTest::newRow("read") << false
+                          << QStringLiteral("Не удалось прочитать файл «%1»: файл сейчас "
+                                            "записывает другая программа; попробуйте ещё раз\n");
+}
+
+void TestSaveFile::refusedWhileAnotherHoldsTheFile() {
+    QFETCH(bool, save);
+    QFETCH(QString, message);
+    const QString home = path("me");
+    QVERIFY(QDir(dir_->path()).mkdir("me"));
+    QVERIFY(testfiles::writeAll(path("new.bin"), "new"));
+    const QString file = path("p.cameras");
+    QVERIFY(testfiles::writeAll(file, "old"));
+    const int held = ::open(local(file).c_str(), O_RDONLY | O_CLOEXEC);
+    QVERIFY(held >= 0);
+    const auto closeHeld = qScopeGuard([held] { ::close(held); });
+    QCOMPARE(::flock(held, LOCK_EX), 0);
+
+    const HelperRun run = save ? runHelper({"save", file, path("new.bin")}, home)
+                               : runHelper({"read", file}, home);
+    QCOMPARE(run.err, message.arg(file));
+    QCOMPARE(run.status, 1);
+    QCOMPARE(run.out, QByteArray());
+    QCOMPARE(testfiles::readAll(file), QByteArray("old"));
+    QCOMPARE(QDir(dir_->path()).entryList(QDir::Files | QDir::Hidden),
+             (QStringList{"new.bin", "p.cameras"}));
 }
 
 // A file replaced by a new one, and a file made: killed at every step, the
