@@ -4,14 +4,16 @@
 #include "journal.h"
 #include "posixio.h"
 #include "search.h"
+#include "syscalls.h"
+#include "trustedpath.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <thread>
 #include <map>
 #include <stdexcept>
 #include <system_error>
+#include <thread>
 #include <utility>
 
 #include <fcntl.h>
@@ -31,7 +33,7 @@ bool slotsInside(std::int64_t base, std::int64_t length) {
 
 std::int64_t fileLength(int fd, const std::string &path) {
     struct stat st {};
-    if (::fstat(fd, &st) != 0)
+    if (sys::calls().fstat(fd, &st) != 0)
         throwFileError("Не удалось прочитать файл", path, errno);
     return static_cast<std::int64_t>(st.st_size);
 }
@@ -123,34 +125,38 @@ std::vector<std::optional<std::int64_t>> findMarkers(int fd, std::span<const std
 // Takes the lock the access asks for, waiting up to `wait` while another
 // program holds one that conflicts. False when the file system cannot lock.
 bool takeLock(int fd, const std::string &path, bool exclusive, std::chrono::milliseconds wait) {
-    using Clock = std::chrono::steady_clock;
-    const bool forever = wait == kWaitForever;
-    const Clock::time_point deadline = forever ? Clock::time_point::max() : Clock::now() + wait;
-    std::chrono::milliseconds pause{10};
-    for (;;) {
-        try {
-            posix::tryLock(fd, exclusive);
-            return true;
-        } catch (const std::system_error &e) {
-            const int err = e.code().value();
-            // Some network and FUSE file systems cannot lock at all:
-            // refusing there would refuse the file for good, so only a lock
-            // held by someone else refuses.
-            if (err == ENOLCK || err == EOPNOTSUPP || err == EINVAL)
-                return false;
-            if (err != EWOULDBLOCK)
-                throwFileError("Не удалось открыть файл", path, err);
-        }
-        // Polled rather than a blocking flock: a deadline needs no signals,
-        // and Ctrl-C ends the wait as it ends any other.
-        const Clock::time_point now = Clock::now();
-        if (now >= deadline)
-            throw FileBusy(
-                fileErrorText("Не удалось открыть файл", path, "файл используется другой программой"));
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now);
-        std::this_thread::sleep_for(forever ? pause : std::min(pause, left));
-        pause = std::min(pause * 2, std::chrono::milliseconds(200));
+    try {
+        return sys::lock(fd, exclusive, wait == kWaitForever ? sys::kForever : wait);
+    } catch (const sys::LockHeld &) {
+        throw FileBusy(
+            fileErrorText("Не удалось открыть файл", path, "файл используется другой программой"));
+    } catch (const std::system_error &e) {
+        throwFileError("Не удалось открыть файл", path, e.code().value());
     }
+}
+
+// Opens the camera file for a write: every link on the way the caller's or
+// root's, never created, and never a file whose other names may be another
+// user's (a write would land in a file the caller never named).
+int openForWriting(const std::string &path) {
+    const char *what = "Не удалось открыть файл";
+    const WritePlace place = placeForWriting(path, what, path);
+    if (!place.file)
+        throwFileError(what, path, ENOENT);
+    if (S_ISDIR(place.file->st_mode))
+        throwFileError(what, path, EISDIR);
+    if (!S_ISREG(place.file->st_mode))
+        throwFileError(what, path, "это не обычный файл");
+    if (place.file->st_nlink > 1 && othersMayWrite(place.folderStat))
+        throwFileError(what, path,
+                       "у файла есть другие имена (жёсткие ссылки), а его папку могут менять и "
+                       "другие пользователи, поэтому в него ничего не записывается: запись могла "
+                       "бы попасть в файл, который вы не называли. Скопируйте файл в свою папку "
+                       "или уберите лишние имена");
+    const int fd = openPlace(place, O_RDWR);
+    if (fd < 0)
+        throwFileError(what, path, errno == ESTALE ? EAGAIN : errno);
+    return fd;
 }
 
 // How messages name the vehicle of `id`.
@@ -163,11 +169,10 @@ std::string recordName(std::int32_t id, const KeptRecords &kept) {
 // they cannot be read.
 std::optional<std::array<std::int64_t, 3>> changeStamp(int fd) {
     struct stat st {};
-    if (::fstat(fd, &st) != 0)
+    if (sys::calls().fstat(fd, &st) != 0)
         return std::nullopt;
     return std::array<std::int64_t, 3>{std::int64_t(st.st_ctim.tv_sec),
-                                       std::int64_t(st.st_ctim.tv_nsec),
-                                       std::int64_t(st.st_size)};
+                                       std::int64_t(st.st_ctim.tv_nsec), std::int64_t(st.st_size)};
 }
 
 // changeStamp, when the file last changed more than a second ago: the
@@ -196,8 +201,7 @@ stillMarkers(int fd, const std::vector<std::int32_t> &ids,
             std::uint8_t bytes[kMarkerLength] = {};
             if (posix::readFull(fd, bytes, sizeof bytes, *it->second) != sizeof bytes ||
                 bytes[0] != std::uint8_t(id & 0xFF) || bytes[1] != std::uint8_t(id >> 8) ||
-                bytes[2] != kSignature[0] || bytes[3] != kSignature[1] ||
-                bytes[4] != kSignature[2])
+                bytes[2] != kSignature[0] || bytes[3] != kSignature[1] || bytes[4] != kSignature[2])
                 return {};
         }
         markers.push_back(it->second);
@@ -239,9 +243,9 @@ void checkMarkers(int fd, const std::string &path, const std::vector<RecordWrite
         if (markers.empty())
             markers = findMarkers(fd, ids, {});
     } catch (const std::system_error &e) {
-        throw std::runtime_error(fileErrorText("Не удалось прочитать файл", path,
-                                               systemReason(e.code().value())) +
-                                 "." + nothing);
+        throw std::runtime_error(
+            fileErrorText("Не удалось прочитать файл", path, systemReason(e.code().value())) + "." +
+            nothing);
     }
     const auto markerOf = [&](std::int32_t id) {
         return markers[std::size_t(std::lower_bound(ids.begin(), ids.end(), id) - ids.begin())];
@@ -270,20 +274,19 @@ void checkMarkers(int fd, const std::string &path, const std::vector<RecordWrite
             const std::array<SlotValue, kSlotCount> values = slotBytes(w.values);
             for (std::size_t i = 0; i < kSlotCount; ++i) {
                 const std::int64_t pos = w.record.base + kSlots[i].offset;
-                const bool changes =
-                    (pos >= at && pos < at + std::int64_t(kMarkerLength) &&
-                     values[i].low != w.record.values[i].low) ||
-                    (pos + 1 >= at && pos + 1 < at + std::int64_t(kMarkerLength) &&
-                     values[i].high != w.record.values[i].high);
+                const bool changes = (pos >= at && pos < at + std::int64_t(kMarkerLength) &&
+                                      values[i].low != w.record.values[i].low) ||
+                                     (pos + 1 >= at && pos + 1 < at + std::int64_t(kMarkerLength) &&
+                                      values[i].high != w.record.values[i].high);
                 if (!changes)
                     continue;
                 const std::string victim = recordName(id, kept);
                 throw std::runtime_error(
                     "Запись значений испортила бы запись машины " + victim + ": слот " +
                     std::string(kSlots[i].name) + " машины " + recordName(w.record.id, kept) +
-                    " (байты " + std::to_string(pos) + " и " + std::to_string(pos + 1) +
-                    " файла " + quotedPath(path) + ") лежит на маркере записи " + victim +
-                    " (байты " + std::to_string(at) + "–" +
+                    " (байты " + std::to_string(pos) + " и " + std::to_string(pos + 1) + " файла " +
+                    quotedPath(path) + ") лежит на маркере записи " + victim + " (байты " +
+                    std::to_string(at) + "–" +
                     std::to_string(at + std::int64_t(kMarkerLength) - 1) +
                     "), и после записи её нельзя было бы найти. Проверьте смещение." + nothing);
             }
@@ -315,7 +318,7 @@ std::optional<std::string> CameraFile::repairForReader(const std::string &path,
     if (state == JournalState::Waiting) {
         // A reader must not show half-written values as real: the
         // interrupted write is put right first by a writer's open.
-        const int probe = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+        const int probe = sys::open(path, O_RDWR | O_NONBLOCK);
         const int err = errno;
         if (probe < 0 && (err == EACCES || err == EPERM || err == EROFS))
             throw std::runtime_error(
@@ -323,9 +326,10 @@ std::optional<std::string> CameraFile::repairForReader(const std::string &path,
                 " хранит незавершённую запись: последняя запись в него была прервана, и часть "
                 "значений в нём может быть новой, а часть прежней. Значения не показаны. Чтобы "
                 "вернуть прежние значения, выполните один раз любую команду с этим файлом с "
-                "правами на запись в него и в его папку (" + systemReason(err) + ").");
+                "правами на запись в него и в его папку (" +
+                systemReason(err) + ").");
         if (probe >= 0)
-            ::close(probe);
+            sys::close(probe);
         CameraFile writer = openLocked(path, {Access::ReadWrite, options.lockWait});
         return recoverJournal(writer.fd_, path, JournalRepair::Full);
     }
@@ -347,16 +351,13 @@ CameraFile CameraFile::openLocked(const std::string &path, const OpenOptions &op
     const bool writing = options.access == Access::ReadWrite;
     // O_NONBLOCK keeps a FIFO or device from hanging the open; it is refused
     // below anyway and means nothing for a regular file.
-    int fd;
-    do {
-        fd = ::open(path.c_str(), (writing ? O_RDWR : O_RDONLY) | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    } while (fd < 0 && errno == EINTR);
+    const int fd = writing ? openForWriting(path) : sys::open(path, O_RDONLY | O_NONBLOCK);
     if (fd < 0)
         throwFileError("Не удалось открыть файл", path, errno);
     CameraFile file(fd, path, options.access);
 
     struct stat st {};
-    if (::fstat(fd, &st) != 0)
+    if (sys::calls().fstat(fd, &st) != 0)
         throwFileError("Не удалось открыть файл", path, errno);
     // A folder is said to be one, opened for reading or for writing alike.
     if (S_ISDIR(st.st_mode))
@@ -395,7 +396,7 @@ CameraFile::~CameraFile() { close(); }
 
 void CameraFile::close() noexcept {
     if (fd_ >= 0) {
-        ::close(fd_); // also releases the lock; never retried on Linux
+        sys::close(fd_); // also releases the lock
         fd_ = -1;
         locked_ = false;
         lastMarkers_.clear();
@@ -465,14 +466,14 @@ std::vector<LocateResult> CameraFile::locateEach(std::span<const std::int32_t> i
         std::int64_t base = 0;
         if (__builtin_add_overflow(marker, static_cast<std::int64_t>(baseOffset), &base) ||
             !slotsInside(base, length)) {
-            results[k].error =
-                "Запись камеры " + std::to_string(ids[k]) + " найдена в файле " +
-                quotedPath(path_) + " на позиции " + std::to_string(marker) + ", но при смещении " +
-                std::to_string(baseOffset) +
-                " её значения выходят за пределы файла: нужны байты с " +
-                std::to_string(marker + baseOffset + kSlotSpanBegin) + " по " +
-                std::to_string(marker + baseOffset + kSlotSpanEnd - 1) + ", а длина файла " +
-                std::to_string(length) + " байт. Значения не загружены.";
+            results[k].error = "Запись камеры " + std::to_string(ids[k]) + " найдена в файле " +
+                               quotedPath(path_) + " на позиции " + std::to_string(marker) +
+                               ", но при смещении " + std::to_string(baseOffset) +
+                               " её значения выходят за пределы файла: нужны байты с " +
+                               std::to_string(marker + baseOffset + kSlotSpanBegin) + " по " +
+                               std::to_string(marker + baseOffset + kSlotSpanEnd - 1) +
+                               ", а длина файла " + std::to_string(length) +
+                               " байт. Значения не загружены.";
             continue;
         }
         LocatedRecord record;
@@ -491,10 +492,10 @@ std::vector<LocateResult> CameraFile::locateEach(std::span<const std::int32_t> i
 // does not stop either. Empty when it does; otherwise what happened.
 std::optional<std::string> CameraFile::replacedOrDeleted() const {
     struct stat opened {};
-    if (::fstat(fd_, &opened) != 0)
+    if (sys::calls().fstat(fd_, &opened) != 0)
         throwFileError("Не удалось проверить файл", path_, errno);
     struct stat named {};
-    if (::stat(path_.c_str(), &named) != 0) {
+    if (sys::calls().fstatat(AT_FDCWD, path_.c_str(), &named, 0) != 0) {
         if (errno == ENOENT || errno == ENOTDIR)
             return "удалён";
         throwFileError("Не удалось проверить файл", path_, errno);
@@ -509,7 +510,7 @@ std::optional<std::string> CameraFile::replacedOrDeleted() const {
 }
 
 std::vector<RecordWrite> CameraFile::checkedBatch(const std::vector<RecordWrite> &batch,
-                                                   const KeptRecords &kept) const {
+                                                  const KeptRecords &kept) const {
     const std::string nothing = " Ничего не записано.";
     if (fd_ < 0)
         throw std::runtime_error("Файл камер не открыт." + nothing);
@@ -574,7 +575,7 @@ std::vector<RecordWrite> CameraFile::checkedBatch(const std::vector<RecordWrite>
     if (!unique.empty())
         checkMarkers(fd_, path_, unique, kept,
                      lastMarkersStat_ && changeStamp(fd_) == lastMarkersStat_ ? &lastMarkers_
-                                                                             : nullptr);
+                                                                              : nullptr);
     return unique;
 }
 

@@ -1,6 +1,8 @@
 #include "posixfd.h"
 
 #include "fileerror.h"
+#include "syscalls.h"
+#include "trustedpath.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -10,6 +12,7 @@
 #include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace cams {
 
@@ -20,42 +23,20 @@ std::string folderOf(const std::string &path) {
     return slash == 0 ? "/" : path.substr(0, slash);
 }
 
-namespace {
-
-// 0, or the errno of the open or sync that failed.
-int syncFolderAt(const std::string &folder) {
-    Fd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (fd.get() < 0)
-        return errno;
-    int rc;
-    do {
-        rc = ::fsync(fd.get());
-    } while (rc != 0 && errno == EINTR);
-    // Some file systems have no sync for folders: the entry stands as they keep it.
-    return rc != 0 && errno != EINVAL ? errno : 0;
-}
-
-} // namespace
-
 void makeFoldersDurably(const std::string &folder, mode_t mode) {
+    // One name more at a time, so that a failure names the part it failed at.
     for (std::size_t at = 1; at <= folder.size(); ++at) {
         if (at != folder.size() && folder[at] != '/')
             continue;
         const std::string part = folder.substr(0, at);
         if (part.empty() || part.back() == '/')
             continue;
-        if (::mkdir(part.c_str(), mode) == 0) {
-            if (const int err = syncFolderAt(folderOf(part)); err != 0)
-                throw FolderNotMade(err, folderOf(part));
-            continue;
+        try {
+            makeTrustedFolders(part, mode);
+        } catch (const std::system_error &e) {
+            const int err = e.code().value();
+            throw FolderNotMade(err, part);
         }
-        if (errno != EEXIST)
-            throw FolderNotMade(errno, part);
-        struct stat st {};
-        if (::stat(part.c_str(), &st) != 0)
-            throw FolderNotMade(errno, part);
-        if (!S_ISDIR(st.st_mode))
-            throw FolderNotMade(EEXIST, part);
     }
 }
 
@@ -92,7 +73,7 @@ namespace {
 bool ownedBy(std::string path, uid_t uid) {
     for (;;) {
         struct stat st {};
-        if (::stat(path.c_str(), &st) == 0)
+        if (sys::calls().fstatat(AT_FDCWD, path.c_str(), &st, 0) == 0)
             return st.st_uid == uid;
         if (errno != ENOENT || path == "/")
             return false;

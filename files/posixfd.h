@@ -9,8 +9,9 @@
 #include <system_error>
 #include <utility>
 
+#include "syscalls.h"
+
 #include <sys/types.h>
-#include <unistd.h>
 
 namespace cams {
 
@@ -32,11 +33,11 @@ public:
     int release() { return std::exchange(fd_, -1); }
     void reset(int fd = -1) {
         if (fd_ >= 0)
-            ::close(fd_);
+            sys::close(fd_);
         fd_ = fd;
     }
     // close() reports the last delayed write error on some file systems.
-    int closeChecked() { return ::close(std::exchange(fd_, -1)); }
+    int closeChecked() { return sys::calls().close(std::exchange(fd_, -1)); }
 
 private:
     int fd_;

@@ -2,6 +2,8 @@
 
 #include "fileerror.h"
 #include "posixfd.h"
+#include "syscalls.h"
+#include "trustedpath.h"
 
 #include <algorithm>
 #include <array>
@@ -58,76 +60,37 @@ void tell(const std::string &text) {
         noticeHandler()(text);
 }
 
-int openRetrying(const char *path, int flags, mode_t mode = 0) {
-    int fd;
-    do {
-        fd = ::open(path, flags | O_CLOEXEC | O_NOCTTY, mode);
-    } while (fd < 0 && errno == EINTR);
-    return fd;
+// The wrappers of syscalls.h, as the steps below use them: 0, or the errno
+// of the call that failed.
+template <typename F> int errnoOf(F step) {
+    try {
+        step();
+        return 0;
+    } catch (const std::system_error &e) {
+        return e.code().value();
+    }
 }
 
-int openAtRetrying(int dirfd, const char *name, int flags, mode_t mode = 0) {
-    int fd;
-    do {
-        fd = ::openat(dirfd, name, flags | O_CLOEXEC | O_NOCTTY, mode);
-    } while (fd < 0 && errno == EINTR);
-    return fd;
-}
-
-// 0 or the errno of the first failed write.
 int writeAllAt(int fd, std::string_view bytes, off_t offset) {
-    while (!bytes.empty()) {
-        const ssize_t r = ::pwrite(fd, bytes.data(), bytes.size(), offset);
-        if (r < 0 && errno == EINTR)
-            continue;
-        if (r < 0)
-            return errno;
-        if (r == 0)
-            return EIO;
-        bytes.remove_prefix(static_cast<std::size_t>(r));
-        offset += r;
-    }
-    return 0;
+    return errnoOf(
+        [&] { sys::writeFull(sys::Target::Other, fd, bytes.data(), bytes.size(), offset); });
 }
 
-// Reads exactly `size` bytes at `offset`; 0, or the errno (EIO for a file
-// that ended first).
+// Exactly `size` bytes at `offset` (EIO for a file that ended first).
 int readAllAt(int fd, char *out, std::size_t size, off_t offset) {
-    std::size_t done = 0;
-    while (done < size) {
-        const ssize_t r = ::pread(fd, out + done, size - done, offset + off_t(done));
-        if (r < 0 && errno == EINTR)
-            continue;
-        if (r < 0)
-            return errno;
-        if (r == 0)
-            return EIO;
-        done += static_cast<std::size_t>(r);
-    }
-    return 0;
+    return errnoOf([&] { sys::readExactly(fd, out, size, offset); });
 }
 
 int syncFile(int fd) {
-    int rc;
-    do {
-        rc = ::fsync(fd);
-    } while (rc != 0 && errno == EINTR);
-    return rc == 0 ? 0 : errno;
+    return errnoOf([&] { sys::sync(sys::Target::Other, fd); });
 }
 
-// A folder's sync: some file systems have none (EINVAL), and then an entry
-// stands as they keep it.
 int syncFolderFd(int fd) {
-    const int err = syncFile(fd);
-    return err == EINVAL ? 0 : err;
+    return errnoOf([&] { sys::syncFolder(fd); });
 }
 
 int truncateTo(int fd, off_t size) {
-    int rc;
-    do {
-        rc = ::ftruncate(fd, size);
-    } while (rc != 0 && errno == EINTR);
-    return rc == 0 ? 0 : errno;
+    return errnoOf([&] { sys::truncate(fd, size); });
 }
 
 // A save of a file holds it locked exclusively, a read shared, from before
@@ -136,74 +99,22 @@ int truncateTo(int fd, off_t size) {
 // milliseconds; a lock held longer is waited for a few seconds, then the
 // work is refused. A file system without locks goes unlocked.
 void lockFile(int fd, bool exclusive, const char *what, const std::string &shown) {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    for (;;) {
-        if (::flock(fd, (exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB) == 0)
-            return;
-        if (errno == EINTR)
-            continue;
-        if (errno != EWOULDBLOCK)
-            return;
-        if (std::chrono::steady_clock::now() >= until)
-            throwFileError(what, shown,
-                           exclusive ? "файл сейчас записывает или читает другая программа, "
-                                       "файл не изменён; попробуйте ещё раз"
-                                     : "файл сейчас записывает другая программа; попробуйте "
-                                       "ещё раз");
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    try {
+        (void)sys::lock(fd, exclusive, std::chrono::seconds(5));
+    } catch (const sys::LockHeld &) {
+        throwFileError(what, shown,
+                       exclusive ? "файл сейчас записывает или читает другая программа, "
+                                   "файл не изменён; попробуйте ещё раз"
+                                 : "файл сейчас записывает другая программа; попробуйте "
+                                   "ещё раз");
+    } catch (const std::system_error &) {
+        // Any other refusal of a lock: the work goes on unlocked, as on a
+        // file system without locks.
     }
-}
-
-std::string baseOf(const std::string &path) {
-    const std::size_t slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
 std::string inFolder(const std::string &folder, const std::string &name) {
     return folder == "/" ? "/" + name : folder + "/" + name;
-}
-
-// Where the kernel says an open file is: the path it reached after
-// following every link, or nullopt where it cannot say (no /proc, the file
-// has no name any more).
-std::optional<std::string> kernelPath(int fd) {
-    const std::string link = "/proc/self/fd/" + std::to_string(fd);
-    std::vector<char> buffer(4096);
-    for (;;) {
-        const ssize_t n = ::readlink(link.c_str(), buffer.data(), buffer.size());
-        if (n < 0)
-            return std::nullopt;
-        if (static_cast<std::size_t>(n) < buffer.size()) {
-            std::string path(buffer.data(), static_cast<std::size_t>(n));
-            if (path.empty() || path.front() != '/' || path.ends_with(" (deleted)"))
-                return std::nullopt;
-            return path;
-        }
-        buffer.resize(buffer.size() * 2);
-    }
-}
-
-bool sameFile(const struct stat &a, const struct stat &b) {
-    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-}
-
-// The rule the kernel's fs.protected_symlinks keeps, kept here too for a
-// kernel that has it switched off: a link in a sticky folder anyone may
-// write (/tmp) is followed only when it belongs to the caller or to the
-// folder's owner, so another user's link cannot point a save at a file
-// the caller may write and the other user may not.
-void refuseForeignLinkInSharedFolder(const std::string &path, const std::string &shown) {
-    struct stat link {};
-    if (::lstat(path.c_str(), &link) != 0 || !S_ISLNK(link.st_mode))
-        return;
-    struct stat folder {};
-    if (::stat(folderOf(path).c_str(), &folder) != 0)
-        return;
-    const bool shared = (folder.st_mode & S_ISVTX) != 0 && (folder.st_mode & S_IWOTH) != 0;
-    if (shared && link.st_uid != folder.st_uid && link.st_uid != ::geteuid())
-        throwFileError(kCannotCreate, shown,
-                       "это символическая ссылка другого пользователя в общей папке, по ней "
-                       "файл не записывается");
 }
 
 std::string randomLetters(std::size_t n) {
@@ -221,11 +132,10 @@ bool isTemporaryName(std::string_view name) {
     if (name.size() != kTemporaryPrefix.size() + kTemporaryLetters ||
         !name.starts_with(kTemporaryPrefix))
         return false;
-    return std::all_of(name.begin() + std::ptrdiff_t(kTemporaryPrefix.size()), name.end(),
-                       [](char c) {
-                           return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
-                                  (c >= '0' && c <= '9');
-                       });
+    return std::all_of(
+        name.begin() + std::ptrdiff_t(kTemporaryPrefix.size()), name.end(), [](char c) {
+            return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+        });
 }
 
 // Removes what interrupted saves of this user left in the folder: regular
@@ -233,31 +143,19 @@ bool isTemporaryName(std::string_view name) {
 // holds (each save keeps its temporary locked). Links, other users' files
 // and anything else are left alone. Best effort: a failure changes nothing.
 void removeLeftovers(int dirfd) {
-    const int listed = ::dup(dirfd);
-    if (listed < 0)
-        return;
-    DIR *dir = ::fdopendir(listed);
-    if (dir == nullptr) {
-        ::close(listed);
-        return;
-    }
-    ::rewinddir(dir);
-    while (const dirent *entry = ::readdir(dir)) {
-        const std::string name = entry->d_name;
+    for (const std::string &name : sys::listFolder(dirfd)) {
         if (!isTemporaryName(name))
             continue;
-        struct stat named {};
-        if (::fstatat(dirfd, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 ||
-            !S_ISREG(named.st_mode) || named.st_uid != ::geteuid())
+        const std::optional<struct stat> named = sys::statAt(dirfd, name);
+        if (!named || !S_ISREG(named->st_mode) || named->st_uid != ::geteuid())
             continue;
-        Fd fd(openAtRetrying(dirfd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK));
+        Fd fd(sys::openAt(dirfd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK));
         struct stat opened {};
-        if (fd.get() < 0 || ::fstat(fd.get(), &opened) != 0 || !sameFile(opened, named) ||
-            ::flock(fd.get(), LOCK_EX | LOCK_NB) != 0)
+        if (fd.get() < 0 || sys::calls().fstat(fd.get(), &opened) != 0 ||
+            !sys::sameFile(opened, *named) || sys::calls().flock(fd.get(), LOCK_EX | LOCK_NB) != 0)
             continue;
-        ::unlinkat(dirfd, name.c_str(), 0);
+        sys::calls().unlinkat(dirfd, name.c_str(), 0);
     }
-    ::closedir(dir);
 }
 
 // A temporary file of a save, in the folder of the file it will replace:
@@ -275,8 +173,8 @@ Temporary createNamedTemporary(int dirfd, mode_t mode) {
     for (int attempt = 0; attempt < 100; ++attempt) {
         Temporary t;
         t.name = std::string(kTemporaryPrefix) + randomLetters(kTemporaryLetters);
-        t.fd.reset(openAtRetrying(dirfd, t.name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW,
-                                  mode));
+        t.fd.reset(
+            sys::openAt(dirfd, t.name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, mode));
         if (t.fd.get() < 0) {
             if (errno == EEXIST)
                 continue;
@@ -284,10 +182,12 @@ Temporary createNamedTemporary(int dirfd, mode_t mode) {
         }
         // Another save clearing leftovers may have taken it in the moment
         // before the lock: then it is gone, or going; take another name.
-        struct stat opened {}, named {};
-        if (::flock(t.fd.get(), LOCK_EX | LOCK_NB) != 0 || ::fstat(t.fd.get(), &opened) != 0 ||
-            ::fstatat(dirfd, t.name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 ||
-            !sameFile(opened, named))
+        struct stat opened {
+        }, named{};
+        if (sys::calls().flock(t.fd.get(), LOCK_EX | LOCK_NB) != 0 ||
+            sys::calls().fstat(t.fd.get(), &opened) != 0 ||
+            sys::calls().fstatat(dirfd, t.name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 ||
+            !sys::sameFile(opened, named))
             continue;
         return t;
     }
@@ -297,9 +197,9 @@ Temporary createNamedTemporary(int dirfd, mode_t mode) {
 
 Temporary createTemporary(int dirfd, mode_t mode) {
     Temporary t;
-    t.fd.reset(openAtRetrying(dirfd, ".", O_TMPFILE | O_WRONLY, mode));
+    t.fd.reset(sys::openAt(dirfd, ".", O_TMPFILE | O_WRONLY, mode));
     if (t.fd.get() >= 0) {
-        ::flock(t.fd.get(), LOCK_EX | LOCK_NB);
+        sys::calls().flock(t.fd.get(), LOCK_EX | LOCK_NB);
         return t;
     }
     // Only a file system without unnamed files gets a named one; a folder
@@ -316,7 +216,8 @@ int nameTemporary(int dirfd, Temporary &t) {
     const std::string self = "/proc/self/fd/" + std::to_string(t.fd.get());
     for (int attempt = 0; attempt < 100; ++attempt) {
         const std::string name = std::string(kTemporaryPrefix) + randomLetters(kTemporaryLetters);
-        if (::linkat(AT_FDCWD, self.c_str(), dirfd, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+        if (sys::calls().linkat(AT_FDCWD, self.c_str(), dirfd, name.c_str(), AT_SYMLINK_FOLLOW) ==
+            0) {
             t.name = name;
             return 0;
         }
@@ -347,8 +248,9 @@ constexpr std::uint64_t kFnvStart = 0xcbf29ce484222325ULL;
 
 std::string copyName(const std::string &realPath) {
     char hex[17];
-    std::snprintf(hex, sizeof hex, "%016llx",
-                  static_cast<unsigned long long>(fnv1a(kFnvStart, realPath.data(), realPath.size())));
+    std::snprintf(
+        hex, sizeof hex, "%016llx",
+        static_cast<unsigned long long>(fnv1a(kFnvStart, realPath.data(), realPath.size())));
     return std::string(kCopyPrefix) + hex;
 }
 
@@ -392,13 +294,13 @@ std::string encodeHeader(const CopyHeader &h) {
 // on success.
 int writeCopy(CopyPlace &place, int file, const CopyHeader &header, std::string_view bytes,
               mode_t mode) {
-    Fd copy(openAtRetrying(place.folder.get(), place.name.c_str(),
-                           O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, mode));
+    Fd copy(sys::openAt(place.folder.get(), place.name.c_str(),
+                        O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, mode));
     if (copy.get() < 0)
         return errno;
     const auto fail = [&](int err) {
         copy.reset();
-        ::unlinkat(place.folder.get(), place.name.c_str(), 0);
+        sys::calls().unlinkat(place.folder.get(), place.name.c_str(), 0);
         return err;
     };
     std::uint64_t hash = kFnvStart;
@@ -442,7 +344,7 @@ CopyPlace makeCopy(const std::string &realPath, const std::string &shown, int fi
     CopyPlace place;
     place.name = copyName(realPath);
     const std::string beside = folderOf(realPath);
-    place.folder.reset(openRetrying(beside.c_str(), O_RDONLY | O_DIRECTORY));
+    place.folder.reset(sys::open(beside.c_str(), O_RDONLY | O_DIRECTORY));
     int err = place.folder.get() < 0 ? errno : 0;
     if (err == 0) {
         place.shown = inFolder(beside, place.name);
@@ -466,7 +368,7 @@ CopyPlace makeCopy(const std::string &realPath, const std::string &shown, int fi
     if (!state.empty()) {
         try {
             makeFoldersDurably(state, 0700);
-            place.folder.reset(openRetrying(state.c_str(), O_RDONLY | O_DIRECTORY));
+            place.folder.reset(sys::open(state.c_str(), O_RDONLY | O_DIRECTORY));
             err = place.folder.get() < 0 ? errno : 0;
         } catch (const std::system_error &e) {
             err = e.code().value();
@@ -500,11 +402,12 @@ CopyPlace makeCopy(const std::string &realPath, const std::string &shown, int fi
     }
     throwFileError(kCannotWrite, shown,
                    "папка файла не принимает новые файлы, а копию прежнего содержимого негде "
-                   "сохранить (" + systemReason(err) + "), поэтому файл не изменён");
+                   "сохранить (" +
+                       systemReason(err) + "), поэтому файл не изменён");
 }
 
 void removeCopy(CopyPlace &place) {
-    if (::unlinkat(place.folder.get(), place.name.c_str(), 0) == 0)
+    if (sys::calls().unlinkat(place.folder.get(), place.name.c_str(), 0) == 0)
         (void)syncFolderFd(place.folder.get());
 }
 
@@ -587,8 +490,7 @@ std::optional<CopyHeader> readCopy(int copy, std::uint64_t size) {
     h.oldSize = getLe(rest.data() + pathSize);
     h.newSize = getLe(rest.data() + pathSize + 8);
     h.headerSize = kFixed + pathSize + 16;
-    if (h.oldSize > size || h.newSize > size ||
-        h.headerSize + h.oldSize + h.newSize + 8 != size)
+    if (h.oldSize > size || h.newSize > size || h.headerSize + h.oldSize + h.newSize + 8 != size)
         return std::nullopt;
     std::uint64_t hash = kFnvStart;
     std::vector<char> buffer(kChunk);
@@ -616,23 +518,23 @@ std::optional<CopyHeader> readCopy(int copy, std::uint64_t size) {
 void settleCopy(int file, const std::string &realPath, const std::string &shown,
                 const std::function<int()> &reopen) {
     struct stat fileStat {};
-    if (::fstat(file, &fileStat) != 0)
+    if (sys::calls().fstat(file, &fileStat) != 0)
         return;
     std::vector<std::string> folders{folderOf(realPath)};
     if (const std::string state = userStateFolder(); !state.empty())
         folders.push_back(state);
     const std::string name = copyName(realPath);
     for (const std::string &folderPath : folders) {
-        Fd folder(openRetrying(folderPath.c_str(), O_RDONLY | O_DIRECTORY));
+        Fd folder(sys::open(folderPath.c_str(), O_RDONLY | O_DIRECTORY));
         if (folder.get() < 0)
             continue;
-        Fd copy(openAtRetrying(folder.get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK));
+        Fd copy(sys::openAt(folder.get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK));
         struct stat copyStat {};
         const std::string copyPath = inFolder(folderPath, name);
         // A copy this user may not read: the file may be half-written, and
         // only someone who may read the copy can tell.
         if (copy.get() < 0 && errno == EACCES &&
-            ::fstatat(folder.get(), name.c_str(), &copyStat, AT_SYMLINK_NOFOLLOW) == 0 &&
+            sys::calls().fstatat(folder.get(), name.c_str(), &copyStat, AT_SYMLINK_NOFOLLOW) == 0 &&
             S_ISREG(copyStat.st_mode))
             throwFileError(kCannotOpen, shown,
                            "последняя запись в файл могла быть прервана, а копию его прежнего "
@@ -642,14 +544,16 @@ void settleCopy(int file, const std::string &realPath, const std::string &shown,
         // Another user's copy could put any bytes into the file: only one
         // of the caller, of the file's owner or of root counts, and only if
         // no one else may have written it.
-        if (copy.get() < 0 || ::fstat(copy.get(), &copyStat) != 0 || !S_ISREG(copyStat.st_mode) ||
+        if (copy.get() < 0 || sys::calls().fstat(copy.get(), &copyStat) != 0 ||
+            !S_ISREG(copyStat.st_mode) ||
             (copyStat.st_uid != ::geteuid() && copyStat.st_uid != fileStat.st_uid &&
              copyStat.st_uid != 0) ||
             (copyStat.st_mode & 022) != 0)
             continue;
-        const std::optional<CopyHeader> header = readCopy(copy.get(), std::uint64_t(copyStat.st_size));
+        const std::optional<CopyHeader> header =
+            readCopy(copy.get(), std::uint64_t(copyStat.st_size));
         const auto remove = [&] {
-            if (::unlinkat(folder.get(), name.c_str(), 0) != 0)
+            if (sys::calls().unlinkat(folder.get(), name.c_str(), 0) != 0)
                 return false;
             (void)syncFolderFd(folder.get());
             return true;
@@ -676,8 +580,8 @@ void settleCopy(int file, const std::string &realPath, const std::string &shown,
         case FileState::Mixed: {
             Fd writer(reopen());
             struct stat writerStat {};
-            if (writer.get() < 0 || ::fstat(writer.get(), &writerStat) != 0 ||
-                !sameFile(writerStat, fileStat))
+            if (writer.get() < 0 || sys::calls().fstat(writer.get(), &writerStat) != 0 ||
+                !sys::sameFile(writerStat, fileStat))
                 throwFileError(kCannotOpen, shown,
                                "последняя запись в файл была прервана, и он записан не до конца; "
                                "чтобы вернуть прежнее содержимое из " +
@@ -706,39 +610,31 @@ void settleCopy(int file, const std::string &realPath, const std::string &shown,
 // the file is cut to the new length and synced, and the copy removed. A
 // failure part-way puts the earlier content back from the copy; a process
 // killed part-way leaves the copy for the next save or read (settleCopy).
-void saveInPlace(const std::string &path, const std::optional<std::string> &realPath,
-                 const struct stat &expected, const std::string &shown, std::string_view bytes) {
-    Fd fd(openRetrying(path.c_str(), O_RDWR | O_NONBLOCK));
+void saveInPlace(const WritePlace &place, const std::string &shown, std::string_view bytes) {
+    Fd fd(openPlace(place, O_RDWR));
+    if (fd.get() < 0 && errno == ESTALE)
+        throwFileError(kCannotWrite, shown, "файл был заменён во время записи, ничего не записано");
     if (fd.get() < 0)
         throwFileError(kCannotCreate, shown, errno);
+    // The file as it is now, under the lock: another save may have changed
+    // it since the walk.
     struct stat st {};
-    if (::fstat(fd.get(), &st) != 0)
+    if (sys::calls().fstat(fd.get(), &st) != 0)
         throwFileError(kCannotWrite, shown, errno);
-    if (!sameFile(st, expected))
-        throwFileError(kCannotWrite, shown, "файл был заменён во время записи, ничего не записано");
-    const std::string real = realPath ? *realPath : path;
     const off_t oldSize = st.st_size;
     const auto newSize = static_cast<off_t>(bytes.size());
     CopyHeader header;
     header.inode = std::uint64_t(st.st_ino);
-    header.path = real;
+    header.path = place.path;
     header.oldSize = std::uint64_t(oldSize);
     header.newSize = std::uint64_t(newSize);
     header.headerSize = encodeHeader(header).size();
     // Whoever may read the file may read the copy (to tell a whole file from
     // a half-written one); only its owner may write it.
-    CopyPlace copy = makeCopy(real, shown, fd.get(), header, bytes, 0600 | (st.st_mode & 0044));
+    CopyPlace copy =
+        makeCopy(place.path, shown, fd.get(), header, bytes, 0600 | (st.st_mode & 0044));
 
-    int err = 0;
-    if (newSize > oldSize) {
-        int rc;
-        do {
-            rc = ::fallocate(fd.get(), FALLOC_FL_KEEP_SIZE, 0, newSize);
-        } while (rc != 0 && errno == EINTR);
-        // A file system without fallocate is written without the reservation.
-        if (rc != 0 && errno != EOPNOTSUPP && errno != ENOSYS && errno != EINVAL)
-            err = errno;
-    }
+    int err = newSize > oldSize ? errnoOf([&] { sys::reserve(fd.get(), newSize); }) : 0;
     if (err == 0)
         err = writeAllAt(fd.get(), bytes, 0);
     if (err == 0 && newSize < oldSize)
@@ -750,14 +646,13 @@ void saveInPlace(const std::string &path, const std::optional<std::string> &real
         return;
     }
 
-    Fd copyFd(openAtRetrying(copy.folder.get(), copy.name.c_str(), O_RDONLY | O_NOFOLLOW));
+    Fd copyFd(sys::openAt(copy.folder.get(), copy.name, O_RDONLY | O_NOFOLLOW));
     if (copyFd.get() >= 0 && putBack(fd.get(), copyFd.get(), header) == 0) {
         removeCopy(copy);
         throwFileError(kCannotWrite, shown, err);
     }
     throwFileError(kCannotWrite, shown,
-                   systemReason(err) +
-                       "; прежнее содержимое вернуть не удалось, оно сохранено в " +
+                   systemReason(err) + "; прежнее содержимое вернуть не удалось, оно сохранено в " +
                        quotedPath(copy.shown) +
                        " и будет восстановлено при следующей записи или чтении этого файла");
 }
@@ -773,161 +668,180 @@ void syncRenamed(int dirfd, const std::string &shownPath) {
         systemReason(err) + ". После сбоя питания в файле может оказаться прежнее содержимое.");
 }
 
+// Gives a temporary the owner, group and mode of the file it replaces, the
+// content, synced. 0, or the errno; EPERM: the owner or group cannot be
+// given, and the file must be written in place to keep them.
+int fillTemporary(Temporary &t, const std::optional<struct stat> &replaced,
+                  std::string_view bytes) {
+    if (replaced) {
+        struct stat own {};
+        if (sys::calls().fstat(t.fd.get(), &own) != 0)
+            return errno;
+        // Another owner or group can be given only with the rights to do
+        // so (root, or the owner for a group it belongs to).
+        const bool otherUser = own.st_uid != replaced->st_uid;
+        const bool otherGroup = own.st_gid != replaced->st_gid;
+        if ((otherUser || otherGroup) &&
+            sys::calls().fchown(t.fd.get(), otherUser ? replaced->st_uid : uid_t(-1),
+                                otherGroup ? replaced->st_gid : gid_t(-1)) != 0)
+            return errno == EINVAL ? EPERM : errno;
+        // After the owner: a change of owner clears the set-ID bits.
+        if (sys::calls().fchmod(t.fd.get(), replaced->st_mode & 07777) != 0)
+            return errno;
+    }
+    if (const int err = writeAllAt(t.fd.get(), bytes, 0))
+        return err;
+    return syncFile(t.fd.get());
+}
+
+// Whether a file must not be written in place: it has other names in a
+// folder where someone else may have made them, so that a write in place
+// could land in a file the caller never named (a private file of the caller
+// that another user linked there).
+bool mustReplace(const WritePlace &place) {
+    return place.file && place.file->st_nlink > 1 && othersMayWrite(place.folderStat);
+}
+
+// The refusal when a file that mustReplace says cannot be replaced either.
+[[noreturn]] void refuseSharedLinks(const std::string &shown, int err) {
+    throwFileError(kCannotWrite, shown,
+                   "у файла есть другие имена (жёсткие ссылки), а его папку могут менять другие "
+                   "пользователи, поэтому на месте он не записывается, а заменить его новым файлом "
+                   "не удалось (" +
+                       systemReason(err) + "); файл не изменён");
+}
+
+// Either writes the file in place, or, when its other names may be another
+// user's, refuses with `err` as the reason a replacement failed.
+void saveInPlaceOrRefuse(const WritePlace &place, const std::string &shown, std::string_view bytes,
+                         int err) {
+    if (mustReplace(place))
+        refuseSharedLinks(shown, err);
+    saveInPlace(place, shown, bytes);
+}
+
+// A new file renamed over the name of `place`: written as a temporary in the
+// same folder, given the old file's owner and mode, synced, renamed, and the
+// folder synced. Falls back to a write in place where the folder or the
+// owner refuse (saveInPlaceOrRefuse).
+void replaceFile(const WritePlace &place, const std::string &shown, std::string_view bytes) {
+    const bool exists = place.file.has_value();
+    const bool fallBack = exists;
+    if (!place.folderReadable) {
+        if (fallBack)
+            return saveInPlaceOrRefuse(place, shown, bytes, EACCES);
+        throwFileError(kCannotCreate, shown, EACCES);
+    }
+    const int dir = place.folder.get();
+    removeLeftovers(dir);
+
+    // Until its owner and mode are set, the new file is the process's own.
+    Temporary temp = createTemporary(dir, exists ? 0600 : 0666);
+    if (temp.fd.get() < 0) {
+        const int err = errno;
+        if (fallBack && (err == EACCES || err == EPERM || err == EROFS))
+            return saveInPlaceOrRefuse(place, shown, bytes, err);
+        throwFileError(kCannotCreate, shown, err);
+    }
+    const auto dropTemporary = [&] {
+        temp.fd.reset();
+        if (!temp.name.empty())
+            sys::calls().unlinkat(dir, temp.name.c_str(), 0);
+    };
+
+    int err = fillTemporary(temp, place.file, bytes);
+    if (err == EPERM && fallBack) {
+        dropTemporary();
+        return saveInPlaceOrRefuse(place, shown, bytes, err);
+    }
+    if (err == 0 && nameTemporary(dir, temp) != 0) {
+        // An unnamed file is named through /proc; without it (or where the
+        // name is refused), a named temporary is written instead.
+        dropTemporary();
+        temp = createNamedTemporary(dir, exists ? 0600 : 0666);
+        err = temp.fd.get() < 0 ? errno : fillTemporary(temp, place.file, bytes);
+    }
+    // The file is replaced only here; until then it keeps its content. A
+    // file that is no longer the one found is not replaced, and a name
+    // taken meanwhile is not taken over.
+    if (err == 0) {
+        const std::optional<struct stat> named = sys::statAt(dir, place.name);
+        if (exists ? !named || !sys::sameFile(*named, *place.file) : named.has_value())
+            err = exists ? ESTALE : EEXIST;
+    }
+    if (err == 0 && sys::calls().renameat(dir, temp.name.c_str(), dir, place.name.c_str()) != 0)
+        err = errno;
+    if (err != 0) {
+        dropTemporary();
+        throwFileError(kCannotWrite, shown, err);
+    }
+    temp.name.clear(); // it is the file now
+    temp.fd.reset();
+    syncRenamed(dir, shown);
+    if (mustReplace(place))
+        tell("У файла " + quotedPath(shown) +
+             " были и другие имена (жёсткие ссылки) в папке, которую могут менять другие "
+             "пользователи, поэтому он не записан на месте, а заменён новым файлом: по другим "
+             "именам осталось прежнее содержимое.");
+}
+
 } // namespace
 
 void setFileNoticeHandler(FileNoticeHandler handler) { noticeHandler() = std::move(handler); }
 
 void saveFile(const std::string &givenPath, std::string_view bytes) {
-    refuseForeignLinkInSharedFolder(givenPath, givenPath);
-
-    // The kernel follows every link, so its own protections apply; a link
-    // that names no file yet gets the file made where it points (empty, to
-    // be replaced below like any other).
-    Fd target(openRetrying(givenPath.c_str(), O_PATH));
-    if (target.get() < 0 && errno == ENOENT) {
-        struct stat link {};
-        if (::lstat(givenPath.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
-            Fd made(openRetrying(givenPath.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK, 0666));
-            if (made.get() < 0)
-                throwFileError(kCannotCreate, givenPath, errno);
-            target.reset(openRetrying(givenPath.c_str(), O_PATH));
-        } else {
-            errno = ENOENT;
-        }
+    // Every link on the way followed only when it is the caller's or
+    // root's; the file itself is never a link.
+    WritePlace place = placeForWriting(givenPath, kCannotCreate, givenPath);
+    if (place.throughKernel && place.file && S_ISREG(place.file->st_mode)) {
+        // A descriptor of this process (/dev/stdout) that is a file: saved
+        // where the kernel says that file is.
+        Fd opened(openPlace(place, O_PATH));
+        const std::optional<std::string> real =
+            opened.get() >= 0 ? sys::kernelPath(opened.get()) : std::nullopt;
+        if (!real)
+            throwFileError(kCannotCreate, givenPath, "файл удалён");
+        place = placeForWriting(*real, kCannotCreate, givenPath);
     }
-    const bool exists = target.get() >= 0;
-    if (!exists && errno != ENOENT)
-        throwFileError(kCannotCreate, givenPath, errno);
-    struct stat st {};
-    if (exists && ::fstat(target.get(), &st) != 0)
-        throwFileError(kCannotCreate, givenPath, errno);
-    if (exists && S_ISDIR(st.st_mode))
+    if (place.file && S_ISDIR(place.file->st_mode))
         throwFileError(kCannotCreate, givenPath, EISDIR);
-    if (exists && !S_ISREG(st.st_mode))
+    if (place.file && !S_ISREG(place.file->st_mode))
         throwFileError(kCannotCreate, givenPath, "это не обычный файл");
+    if (!place.file)
+        return replaceFile(place, givenPath, bytes);
 
-    // Where the file is: the kernel's own answer, never a path worked out
-    // here. Without it, a path with no link at its end is where it says.
-    std::optional<std::string> real = exists ? kernelPath(target.get()) : std::nullopt;
-    struct stat link {};
-    const bool endsInLink = ::lstat(givenPath.c_str(), &link) == 0 && S_ISLNK(link.st_mode);
-    if (!real && !endsInLink)
-        real = givenPath;
-    const std::string &openPath = givenPath; // every open goes through the kernel's walk
-    Fd reader(-1); // holds the file's lock until the save is done
-
-    if (exists) {
-        // A file the user may not write is refused, though its folder would
-        // let a new file be renamed over it.
-        if (::access(givenPath.c_str(), W_OK) != 0)
-            throwFileError(kCannotCreate, givenPath, errno);
-        // A write in place left unfinished is put right first, and said. A
-        // file this user may not read has no copy to settle, and goes
-        // unlocked: it cannot be written in place.
-        reader.reset(openRetrying(openPath.c_str(), O_RDONLY | O_NONBLOCK));
-        if (reader.get() >= 0) {
-            lockFile(reader.get(), true, kCannotWrite, givenPath);
-            if (real)
-                settleCopy(reader.get(), *real, givenPath, [&] {
-                    return openRetrying(openPath.c_str(), O_RDWR | O_NONBLOCK);
-                });
-        }
-        // A new file would leave the other names with the old content; and
-        // without the kernel's path there is no folder to make it in.
-        if (st.st_nlink > 1 || !real)
-            return saveInPlace(openPath, real, st, givenPath, bytes);
+    // A file the user may not write is refused, though its folder would
+    // let a new file be renamed over it.
+    if (sys::calls().faccessat(place.folder.get(), place.name.c_str(), W_OK, AT_EACCESS) != 0)
+        throwFileError(kCannotCreate, givenPath, errno);
+    // A write in place left unfinished is put right first, and said. A file
+    // this user may not read has no copy to settle, and goes unlocked: it
+    // cannot be written in place. The lock is held until the save is done.
+    Fd reader(openPlace(place, O_RDONLY));
+    if (reader.get() < 0 && errno == ESTALE)
+        throwFileError(kCannotWrite, givenPath,
+                       "файл был заменён во время записи, ничего не записано");
+    if (reader.get() >= 0) {
+        lockFile(reader.get(), true, kCannotWrite, givenPath);
+        settleCopy(reader.get(), place.path, givenPath, [&] { return openPlace(place, O_RDWR); });
+        if (sys::calls().fstat(reader.get(), &*place.file) != 0)
+            throwFileError(kCannotWrite, givenPath, errno);
     }
-
-    const std::string folder = folderOf(*real);
-    const std::string name = baseOf(*real);
-    Fd dir(openRetrying(folder.c_str(), O_RDONLY | O_DIRECTORY));
-    if (dir.get() < 0) {
-        const int err = errno;
-        if (exists && (err == EACCES || err == EPERM))
-            return saveInPlace(openPath, real, st, givenPath, bytes);
-        throwFileError(kCannotCreate, givenPath, err);
-    }
-    removeLeftovers(dir.get());
-
-    // Until its owner and mode are set, the new file is the process's own.
-    Temporary temp = createTemporary(dir.get(), exists ? 0600 : 0666);
-    if (temp.fd.get() < 0) {
-        const int err = errno;
-        if (exists && (err == EACCES || err == EPERM || err == EROFS))
-            return saveInPlace(openPath, real, st, givenPath, bytes);
-        throwFileError(kCannotCreate, givenPath, err);
-    }
-    const auto dropTemporary = [&] {
-        temp.fd.reset();
-        if (!temp.name.empty())
-            ::unlinkat(dir.get(), temp.name.c_str(), 0);
-    };
-
-    // Fills a temporary: owner, group and mode of the file it replaces, the
-    // content, synced. 0, or the errno; EPERM from fchown: write in place.
-    const auto fill = [&](Temporary &t) -> int {
-        if (exists) {
-            struct stat own {};
-            if (::fstat(t.fd.get(), &own) != 0)
-                return errno;
-            // Another owner or group can be given only with the rights to do
-            // so (root, or the owner for a group it belongs to); without them
-            // the file is written in place and keeps both.
-            const bool otherUser = own.st_uid != st.st_uid;
-            const bool otherGroup = own.st_gid != st.st_gid;
-            if ((otherUser || otherGroup) &&
-                ::fchown(t.fd.get(), otherUser ? st.st_uid : uid_t(-1),
-                         otherGroup ? st.st_gid : gid_t(-1)) != 0)
-                return errno == EINVAL ? EPERM : errno;
-            // After the owner: a change of owner clears the set-ID bits.
-            if (::fchmod(t.fd.get(), st.st_mode & 07777) != 0)
-                return errno;
-        }
-        if (const int err = writeAllAt(t.fd.get(), bytes, 0))
-            return err;
-        return syncFile(t.fd.get());
-    };
-
-    int err = fill(temp);
-    if (err == EPERM && exists) {
-        dropTemporary();
-        return saveInPlace(openPath, real, st, givenPath, bytes);
-    }
-    if (err == 0 && nameTemporary(dir.get(), temp) != 0) {
-        // An unnamed file is named through /proc; without it (or where the
-        // name is refused), a named temporary is written instead.
-        dropTemporary();
-        temp = createNamedTemporary(dir.get(), exists ? 0600 : 0666);
-        err = temp.fd.get() < 0 ? errno : fill(temp);
-    }
-    // The file is replaced only here; until then it keeps its content. A
-    // file that is no longer the one found is not replaced.
-    if (err == 0 && exists) {
-        struct stat named {};
-        if (::fstatat(dir.get(), name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 ||
-            !sameFile(named, st))
-            err = ESTALE;
-    }
-    if (err == 0 && ::renameat(dir.get(), temp.name.c_str(), dir.get(), name.c_str()) != 0)
-        err = errno;
-    if (err == 0) {
-        temp.name.clear(); // it is the file now
-        temp.fd.reset();
-    } else {
-        dropTemporary();
-        throwFileError(kCannotWrite, givenPath, err);
-    }
-    syncRenamed(dir.get(), givenPath);
+    // A new file would leave the other names with the old content, unless
+    // those names may be another user's.
+    if (place.file->st_nlink > 1 && !mustReplace(place))
+        return saveInPlace(place, givenPath, bytes);
+    replaceFile(place, givenPath, bytes);
 }
 
 void readFileChunks(const std::string &path,
                     const std::function<bool(std::string_view chunk)> &consume) {
     // O_NONBLOCK: opening a pipe would otherwise wait for a writer forever.
-    Fd fd(openRetrying(path.c_str(), O_RDONLY | O_NONBLOCK));
+    Fd fd(sys::open(path, O_RDONLY | O_NONBLOCK));
     if (fd.get() < 0)
         throwFileError(kCannotOpen, path, errno);
     struct stat st {};
-    if (::fstat(fd.get(), &st) != 0)
+    if (sys::calls().fstat(fd.get(), &st) != 0)
         throwFileError(kCannotOpen, path, errno);
     if (S_ISDIR(st.st_mode))
         throwFileError(kCannotOpen, path, EISDIR);
@@ -935,20 +849,20 @@ void readFileChunks(const std::string &path,
         throwFileError(kCannotOpen, path, "это не обычный файл");
     // A write in place left unfinished is put right before the file is read.
     lockFile(fd.get(), false, kCannotRead, path);
-    if (const std::optional<std::string> real = kernelPath(fd.get()))
-        settleCopy(fd.get(), *real, path,
-                   [&] { return openRetrying(path.c_str(), O_RDWR | O_NONBLOCK); });
+    if (const std::optional<std::string> real = sys::kernelPath(fd.get()))
+        settleCopy(fd.get(), *real, path, [&] { return sys::open(path, O_RDWR | O_NONBLOCK); });
 
     const auto buffer = std::make_unique_for_overwrite<char[]>(kChunk);
-    for (off_t at = 0;;) {
-        const ssize_t got = ::pread(fd.get(), buffer.get(), kChunk, at);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got < 0)
-            throwFileError(kCannotRead, path, errno);
-        if (got == 0 || !consume(std::string_view(buffer.get(), static_cast<std::size_t>(got))))
+    for (std::int64_t at = 0;;) {
+        std::size_t got = 0;
+        try {
+            got = sys::readFull(fd.get(), buffer.get(), kChunk, at);
+        } catch (const std::system_error &e) {
+            throwFileError(kCannotRead, path, e.code().value());
+        }
+        if (got == 0 || !consume(std::string_view(buffer.get(), got)))
             return;
-        at += got;
+        at += std::int64_t(got);
     }
 }
 

@@ -12,6 +12,7 @@
 
 #include "camerafiles.h"
 
+#include <algorithm>
 #include <QDir>
 #include <QFile>
 #include <QRandomGenerator>
@@ -1102,10 +1103,13 @@ void TestJournal::folderSyncFails() {
     }
     QCOMPARE(message, QString());
     QCOMPARE(readAll(bin_), patched(old, batch));
-    // Then the state folder's journal, written and synced with its folder.
-    QVERIFY(g_syncs.size() > 5);
-    QCOMPARE(g_syncs[4].first, T::Journal);
-    QVERIFY(g_syncs[4].second > 0);
+    // Then the state folder's journal (after the folders made for it),
+    // written and synced with its folder.
+    const auto next = std::find_if(g_syncs.begin() + 3, g_syncs.end(),
+                                   [](const auto &sync) { return sync.first == T::Journal; });
+    QVERIFY(next != g_syncs.end() && next + 1 != g_syncs.end());
+    QVERIFY(next->second > 0);
+    QCOMPARE((next + 1)->first, T::Folder);
 }
 
 // A reader that may write the folder removes an empty or torn journal, under

@@ -2,6 +2,7 @@
 #include "processes.h"
 
 #include "posixfd.h"
+#include "trustedpath.h"
 
 #include "camerafiles.h"
 
@@ -834,20 +835,21 @@ void TestSaveFile::killedAtEveryStepOfAReplacement() {
         QVERIFY(leftBehind <= 1);
 }
 
-// A link in a sticky folder anyone may write (folder owner 1002, mode
-// 1777), saved through by root: followed when it belongs to root or to the
-// folder's owner, refused when it belongs to anyone else (another user
-// could aim it at any file root may write), whether or not the kernel's
-// fs.protected_symlinks is on. In a folder without the sticky bit the rule
-// does not apply.
+// A link in a folder another user owns (1002), saved through by root:
+// followed only when it belongs to root; another user's link, the folder
+// owner's too, is refused in any folder, sticky or not, whether or not the
+// kernel's fs.protected_symlinks is on (that user could aim it at any file
+// root may write).
 void TestSaveFile::linkInASharedFolder_data() {
     QTest::addColumn<uint>("linkOwner");
     QTest::addColumn<int>("folderMode");
     QTest::addColumn<bool>("followed");
     QTest::newRow("another user's link") << 1001u << 01777 << false;
-    QTest::newRow("the folder owner's link") << 1002u << 01777 << true;
+    QTest::newRow("the folder owner's link") << 1002u << 01777 << false;
     QTest::newRow("the caller's own link") << 0u << 01777 << true;
-    QTest::newRow("another user's link, no sticky bit") << 1001u << 0777 << true;
+    QTest::newRow("another user's link, no sticky bit") << 1001u << 0777 << false;
+    QTest::newRow("another user's link, owner-only folder") << 1002u << 0755 << false;
+    QTest::newRow("the caller's own link, no sticky bit") << 0u << 0777 << true;
 }
 
 void TestSaveFile::linkInASharedFolder() {
@@ -874,9 +876,9 @@ void TestSaveFile::linkInASharedFolder() {
         return;
     }
     QCOMPARE(message, QStringLiteral("Не удалось создать файл «%1»: это символическая ссылка "
-                                     "другого пользователя в общей папке, по ней файл не "
-                                     "записывается")
-                          .arg(link));
+                                     "другого пользователя (%2), а по чужим ссылкам файлы не "
+                                     "записываются")
+                          .arg(link, QString::fromStdString(cams::userName(linkOwner))));
     QCOMPARE(testfiles::readAll(victim), QByteArray("root's own"));
     QCOMPARE(entries("shared"), QStringList{"p.cameras"});
 }

@@ -1,6 +1,7 @@
 #pragma once
-// Whole reads and writes at a file position, and the other system calls the
-// camera file and its journal need, each retried on EINTR in one place.
+// The calls the camera file and its journal make, named for what each one
+// is for, over the wrappers of syscalls.h (which say how failures are
+// reported and retried).
 
 #include <cstddef>
 #include <cstdint>
