@@ -13,10 +13,11 @@ namespace cams {
 // stops there instead of filling memory from an endless pipe or device.
 inline constexpr std::size_t kSourceLimit = 1024 * 1024;
 
-// All the bytes of `path`, read to its end. Opening a FIFO waits for its
-// writer, as any reader of a FIFO does. Throws std::runtime_error with a
-// Russian message naming the path for a folder, a failed open or read, and
-// a source longer than `limit` bytes.
+// All the bytes of `path`, read to its end. A regular file is read as
+// readFileChunks reads it (an interrupted save of it put right first).
+// Opening a FIFO waits for its writer, as any reader of a FIFO does. Throws std::runtime_error with
+// a Russian message naming the path for a folder, a failed open or read, and a source longer than
+// `limit` bytes.
 [[nodiscard]] std::string readSource(const std::string &path, std::size_t limit = kSourceLimit);
 
 // The same for a descriptor the process already holds (0: standard input),
@@ -29,8 +30,10 @@ inline constexpr std::size_t kSourceLimit = 1024 * 1024;
 // an output to be written as a stream, not a file to be replaced.
 [[nodiscard]] bool isStream(const std::string &path);
 
-// Writes `bytes` to the stream at `path` (see isStream) from start to end.
-// Throws std::runtime_error with a Russian message naming the path.
+// Writes `bytes` to the stream at `path` (see isStream) from start to end,
+// never through another user's link (trustedpath.h); a FIFO that no program
+// reads is refused at once. Throws std::runtime_error with a Russian message
+// naming the path.
 void writeStream(const std::string &path, const std::string &bytes);
 
 } // namespace cams

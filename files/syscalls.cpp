@@ -175,6 +175,13 @@ std::optional<struct stat> statAt(int dir, const std::string &name) {
     return st;
 }
 
+std::optional<struct stat> statFollowing(const std::string &path) {
+    struct stat st {};
+    if (calls().fstatat(AT_FDCWD, path.c_str(), &st, 0) != 0)
+        return std::nullopt;
+    return st;
+}
+
 bool sameFile(const struct stat &a, const struct stat &b) {
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }

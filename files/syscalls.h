@@ -93,6 +93,8 @@ void reserve(int fd, std::int64_t length);
 [[nodiscard]] struct stat statOf(int fd);
 // fstatat without following a link at the end; nullopt with errno set.
 [[nodiscard]] std::optional<struct stat> statAt(int dir, const std::string &name);
+// stat, every link followed; nullopt with errno set.
+[[nodiscard]] std::optional<struct stat> statFollowing(const std::string &path);
 [[nodiscard]] bool sameFile(const struct stat &a, const struct stat &b);
 
 // Removes `name` from `dir` only while it still names the file `fd` is

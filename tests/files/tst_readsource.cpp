@@ -6,6 +6,7 @@
 #include "lines.h"
 
 #include <QTemporaryDir>
+#include <QThread>
 #include <QtTest>
 
 #include <thread>
@@ -94,8 +95,9 @@ void TestReadSource::refusals() {
     QVERIFY2(got.endsWith("«" + path(name) + "»" + message), qPrintable(got));
 }
 
-// Devices and FIFOs are streams; files and folders are not. A FIFO gets the
-// bytes as they are.
+// Devices and FIFOs are streams; files and folders are not. A FIFO that no
+// program reads is refused at once, never waited for; one with a reader
+// gets the bytes as they are.
 void TestReadSource::streams() {
     QVERIFY(cams::isStream("/dev/null"));
     QVERIFY(writeAll(path("file"), "x"));
@@ -104,9 +106,16 @@ void TestReadSource::streams() {
     QVERIFY(!cams::isStream(local("missing")));
     QCOMPARE(::mkfifo(local("fifo").c_str(), 0600), 0);
     QVERIFY(cams::isStream(local("fifo")));
+    const QString unread =
+        QStringLiteral("Не удалось записать файл «%1»: это канал (FIFO), который "
+                       "сейчас никто не читает")
+            .arg(path("fifo"));
+    QCOMPARE(messageOf([&] { cams::writeStream(local("fifo"), "x"); }), unread);
     std::string got;
     std::thread reader([&] { got = cams::readSource(local("fifo")); });
-    cams::writeStream(local("fifo"), "1\r\n2\r\n");
+    // Until the reader has opened its end, the FIFO has none.
+    for (QString message = unread; message == unread; QThread::msleep(5))
+        message = messageOf([&] { cams::writeStream(local("fifo"), "1\r\n2\r\n"); });
     reader.join();
     QCOMPARE(got, std::string("1\r\n2\r\n"));
 }
