@@ -849,6 +849,7 @@ void TestSaveFile::linkInASharedFolder_data() {
     QTest::newRow("the caller's own link") << 0u << 01777 << true;
     QTest::newRow("another user's link, no sticky bit") << 1001u << 0777 << false;
     QTest::newRow("another user's link, owner-only folder") << 1002u << 0755 << false;
+    QTest::newRow("another user's link, shared group folder") << 1001u << 02775 << false;
     QTest::newRow("the caller's own link, no sticky bit") << 0u << 0777 << true;
 }
 
