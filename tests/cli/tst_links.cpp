@@ -51,9 +51,10 @@ private slots:
     void init();
     void plantedByAnotherUser_data();
     void plantedByAnotherUser();
+    void halfWrittenPresetPutBack();
 
 private:
-    testfiles::Run run(const QStringList &args) const;
+    testfiles::Run run(const QStringList &args, const QStringList &faults = {}) const;
     QString path(const QString &name) const { return base_ + QLatin1Char('/') + name; }
 
     std::unique_ptr<QTemporaryDir> dir_;
@@ -75,10 +76,12 @@ void TestLinks::init() {
     QVERIFY(QDir(base_).mkdir("shared"));
 }
 
-testfiles::Run TestLinks::run(const QStringList &args) const {
+testfiles::Run TestLinks::run(const QStringList &args, const QStringList &faults) const {
     QProcess p;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     testfiles::useCUtf8(env);
+    if (!faults.isEmpty())
+        testfiles::withFaultLibrary(env, QStringLiteral(CAMEDIT_FAULT_PRELOAD), faults);
     env.insert(QStringLiteral("XDG_STATE_HOME"), base_ + QStringLiteral("/state"));
     p.setProcessEnvironment(env);
     p.setWorkingDirectory(base_);
@@ -212,6 +215,44 @@ void TestLinks::plantedByAnotherUser() {
     QCOMPARE(QDir(path("shared"))
                  .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
              QStringList{name});
+}
+
+// A preset with a second name is saved in place by export --force, which is
+// killed at each step in turn until one leaves the file half-written (the
+// new lines over the old ones, the old tail after them). apply reads that
+// preset as every reader of a saved file does: the earlier content goes
+// back first, and is what it applies.
+void TestLinks::halfWrittenPresetPutBack() {
+    const QByteArray old("1000\r\n2000\r\n3000\r\n4000\r\n5000\r\n6000\r\n7000\r\n8000\r\n"
+                         "9000\r\n");
+    const QByteArray fresh("1010\r\n2\r\n3\r\n4\r\n5\r\n6\r\n7\r\n8\r\n9\r\n");
+    const QStringList exportForce{"export", "--force", "Cameras.bin", "101", "p.cameras"};
+    bool mixed = false;
+    for (int step = 1; step < 40 && !mixed; ++step) {
+        QFile::remove(path("p.cameras"));
+        QFile::remove(path("q.cameras"));
+        QDir(path("state")).removeRecursively();
+        QVERIFY(writeAll(path("p.cameras"), old));
+        QCOMPARE(::link(local(path("p.cameras")).c_str(), local(path("q.cameras")).c_str()), 0);
+        const testfiles::Run killed =
+            run(exportForce, {QStringLiteral("CAMEDIT_FAULT_KILL_AT_STEP=%1").arg(step)});
+        const QByteArray left = readAll(path("p.cameras"));
+        mixed = left != old && left != fresh;
+        QVERIFY2(killed.status != 0 || !mixed, qPrintable(killed.err));
+    }
+    QVERIFY2(mixed, "no step of the save left a mix");
+
+    const testfiles::Run apply = run({"apply", "Cameras.bin", "p.cameras", "101"});
+    QVERIFY2(apply.err.startsWith(QStringLiteral("Последняя запись в файл «p.cameras» была "
+                                                 "прервана; прежнее содержимое восстановлено из "
+                                                 "копии «")),
+             qPrintable(apply.err));
+    QCOMPARE(apply.status, 0);
+    QCOMPARE(readAll(path("p.cameras")), old);
+    QCOMPARE(readAll(path("q.cameras")), old);
+    QCOMPARE(readAll(path("Cameras.bin")),
+             withValues(QByteArray(4000, '\x55'), 100, 101,
+                        {1000, 2000, 3000, 4000, 5000, 6000, 7000, 8000, 9000}));
 }
 
 QTEST_GUILESS_MAIN(TestLinks)
