@@ -1,5 +1,8 @@
 #include "drop.h"
 
+#include "fileerror.h"
+
+#include <QFile>
 #include <QFileInfo>
 
 namespace cams {
@@ -25,10 +28,9 @@ DroppedFiles classifyDrop(const QList<QUrl> &urls) {
         return refused(QStringLiteral("«%1» — не файл на этом компьютере.")
                            .arg(url.toDisplayString(QUrl::PreferLocalFile)));
     const QString path = url.toLocalFile();
-    const QFileInfo info(path);
-    if (info.isDir())
+    if (isFolder(QFile::encodeName(path).toStdString()))
         return refused(QStringLiteral("«%1» — это папка.").arg(path));
-    if (info.fileName().endsWith(QLatin1String(".cameras"), Qt::CaseInsensitive))
+    if (QFileInfo(path).fileName().endsWith(QLatin1String(".cameras"), Qt::CaseInsensitive))
         return {DroppedFiles::Kind::Preset, path, {}};
     return {DroppedFiles::Kind::CameraFile, path, {}};
 }

@@ -1,5 +1,7 @@
 #include "fileerror.h"
 
+#include "syscalls.h"
+
 #include <cerrno>
 #include <new>
 #include <stdexcept>
@@ -84,8 +86,13 @@ std::string failureText(const std::exception &e) {
 }
 
 bool fileExists(const std::string &path) {
-    struct stat st {};
-    return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+    const std::optional<struct stat> st = path.empty() ? std::nullopt : sys::statFollowing(path);
+    return st && S_ISREG(st->st_mode);
+}
+
+bool isFolder(const std::string &path) {
+    const std::optional<struct stat> st = path.empty() ? std::nullopt : sys::statFollowing(path);
+    return st && S_ISDIR(st->st_mode);
 }
 
 } // namespace cams

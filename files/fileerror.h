@@ -34,4 +34,7 @@ namespace cams {
 // not a folder, pipe or device.
 [[nodiscard]] bool fileExists(const std::string &path);
 
+// True exactly when `path` names an existing folder (links followed).
+[[nodiscard]] bool isFolder(const std::string &path);
+
 } // namespace cams
