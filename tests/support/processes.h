@@ -105,13 +105,21 @@ inline bool othersMayEnter(const QString &path) {
     }
 }
 
-// A folder for what kOtherUser must reach: the test's temporary folder
-// when others may enter it, else /tmp, else /var/tmp; for `programs` only
-// on a file system that runs them (a noexec /dev/shm does not). Empty when
-// there is none. TMPDIR may name a folder in a home only its owner enters.
+// Where a temporary folder for kOtherUser may lie, in the order tried:
+// the test's own (TMPDIR may name a folder in a home only its owner
+// enters), then /tmp and /var/tmp.
+inline QStringList tempPathCandidates() {
+    QStringList candidates{QDir::tempPath(), QStringLiteral("/tmp"), QStringLiteral("/var/tmp")};
+    candidates.removeDuplicates();
+    return candidates;
+}
+
+// A folder for what kOtherUser must reach: the first of
+// tempPathCandidates() that others may enter; for `programs` only on a file
+// system that runs them (a noexec /dev/shm does not). Empty when there is
+// none.
 inline QString reachableTempPath(bool programs = false) {
-    for (const QString &candidate :
-         {QDir::tempPath(), QStringLiteral("/tmp"), QStringLiteral("/var/tmp")}) {
+    for (const QString &candidate : tempPathCandidates()) {
         struct statvfs fs {};
         if (othersMayEnter(candidate) &&
             (!programs || (::statvfs(QFile::encodeName(candidate).constData(), &fs) == 0 &&
@@ -166,8 +174,8 @@ private:
         const QString base = reachableTempPath(true);
         if (base.isEmpty()) {
             error_ = QStringLiteral("no temporary folder that others may enter and run "
-                                    "programs from (%1, /tmp, /var/tmp)")
-                         .arg(QDir::tempPath());
+                                    "programs from (%1)")
+                         .arg(tempPathCandidates().join(QStringLiteral(", ")));
             return false;
         }
         auto dir =
