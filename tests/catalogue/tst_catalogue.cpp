@@ -2,6 +2,8 @@
 
 #include <QtTest>
 
+#include <algorithm>
+#include <cstddef>
 #include <set>
 #include <string>
 
@@ -27,8 +29,15 @@ QString text(std::string_view s) {
 
 } // namespace
 
+// The brace list fills all 151 places of the vehicle list: a line dropped
+// from it leaves an empty entry at the end, which the array's size never
+// shows.
 void TestCatalogue::hasAllEntries() {
-    QCOMPARE(cams::kVehicles.size(), std::size_t(151));
+    const auto filled =
+        std::count_if(cams::kVehicles.begin(), cams::kVehicles.end(), [](const cams::Vehicle &v) {
+            return !v.name.empty() && !v.cameraId.empty();
+        });
+    QCOMPARE(filled, std::ptrdiff_t(151));
 }
 
 void TestCatalogue::namesAreUnique() {

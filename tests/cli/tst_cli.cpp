@@ -20,7 +20,6 @@
 #include <optional>
 
 #include <fcntl.h>
-#include <grp.h>
 #include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -180,14 +179,6 @@ struct RunWith {
     QString program = QStringLiteral(CAMEDIT_CLI);
 };
 
-// Drops the child to the unprivileged uid and gid 65534 (as root: a user
-// who may read the camera file but not write it).
-void dropToNobody() {
-    if (::getuid() == 0 &&
-        (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0))
-        ::_exit(99);
-}
-
 // The file's modification time, to the nanosecond.
 std::optional<std::pair<qint64, qint64>> modified(const QString &file) {
     struct stat st {};
@@ -276,10 +267,11 @@ private:
     QString path(const QString &name) const { return dir_->filePath(name); }
 
     std::unique_ptr<QTemporaryDir> dir_;
+    testfiles::ReachableCopies forOtherUser_; // camedit-cli for children that drop root
 };
 
 void TestCli::init() {
-    dir_ = std::make_unique<QTemporaryDir>();
+    dir_ = testfiles::reachableTempDir();
     QVERIFY(dir_->isValid());
     QVERIFY(writeAll(path("Cameras.bin"), cameraFile()));
     QVERIFY(writeAll(path("preset.cameras"), kPresetText));
@@ -925,7 +917,10 @@ void TestCli::readOnlyFileAsAnotherUser() {
     QVERIFY(QFile::setPermissions(dir_->path(), QFile::ReadOwner | QFile::WriteOwner |
                                                     QFile::ExeOwner | QFile::ReadOther |
                                                     QFile::ExeOther));
-    const Run r = run(args, {.inChild = dropToNobody});
+    const QString cli = forOtherUser_.of(QStringLiteral(CAMEDIT_CLI));
+    if (cli.isEmpty())
+        QSKIP(qPrintable(forOtherUser_.errorString()));
+    const Run r = run(args, {.inChild = testfiles::dropToOtherUser, .program = cli});
     QCOMPARE(r.err, err);
     QVERIFY2(out.isEmpty() ? r.out.isEmpty() : r.out.startsWith(out), qPrintable(r.out));
     QCOMPARE(r.status, status);

@@ -22,7 +22,6 @@
 #include <memory>
 #include <optional>
 
-#include <grp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -136,14 +135,6 @@ QByteArray specFile(QString spec, int shift) {
     return data;
 }
 
-// Drops the child to the unprivileged uid and gid 65534 (as root: a user
-// who may read what others may read, and write only what is theirs).
-void dropToNobody() {
-    if (::getuid() == 0 &&
-        (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0))
-        ::_exit(99);
-}
-
 } // namespace
 
 class TestModder : public QObject {
@@ -176,15 +167,18 @@ private slots:
     void help();
 
 private:
-    Run run(const QStringList &args, const std::function<void()> &inChild = {}) const;
+    // `program` is camedit-cli unless given.
+    Run run(const QStringList &args, const std::function<void()> &inChild = {},
+            const QString &program = QStringLiteral(CAMEDIT_CLI)) const;
     QString path(const QString &name) const { return dir_->filePath(name); }
     void writeBackup(const QString &name, const QByteArray &text) const;
 
     std::unique_ptr<QTemporaryDir> dir_;
+    testfiles::ReachableCopies forOtherUser_; // camedit-cli for children that drop root
 };
 
 void TestModder::init() {
-    dir_ = std::make_unique<QTemporaryDir>();
+    dir_ = testfiles::reachableTempDir();
     QVERIFY(dir_->isValid());
     QVERIFY(writeAll(path("A.bin"), fileA()));
     QVERIFY(writeAll(path("B.bin"), fileB()));
@@ -192,7 +186,8 @@ void TestModder::init() {
     QVERIFY(QDir(dir_->path()).mkdir("backup"));
 }
 
-Run TestModder::run(const QStringList &args, const std::function<void()> &inChild) const {
+Run TestModder::run(const QStringList &args, const std::function<void()> &inChild,
+                    const QString &program) const {
     QProcess p;
     if (inChild)
         p.setChildProcessModifier(inChild);
@@ -200,7 +195,7 @@ Run TestModder::run(const QStringList &args, const std::function<void()> &inChil
     testfiles::useCUtf8(env);
     p.setProcessEnvironment(env);
     p.setWorkingDirectory(dir_->path());
-    p.start(QStringLiteral(CAMEDIT_CLI), args);
+    p.start(program, args);
     if (!p.waitForFinished(60000))
         return {};
     return testfiles::collected(p);
@@ -747,10 +742,14 @@ void TestModder::mergeReadsOnlyBaseAndOther() {
         QCOMPARE(::chown(QFile::encodeName(dir_->path()).constData(), 65534, 65534), 0);
         QCOMPARE(::chown(QFile::encodeName(path("cur.bin")).constData(), 65534, 65534), 0);
     }
+    const QString cli = forOtherUser_.of(QStringLiteral(CAMEDIT_CLI));
+    if (cli.isEmpty())
+        QSKIP(qPrintable(forOtherUser_.errorString()));
     std::optional<CameraFile> reader;
     reader.emplace(
         CameraFile::open(QFile::encodeName(path("other.bin")).toStdString(), {Access::ReadOnly}));
-    const Run r = run({"merge", "cur.bin", "base.bin", "other.bin"}, dropToNobody);
+    const Run r =
+        run({"merge", "cur.bin", "base.bin", "other.bin"}, testfiles::dropToOtherUser, cli);
     reader.reset();
     QCOMPARE(r.err, QStringLiteral("Значения записаны в файл «cur.bin» (записей: 1).\n"));
     QCOMPARE(r.out, QStringLiteral("AC 289 (ID 101): Binocular 9 → 70\n"));

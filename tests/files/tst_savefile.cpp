@@ -97,6 +97,7 @@ private:
         return local(path("home"));
     }
     std::unique_ptr<QTemporaryDir> dir_;
+    testfiles::ReachableCopies forOtherUser_; // the helper for children that drop root
 };
 
 namespace {
@@ -161,21 +162,35 @@ struct HelperRun {
 };
 
 // Starts savefile_helper with `args`, its HOME in `home`, under the fault
-// library with `faults` where there are any; as user 65534 for `asNobody`.
+// library with `faults` where there are any; with `asOtherUser`, as
+// testfiles::kOtherUser (under root), from the copies it holds of the helper
+// and the fault library.
 void startHelper(QProcess &p, const QStringList &args, const QString &home,
-                 const QStringList &faults = {}, bool asNobody = false) {
-    if (asNobody && ::geteuid() == 0)
-        p.setChildProcessModifier([] {
-            if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)
-                ::_exit(3);
-        });
+                 const QStringList &faults = {},
+                 testfiles::ReachableCopies *asOtherUser = nullptr) {
+    QString helper = QStringLiteral(SAVEFILE_HELPER);
+    QString preload = QStringLiteral(CAMEDIT_FAULT_PRELOAD);
+    if (asOtherUser) {
+        p.setChildProcessModifier(testfiles::dropToOtherUser);
+        helper = asOtherUser->of(helper);
+        preload = asOtherUser->of(preload);
+    }
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("HOME"), home);
     env.remove(QStringLiteral("XDG_STATE_HOME"));
     if (!faults.isEmpty())
-        testfiles::withFaultLibrary(env, QStringLiteral(CAMEDIT_FAULT_PRELOAD), faults);
+        testfiles::withFaultLibrary(env, preload, faults);
     p.setProcessEnvironment(env);
-    p.start(QStringLiteral(SAVEFILE_HELPER), args);
+    p.start(helper, args);
+}
+
+// Why the helper and the fault library cannot be copied where
+// testfiles::kOtherUser reaches them; empty when they can.
+QString unreachableHelper(testfiles::ReachableCopies &copies) {
+    if (copies.of(QStringLiteral(SAVEFILE_HELPER)).isEmpty() ||
+        copies.of(QStringLiteral(CAMEDIT_FAULT_PRELOAD)).isEmpty())
+        return copies.errorString();
+    return {};
 }
 
 // What a started helper left once it ended.
@@ -191,14 +206,15 @@ HelperRun finished(QProcess &p) {
 }
 
 // savefile_helper with `args`, its HOME in `home`; with `killAtStep` > 0
-// under the fault library, killed at that step.
+// under the fault library, killed at that step; with `asOtherUser` as
+// startHelper runs it.
 HelperRun runHelper(const QStringList &args, const QString &home, int killAtStep = 0,
-                    bool asNobody = false) {
+                    testfiles::ReachableCopies *asOtherUser = nullptr) {
     QProcess p;
     QStringList faults;
     if (killAtStep > 0)
         faults << QStringLiteral("CAMEDIT_FAULT_KILL_AT_STEP=%1").arg(killAtStep);
-    startHelper(p, args, home, faults, asNobody);
+    startHelper(p, args, home, faults, asOtherUser);
     return finished(p);
 }
 
@@ -232,7 +248,7 @@ QByteArray saveFailure(const std::string &file, std::string_view bytes) {
 } // namespace
 
 void TestSaveFile::init() {
-    dir_ = std::make_unique<QTemporaryDir>();
+    dir_ = testfiles::reachableTempDir();
     QVERIFY(dir_->isValid());
 }
 
@@ -577,6 +593,10 @@ void TestSaveFile::killedAtEveryStepOfAnInPlaceSave() {
     QFETCH(bool, closedFolder);
     if (closedFolder && ::geteuid() != 0)
         QSKIP("needs root to save as another user, whom the folder's mode binds");
+    testfiles::ReachableCopies *const asOtherUser = closedFolder ? &forOtherUser_ : nullptr;
+    if (const QString why = closedFolder ? unreachableHelper(forOtherUser_) : QString();
+        !why.isEmpty())
+        QSKIP(qPrintable(why));
     const QByteArray old = pattern(oldSize, 'a');
     const QByteArray fresh = pattern(newSize, 'A');
     const QString home = QString::fromStdString(ownHome());
@@ -600,8 +620,7 @@ void TestSaveFile::killedAtEveryStepOfAnInPlaceSave() {
             QCOMPARE(::link(local(file).c_str(), local(path("f/q.cameras")).c_str()), 0);
         }
 
-        const HelperRun save =
-            runHelper({"save", file, path("new.bin")}, home, step, closedFolder);
+        const HelperRun save = runHelper({"save", file, path("new.bin")}, home, step, asOtherUser);
         if (!save.killed) {
             QCOMPARE(save.err, QString());
             QCOMPARE(save.status, 0);
@@ -621,7 +640,7 @@ void TestSaveFile::killedAtEveryStepOfAnInPlaceSave() {
         if (mixed)
             QCOMPARE(copies.size(), 1);
 
-        const HelperRun read = runHelper({"read", file}, home, 0, closedFolder);
+        const HelperRun read = runHelper({"read", file}, home, 0, asOtherUser);
         QCOMPARE(read.status, 0);
         QVERIFY2(read.out == old || read.out == fresh, qPrintable(QString::number(step)));
         QCOMPARE(testfiles::readAll(file), read.out);
@@ -952,6 +971,8 @@ void TestSaveFile::stateFolderOfTheUserItRunsAs() {
 void TestSaveFile::halfWrittenFileReadByAnotherUser() {
     if (::geteuid() != 0)
         QSKIP("needs root to read as another user");
+    if (const QString why = unreachableHelper(forOtherUser_); !why.isEmpty())
+        QSKIP(qPrintable(why));
     const QByteArray old = pattern(9000, 'a');
     const QByteArray fresh = pattern(3000, 'A');
     const QString home = QString::fromStdString(ownHome());
@@ -970,7 +991,7 @@ void TestSaveFile::halfWrittenFileReadByAnotherUser() {
     const QStringList withCopy = entries("f");
     QCOMPARE(withCopy.size(), 3);
 
-    const HelperRun other = runHelper({"read", file}, home, 0, true);
+    const HelperRun other = runHelper({"read", file}, home, 0, &forOtherUser_);
     QCOMPARE(other.status, 1);
     QVERIFY2(other.err.contains(QStringLiteral("откройте его один раз с правами на запись")),
              qPrintable(other.err));
