@@ -2,6 +2,7 @@
 
 #include "fileerror.h"
 #include "posixfd.h"
+#include "rollback.h"
 #include "syscalls.h"
 #include "trustedpath.h"
 
@@ -41,11 +42,6 @@ constexpr std::size_t kChunk = 64 * 1024;
 // Temporary files of a save: ".camedit-" and eight letters or digits.
 constexpr std::string_view kTemporaryPrefix = ".camedit-";
 constexpr std::size_t kTemporaryLetters = 8;
-// The copy of a file's earlier content kept while it is written in place:
-// ".camedit-copy-" and 16 hex digits of its path's hash.
-constexpr std::string_view kCopyPrefix = ".camedit-copy-";
-constexpr std::array<char, 16> kCopyMagic{'C', 'A', 'M', 'E', 'D', 'I', 'T', '-',
-                                          'C', 'O', 'P', 'Y', '-', 'v', '1', '\n'};
 
 FileNoticeHandler &noticeHandler() {
     static FileNoticeHandler handler = [](const std::string &text) {
@@ -76,21 +72,12 @@ int writeAllAt(int fd, std::string_view bytes, off_t offset) {
         [&] { sys::writeFull(sys::Target::Other, fd, bytes.data(), bytes.size(), offset); });
 }
 
-// Exactly `size` bytes at `offset` (EIO for a file that ended first).
-int readAllAt(int fd, char *out, std::size_t size, off_t offset) {
-    return errnoOf([&] { sys::readExactly(fd, out, size, offset); });
-}
-
 int syncFile(int fd) {
     return errnoOf([&] { sys::sync(sys::Target::Other, fd); });
 }
 
 int syncFolderFd(int fd) {
     return errnoOf([&] { sys::syncFolder(fd); });
-}
-
-int truncateTo(int fd, off_t size) {
-    return errnoOf([&] { sys::truncate(fd, size); });
 }
 
 // A save of a file holds it locked exclusively, a read shared, from before
@@ -111,10 +98,6 @@ void lockFile(int fd, bool exclusive, const char *what, const std::string &shown
         // Any other refusal of a lock: the work goes on unlocked, as on a
         // file system without locks.
     }
-}
-
-std::string inFolder(const std::string &folder, const std::string &name) {
-    return folder == "/" ? "/" + name : folder + "/" + name;
 }
 
 std::string randomLetters(std::size_t n) {
@@ -228,31 +211,16 @@ int nameTemporary(int dirfd, Temporary &t) {
 }
 
 // ---------------------------------------------------------------------------
-// The copy of the earlier content kept while a file is written in place:
-// made and synced before the first byte of the file changes, removed once
-// the new content is synced. It holds the file's path and inode, the old
-// and the new content and a checksum of all of it; the next save or read
-// of that file finds it and puts the old content back when the file holds
-// a mix of the two. It lies beside the file, or in the user's state folder
-// where the file's folder refuses new files.
+// The copy of the earlier content kept while a file is written in place: a
+// record of the write (rollback.h) with the old and the new content, made
+// and synced before the first byte of the file changes, removed once the
+// new content is synced. The next save or read of that file finds it and
+// puts the old content back when the file holds a mix of the two. It lies
+// beside the file, or in the user's state folder where the file's folder
+// refuses new files (rollback::places).
 
-std::uint64_t fnv1a(std::uint64_t hash, const void *data, std::size_t size) {
-    const auto *p = static_cast<const unsigned char *>(data);
-    for (std::size_t i = 0; i < size; ++i) {
-        hash ^= p[i];
-        hash *= 0x100000001b3ULL;
-    }
-    return hash;
-}
-constexpr std::uint64_t kFnvStart = 0xcbf29ce484222325ULL;
-
-std::string copyName(const std::string &realPath) {
-    char hex[17];
-    std::snprintf(
-        hex, sizeof hex, "%016llx",
-        static_cast<unsigned long long>(fnv1a(kFnvStart, realPath.data(), realPath.size())));
-    return std::string(kCopyPrefix) + hex;
-}
+// Past this, a file at a copy's place is no copy of ours.
+constexpr std::int64_t kMaxCopySize = std::int64_t(1) << 30;
 
 struct CopyPlace {
     Fd folder;
@@ -260,150 +228,87 @@ struct CopyPlace {
     std::string shown; // the copy's path, for messages
 };
 
-void putLe(std::string &out, std::uint64_t v) {
-    for (int i = 0; i < 8; ++i)
-        out += char((v >> (8 * i)) & 0xFF);
-}
-std::uint64_t getLe(const char *p) {
-    std::uint64_t v = 0;
-    for (int i = 7; i >= 0; --i)
-        v = (v << 8) | static_cast<unsigned char>(p[i]);
-    return v;
-}
-
-struct CopyHeader {
-    std::uint64_t inode = 0;
-    std::string path;
-    std::uint64_t oldSize = 0;
-    std::uint64_t newSize = 0;
-    std::uint64_t headerSize = 0;
-};
-
-std::string encodeHeader(const CopyHeader &h) {
-    std::string out(kCopyMagic.begin(), kCopyMagic.end());
-    putLe(out, h.inode);
-    putLe(out, h.path.size());
-    out += h.path;
-    putLe(out, h.oldSize);
-    putLe(out, h.newSize);
-    return out;
-}
-
-// Writes the copy of `file` (its `oldSize` bytes, then `bytes`) into a new
-// file of `place`, made with `mode`; 0 or the errno. Synced with its folder
-// on success.
-int writeCopy(CopyPlace &place, int file, const CopyHeader &header, std::string_view bytes,
-              mode_t mode) {
-    Fd copy(sys::openAt(place.folder.get(), place.name.c_str(),
-                        O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, mode));
+// Writes `bytes` (an encoded record) as a new file of `place`, made with
+// `mode`; 0 or the errno. Synced with its folder on success; nothing is left
+// on failure.
+int writeCopy(CopyPlace &place, const std::string &bytes, mode_t mode) {
+    Fd copy(sys::openAt(place.folder.get(), place.name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW,
+                        mode));
     if (copy.get() < 0)
         return errno;
-    const auto fail = [&](int err) {
+    int err = errnoOf([&] {
+        sys::writeFull(sys::Target::Journal, copy.get(), bytes.data(), bytes.size(), 0);
+        sys::sync(sys::Target::Journal, copy.get());
+    });
+    if (err == 0 && copy.closeChecked() != 0)
+        err = errno;
+    if (err == 0)
+        err = syncFolderFd(place.folder.get());
+    if (err != 0) {
         copy.reset();
         sys::calls().unlinkat(place.folder.get(), place.name.c_str(), 0);
-        return err;
-    };
-    std::uint64_t hash = kFnvStart;
-    off_t at = 0;
-    const auto append = [&](std::string_view data) {
-        hash = fnv1a(hash, data.data(), data.size());
-        const int err = writeAllAt(copy.get(), data, at);
-        at += off_t(data.size());
-        return err;
-    };
-    if (const int err = append(encodeHeader(header)))
-        return fail(err);
-    const auto buffer = std::make_unique_for_overwrite<char[]>(kChunk);
-    for (std::uint64_t done = 0; done < header.oldSize;) {
-        const std::size_t n = std::size_t(std::min<std::uint64_t>(kChunk, header.oldSize - done));
-        if (const int err = readAllAt(file, buffer.get(), n, off_t(done)))
-            return fail(err);
-        if (const int err = append(std::string_view(buffer.get(), n)))
-            return fail(err);
-        done += n;
     }
-    if (const int err = append(bytes))
-        return fail(err);
-    std::string trailer;
-    putLe(trailer, hash);
-    if (const int err = writeAllAt(copy.get(), trailer, at))
-        return fail(err);
-    if (const int err = syncFile(copy.get()))
-        return fail(err);
-    if (copy.closeChecked() != 0)
-        return fail(errno);
-    if (const int err = syncFolderFd(place.folder.get()))
-        return fail(err);
-    return 0;
+    return err;
 }
 
-// Opens the folder for the copy of `realPath`: beside it, or the state
-// folder when that folder refuses new files. Throws when neither can hold it.
-CopyPlace makeCopy(const std::string &realPath, const std::string &shown, int file,
-                   const CopyHeader &header, std::string_view bytes, mode_t mode) {
-    CopyPlace place;
-    place.name = copyName(realPath);
-    const std::string beside = folderOf(realPath);
-    place.folder.reset(sys::open(beside.c_str(), O_RDONLY | O_DIRECTORY));
-    int err = place.folder.get() < 0 ? errno : 0;
-    if (err == 0) {
-        place.shown = inFolder(beside, place.name);
-        err = writeCopy(place, file, header, bytes, mode);
+// Why no copy could be kept, when its places are taken (`taken`) or refuse
+// it (`err`): the refusal of the save.
+[[noreturn]] void refuseWithoutCopy(const std::string &shown, const std::vector<std::string> &taken,
+                                    bool besideTaken, int err) {
+    if (taken.empty())
+        throwFileError(kCannotWrite, shown,
+                       "папка файла не принимает новые файлы, а копию прежнего содержимого негде "
+                       "сохранить (" +
+                           systemReason(err) + "), поэтому файл не изменён");
+    const bool both = taken.size() > 1;
+    std::string places;
+    for (const std::string &copyPath : taken)
+        places += (places.empty() ? "" : " и ") + quotedPath(copyPath);
+    std::string why = "копию прежнего содержимого негде сохранить: ";
+    if (!besideTaken)
+        why += "папка файла не принимает новые файлы, а ";
+    why += both ? "оба места для неё заняты копиями " + places + ", оставшимися"
+                : "место для неё занято копией " + places + ", оставшейся";
+    why += " от прерванной записи в другой файл с этим путём или от записи, которая идёт "
+           "сейчас";
+    if (besideTaken && !both)
+        why += ", а другого места нет (" + systemReason(err) + ")";
+    why += "; файл не изменён. Если прежний файл больше не нужен, удалите ";
+    why += both ? "эти копии" : "эту копию";
+    throwFileError(kCannotWrite, shown, why);
+}
+
+// Keeps the record of the write in place at the first of its places that
+// takes it. Throws when none can hold it.
+CopyPlace makeCopy(const rollback::Record &record, const std::string &shown, mode_t mode) {
+    const std::string bytes = rollback::encode(record);
+    std::vector<std::string> taken;
+    bool besideTaken = false;
+    int err = ENOENT;
+    for (const rollback::Place &at : rollback::places(record.path, rollback::Kind::SavedFile)) {
+        CopyPlace place{Fd(-1), at.name, at.path()};
+        if (at.inStateFolder) {
+            err = errnoOf([&] { makeFoldersDurably(at.folder, 0700); });
+            if (err != 0)
+                break;
+        }
+        place.folder.reset(sys::open(at.folder, O_RDONLY | O_DIRECTORY));
+        err = place.folder.get() < 0 ? errno : writeCopy(place, bytes, mode);
         if (err == 0)
             return place;
-    }
-    if (err != EACCES && err != EPERM && err != EROFS && err != EEXIST)
-        throwFileError(kCannotWrite, shown,
-                       "не удалось сохранить копию прежнего содержимого (" + systemReason(err) +
-                           "), файл не изменён");
-    // A copy already there is not ours to take: one that the search for
-    // copies passed over belongs to another file once at this path (or to
-    // another user, or to a save still running).
-    std::vector<std::string> taken;
-    const bool besideTaken = err == EEXIST;
-    if (besideTaken)
-        taken.push_back(place.shown);
-    const std::string state = userStateFolder();
-    err = ENOENT;
-    if (!state.empty()) {
-        try {
-            makeFoldersDurably(state, 0700);
-            place.folder.reset(sys::open(state.c_str(), O_RDONLY | O_DIRECTORY));
-            err = place.folder.get() < 0 ? errno : 0;
-        } catch (const std::system_error &e) {
-            err = e.code().value();
+        if (err == EEXIST) {
+            // A copy already there is not ours to take: one that the search
+            // for copies passed over belongs to another file once at this
+            // path (or to another user, or to a save still running).
+            taken.push_back(place.shown);
+            besideTaken = besideTaken || !at.inStateFolder;
+        } else if (!at.inStateFolder && err != EACCES && err != EPERM && err != EROFS) {
+            throwFileError(kCannotWrite, shown,
+                           "не удалось сохранить копию прежнего содержимого (" + systemReason(err) +
+                               "), файл не изменён");
         }
     }
-    if (err == 0) {
-        place.shown = inFolder(state, place.name);
-        err = writeCopy(place, file, header, bytes, mode);
-        if (err == 0)
-            return place;
-        if (err == EEXIST)
-            taken.push_back(place.shown);
-    }
-    if (!taken.empty()) {
-        const bool both = taken.size() > 1;
-        std::string places;
-        for (const std::string &copyPath : taken)
-            places += (places.empty() ? "" : " и ") + quotedPath(copyPath);
-        std::string why = "копию прежнего содержимого негде сохранить: ";
-        if (!besideTaken)
-            why += "папка файла не принимает новые файлы, а ";
-        why += both ? "оба места для неё заняты копиями " + places + ", оставшимися"
-                    : "место для неё занято копией " + places + ", оставшейся";
-        why += " от прерванной записи в другой файл с этим путём или от записи, которая идёт "
-               "сейчас";
-        if (besideTaken && !both)
-            why += ", а другого места нет (" + systemReason(err) + ")";
-        why += "; файл не изменён. Если прежний файл больше не нужен, удалите ";
-        why += both ? "эти копии" : "эту копию";
-        throwFileError(kCannotWrite, shown, why);
-    }
-    throwFileError(kCannotWrite, shown,
-                   "папка файла не принимает новые файлы, а копию прежнего содержимого негде "
-                   "сохранить (" +
-                       systemReason(err) + "), поэтому файл не изменён");
+    refuseWithoutCopy(shown, taken, besideTaken, err);
 }
 
 void removeCopy(CopyPlace &place) {
@@ -411,193 +316,115 @@ void removeCopy(CopyPlace &place) {
         (void)syncFolderFd(place.folder.get());
 }
 
-// Writes the old content of the copy back into the file and syncs it; 0 or
-// the errno.
-int putBack(int file, int copy, const CopyHeader &header) {
-    const auto buffer = std::make_unique_for_overwrite<char[]>(kChunk);
-    for (std::uint64_t done = 0; done < header.oldSize;) {
-        const std::size_t n = std::size_t(std::min<std::uint64_t>(kChunk, header.oldSize - done));
-        if (const int err = readAllAt(copy, buffer.get(), n, off_t(header.headerSize + done)))
-            return err;
-        if (const int err = writeAllAt(file, std::string_view(buffer.get(), n), off_t(done)))
-            return err;
-        done += n;
-    }
-    if (const int err = truncateTo(file, off_t(header.oldSize)))
-        return err;
-    return syncFile(file);
+// What lies at a copy's place: nothing of ours (nullopt), or the record
+// read from a copy that the trust rule lets count (`record` empty for one
+// never completed).
+struct FoundCopy {
+    Fd folder;
+    Fd copy;
+    std::string shown;
+    std::optional<rollback::Record> record;
+};
+
+std::optional<FoundCopy> findCopy(const rollback::Place &at, const struct stat &file,
+                                  const std::string &shown) {
+    FoundCopy found{Fd(sys::open(at.folder, O_RDONLY | O_DIRECTORY)), Fd(-1), at.path(), {}};
+    if (found.folder.get() < 0)
+        return std::nullopt;
+    found.copy.reset(sys::openAt(found.folder.get(), at.name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK));
+    const std::optional<struct stat> named = sys::statAt(found.folder.get(), at.name);
+    // A copy this user may not read: the file may be half-written, and only
+    // someone who may read the copy can tell.
+    if (found.copy.get() < 0 && errno == EACCES && named && S_ISREG(named->st_mode))
+        throwFileError(kCannotOpen, shown,
+                       "последняя запись в файл могла быть прервана, а копию его прежнего "
+                       "содержимого " +
+                           quotedPath(found.shown) +
+                           " прочитать нельзя; откройте файл один раз с правами его владельца");
+    struct stat st {};
+    if (found.copy.get() < 0 || sys::calls().fstat(found.copy.get(), &st) != 0 ||
+        !rollback::trusted(st, file.st_uid) || st.st_size > kMaxCopySize)
+        return std::nullopt;
+    std::string bytes(std::size_t(st.st_size), '\0');
+    if (errnoOf([&] { sys::readExactly(found.copy.get(), bytes.data(), bytes.size(), 0); }) != 0)
+        return std::nullopt;
+    found.record = rollback::decode(bytes);
+    return found;
 }
 
-// What a copy found for the file says about it.
-enum class FileState { Old, New, Mixed, Foreign };
-
-// Compares the file with the copy's old and new content, chunk by chunk:
-// old, new, a mix an interrupted write leaves (every byte before the old
-// end is the old or the new one; past it, anything a cut-off write left),
-// or something else.
-FileState judge(int file, std::uint64_t fileSize, int copy, const CopyHeader &h) {
-    const std::uint64_t low = std::min(h.oldSize, h.newSize);
-    const std::uint64_t high = std::max(h.oldSize, h.newSize);
-    if (fileSize < low || fileSize > high)
-        return FileState::Foreign;
-    bool old = fileSize == h.oldSize, fresh = fileSize == h.newSize, mixed = true;
-    std::vector<char> f(kChunk), o(kChunk), n(kChunk);
-    for (std::uint64_t at = 0; at < fileSize && (old || fresh || mixed); at += kChunk) {
-        const std::size_t size = std::size_t(std::min<std::uint64_t>(kChunk, fileSize - at));
-        if (readAllAt(file, f.data(), size, off_t(at)) != 0)
-            return FileState::Foreign;
-        const std::size_t fromOld =
-            at < h.oldSize ? std::size_t(std::min<std::uint64_t>(size, h.oldSize - at)) : 0;
-        const std::size_t fromNew =
-            at < h.newSize ? std::size_t(std::min<std::uint64_t>(size, h.newSize - at)) : 0;
-        if (readAllAt(copy, o.data(), fromOld, off_t(h.headerSize + at)) != 0 ||
-            readAllAt(copy, n.data(), fromNew, off_t(h.headerSize + h.oldSize + at)) != 0)
-            return FileState::Foreign;
-        for (std::size_t i = 0; i < size; ++i) {
-            const bool isOld = i < fromOld && f[i] == o[i];
-            const bool isNew = i < fromNew && f[i] == n[i];
-            old = old && isOld;
-            fresh = fresh && isNew;
-            mixed = mixed && (isOld || isNew || i >= fromOld);
-        }
-    }
-    if (fresh)
-        return FileState::New;
-    if (old)
-        return FileState::Old;
-    return mixed ? FileState::Mixed : FileState::Foreign;
-}
-
-// Reads and checks a copy's header and checksum: nullopt for a copy that
-// was never completed (the write it guarded never began).
-std::optional<CopyHeader> readCopy(int copy, std::uint64_t size) {
-    constexpr std::size_t kFixed = kCopyMagic.size() + 16;
-    if (size < kFixed + 24)
-        return std::nullopt;
-    std::vector<char> head(kFixed);
-    if (readAllAt(copy, head.data(), kFixed, 0) != 0 ||
-        !std::equal(kCopyMagic.begin(), kCopyMagic.end(), head.begin()))
-        return std::nullopt;
-    CopyHeader h;
-    h.inode = getLe(head.data() + kCopyMagic.size());
-    const std::uint64_t pathSize = getLe(head.data() + kCopyMagic.size() + 8);
-    if (pathSize > size - kFixed - 24)
-        return std::nullopt;
-    std::vector<char> rest(pathSize + 16);
-    if (readAllAt(copy, rest.data(), rest.size(), off_t(kFixed)) != 0)
-        return std::nullopt;
-    h.path.assign(rest.data(), pathSize);
-    h.oldSize = getLe(rest.data() + pathSize);
-    h.newSize = getLe(rest.data() + pathSize + 8);
-    h.headerSize = kFixed + pathSize + 16;
-    if (h.oldSize > size || h.newSize > size || h.headerSize + h.oldSize + h.newSize + 8 != size)
-        return std::nullopt;
-    std::uint64_t hash = kFnvStart;
-    std::vector<char> buffer(kChunk);
-    for (std::uint64_t at = 0; at < size - 8; at += kChunk) {
-        const std::size_t n = std::size_t(std::min<std::uint64_t>(kChunk, size - 8 - at));
-        if (readAllAt(copy, buffer.data(), n, off_t(at)) != 0)
-            return std::nullopt;
-        hash = fnv1a(hash, buffer.data(), n);
-    }
-    char trailer[8];
-    if (readAllAt(copy, trailer, 8, off_t(size - 8)) != 0 || getLe(trailer) != hash)
-        return std::nullopt;
-    return h;
+// Puts the earlier content back over a file an interrupted save left
+// half-written, and says so.
+void putBackFromCopy(const FoundCopy &found, const struct stat &file, const std::string &shown,
+                     const std::function<int()> &reopen) {
+    Fd writer(reopen());
+    struct stat writerStat {};
+    if (writer.get() < 0 || sys::calls().fstat(writer.get(), &writerStat) != 0 ||
+        !sys::sameFile(writerStat, file))
+        throwFileError(kCannotOpen, shown,
+                       "последняя запись в файл была прервана, и он записан не до конца; "
+                       "чтобы вернуть прежнее содержимое из " +
+                           quotedPath(found.shown) + ", откройте его один раз с правами на запись");
+    if (const int err =
+            errnoOf([&] { rollback::putBack(writer.get(), *found.record, sys::Target::Other); }))
+        throwFileError(kCannotWrite, shown,
+                       "последняя запись в файл была прервана, а вернуть прежнее "
+                       "содержимое из " +
+                           quotedPath(found.shown) + " не удалось: " + systemReason(err));
 }
 
 // Looks for the copy an interrupted in-place write of the file left (beside
 // it, then in the state folder) and settles it: a copy never completed, or
-// one whose file already holds the old or the new content, is removed;
-// over a mix the old content is put back and the user told. A file that
-// holds neither was changed by something else since: it is left alone, the
-// copy removed and the user told. Only a copy that is a regular file with
-// this file's path and inode counts. `file`
-// is the file open for reading; `reopen` gives it for writing when the old
+// one whose file already holds the old or the new content, is removed (a
+// copy replayed after its write changes nothing); over a mix the old
+// content is put back and the user told. A file that holds neither was
+// changed by something else since: it is left alone, the copy removed and
+// the user told. Only a copy the trust rule lets count, with this file's
+// path and inode, is looked at; one whose writer still runs is a save under
+// way where the file system has no locks, and refuses the work. `file` is
+// the file open for reading; `reopen` gives it for writing when the old
 // content must go back.
 void settleCopy(int file, const std::string &realPath, const std::string &shown,
                 const std::function<int()> &reopen) {
     struct stat fileStat {};
     if (sys::calls().fstat(file, &fileStat) != 0)
         return;
-    std::vector<std::string> folders{folderOf(realPath)};
-    if (const std::string state = userStateFolder(); !state.empty())
-        folders.push_back(state);
-    const std::string name = copyName(realPath);
-    for (const std::string &folderPath : folders) {
-        Fd folder(sys::open(folderPath.c_str(), O_RDONLY | O_DIRECTORY));
-        if (folder.get() < 0)
+    for (const rollback::Place &at : rollback::places(realPath, rollback::Kind::SavedFile)) {
+        std::optional<FoundCopy> found = findCopy(at, fileStat, shown);
+        if (!found)
             continue;
-        Fd copy(sys::openAt(folder.get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK));
-        struct stat copyStat {};
-        const std::string copyPath = inFolder(folderPath, name);
-        // A copy this user may not read: the file may be half-written, and
-        // only someone who may read the copy can tell.
-        if (copy.get() < 0 && errno == EACCES &&
-            sys::calls().fstatat(folder.get(), name.c_str(), &copyStat, AT_SYMLINK_NOFOLLOW) == 0 &&
-            S_ISREG(copyStat.st_mode))
-            throwFileError(kCannotOpen, shown,
-                           "последняя запись в файл могла быть прервана, а копию его прежнего "
-                           "содержимого " +
-                               quotedPath(copyPath) +
-                               " прочитать нельзя; откройте файл один раз с правами его владельца");
-        // Another user's copy could put any bytes into the file: only one
-        // of the caller, of the file's owner or of root counts, and only if
-        // no one else may have written it.
-        if (copy.get() < 0 || sys::calls().fstat(copy.get(), &copyStat) != 0 ||
-            !S_ISREG(copyStat.st_mode) ||
-            (copyStat.st_uid != ::geteuid() && copyStat.st_uid != fileStat.st_uid &&
-             copyStat.st_uid != 0) ||
-            (copyStat.st_mode & 022) != 0)
-            continue;
-        const std::optional<CopyHeader> header =
-            readCopy(copy.get(), std::uint64_t(copyStat.st_size));
         const auto remove = [&] {
-            if (sys::calls().unlinkat(folder.get(), name.c_str(), 0) != 0)
-                return false;
-            (void)syncFolderFd(folder.get());
-            return true;
+            return sys::unlinkIfSame(found->copy.get(), found->folder.get(), at.name) == 0;
         };
-        if (!header) {
+        if (!found->record) {
             remove();
             continue;
         }
-        if (header->path != realPath || header->inode != std::uint64_t(fileStat.st_ino))
+        const rollback::Record &record = *found->record;
+        if (record.path != realPath || record.inode != std::uint64_t(fileStat.st_ino))
             continue;
-        switch (judge(file, std::uint64_t(fileStat.st_size), copy.get(), *header)) {
-        case FileState::Old:
-        case FileState::New:
+        if (rollback::stillRunning(record.writer) && record.writer != rollback::thisProcess())
+            throwFileError(kCannotOpen, shown,
+                           "файл сейчас записывает другая программа; попробуйте ещё раз");
+        switch (rollback::judge(file, fileStat, record)) {
+        case rollback::Holds::Before:
+        case rollback::Holds::After:
             remove();
             break;
-        case FileState::Foreign: {
+        case rollback::Holds::Other: {
             const bool removed = remove();
             tell("Файл " + quotedPath(shown) +
                  " изменился после прерванной записи в него; копия его прежнего содержимого " +
-                 quotedPath(copyPath) + " к нему больше не подходит" +
+                 quotedPath(found->shown) + " к нему больше не подходит" +
                  (removed ? " и удалена" : "") + ", файл оставлен как есть.");
             break;
         }
-        case FileState::Mixed: {
-            Fd writer(reopen());
-            struct stat writerStat {};
-            if (writer.get() < 0 || sys::calls().fstat(writer.get(), &writerStat) != 0 ||
-                !sys::sameFile(writerStat, fileStat))
-                throwFileError(kCannotOpen, shown,
-                               "последняя запись в файл была прервана, и он записан не до конца; "
-                               "чтобы вернуть прежнее содержимое из " +
-                                   quotedPath(copyPath) +
-                                   ", откройте его один раз с правами на запись");
-            if (const int err = putBack(writer.get(), copy.get(), *header))
-                throwFileError(kCannotWrite, shown,
-                               "последняя запись в файл была прервана, а вернуть прежнее "
-                               "содержимое из " +
-                                   quotedPath(copyPath) + " не удалось: " + systemReason(err));
+        case rollback::Holds::Mix:
+            putBackFromCopy(*found, fileStat, shown, reopen);
             remove();
             tell("Последняя запись в файл " + quotedPath(shown) +
                  " была прервана; прежнее содержимое восстановлено из копии " +
-                 quotedPath(copyPath) + ".");
+                 quotedPath(found->shown) + ".");
             break;
-        }
         }
     }
 }
@@ -621,33 +448,38 @@ void saveInPlace(const WritePlace &place, const std::string &shown, std::string_
     struct stat st {};
     if (sys::calls().fstat(fd.get(), &st) != 0)
         throwFileError(kCannotWrite, shown, errno);
-    const off_t oldSize = st.st_size;
-    const auto newSize = static_cast<off_t>(bytes.size());
-    CopyHeader header;
-    header.inode = std::uint64_t(st.st_ino);
-    header.path = place.path;
-    header.oldSize = std::uint64_t(oldSize);
-    header.newSize = std::uint64_t(newSize);
-    header.headerSize = encodeHeader(header).size();
+    rollback::Record record;
+    record.inode = std::uint64_t(st.st_ino);
+    record.path = place.path;
+    record.lengthBefore = std::int64_t(st.st_size);
+    record.lengthAfter = std::int64_t(bytes.size());
+    record.writer = rollback::thisProcess();
+    rollback::Change whole;
+    whole.before.resize(std::size_t(st.st_size));
+    if (const int err = errnoOf(
+            [&] { sys::readExactly(fd.get(), whole.before.data(), whole.before.size(), 0); }))
+        throwFileError(kCannotWrite, shown,
+                       "не удалось сохранить копию прежнего содержимого (" + systemReason(err) +
+                           "), файл не изменён");
+    whole.after = bytes;
+    record.changes.push_back(std::move(whole));
     // Whoever may read the file may read the copy (to tell a whole file from
     // a half-written one); only its owner may write it.
-    CopyPlace copy =
-        makeCopy(place.path, shown, fd.get(), header, bytes, 0600 | (st.st_mode & 0044));
+    CopyPlace copy = makeCopy(record, shown, 0600 | (st.st_mode & 0044));
 
-    int err = newSize > oldSize ? errnoOf([&] { sys::reserve(fd.get(), newSize); }) : 0;
-    if (err == 0)
-        err = writeAllAt(fd.get(), bytes, 0);
-    if (err == 0 && newSize < oldSize)
-        err = truncateTo(fd.get(), newSize);
-    if (err == 0)
-        err = syncFile(fd.get());
+    int err = errnoOf([&] {
+        if (record.lengthAfter > record.lengthBefore)
+            sys::reserve(fd.get(), record.lengthAfter);
+        sys::writeFull(sys::Target::Other, fd.get(), bytes.data(), bytes.size(), 0);
+        if (record.lengthAfter < record.lengthBefore)
+            sys::truncate(fd.get(), record.lengthAfter);
+        sys::sync(sys::Target::Other, fd.get());
+    });
     if (err == 0) {
         removeCopy(copy);
         return;
     }
-
-    Fd copyFd(sys::openAt(copy.folder.get(), copy.name, O_RDONLY | O_NOFOLLOW));
-    if (copyFd.get() >= 0 && putBack(fd.get(), copyFd.get(), header) == 0) {
+    if (errnoOf([&] { rollback::putBack(fd.get(), record, sys::Target::Other); }) == 0) {
         removeCopy(copy);
         throwFileError(kCannotWrite, shown, err);
     }

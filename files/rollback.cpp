@@ -1,0 +1,310 @@
+#include "rollback.h"
+
+#include "posixfd.h"
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace cams::rollback {
+
+namespace {
+
+constexpr std::string_view kMagic = "CAMEDIT-WRITE-1\n";
+// The camera journal before writers were recorded, and the saver's copy.
+constexpr std::string_view kJournalMagic = "CAMJRNL2";
+constexpr std::string_view kCopyMagic = "CAMEDIT-COPY-v1\n";
+
+std::uint64_t fnv1a(std::string_view bytes) {
+    std::uint64_t h = 0xcbf29ce484222325ULL;
+    for (const char c : bytes) {
+        h ^= static_cast<unsigned char>(c);
+        h *= 0x100000001b3ULL;
+    }
+    return h;
+}
+
+void put(std::string &out, std::uint64_t v, int bytes = 8) {
+    for (int i = 0; i < bytes; ++i)
+        out += char((v >> (8 * i)) & 0xFF);
+}
+
+void putText(std::string &out, std::string_view text) {
+    put(out, text.size());
+    out += text;
+}
+
+// Reads little-endian fields in order; any read past the end spoils it.
+class Reader {
+public:
+    explicit Reader(std::string_view bytes) : bytes_(bytes) {}
+    std::uint64_t number(int size = 8) {
+        if (!ok_ || bytes_.size() - at_ < std::size_t(size))
+            return fail();
+        std::uint64_t v = 0;
+        for (int i = size - 1; i >= 0; --i)
+            v = (v << 8) | static_cast<unsigned char>(bytes_[at_ + std::size_t(i)]);
+        at_ += std::size_t(size);
+        return v;
+    }
+    std::string text(std::uint64_t size) {
+        if (!ok_ || size > bytes_.size() - at_)
+            return fail(), std::string();
+        std::string t(bytes_.substr(at_, std::size_t(size)));
+        at_ += std::size_t(size);
+        return t;
+    }
+    std::string text() { return text(number()); }
+    [[nodiscard]] bool ok() const { return ok_; }
+    [[nodiscard]] std::size_t at() const { return at_; }
+
+private:
+    std::uint64_t fail() {
+        ok_ = false;
+        return 0;
+    }
+    std::string_view bytes_;
+    std::size_t at_ = 0;
+    bool ok_ = true;
+};
+
+// The body before its checksum, when the checksum holds.
+std::optional<std::string_view> checkedBody(std::string_view bytes) {
+    if (bytes.size() < 8)
+        return std::nullopt;
+    const std::string_view body = bytes.substr(0, bytes.size() - 8);
+    Reader trailer(bytes.substr(bytes.size() - 8));
+    if (trailer.number() != fnv1a(body))
+        return std::nullopt;
+    return body;
+}
+
+std::optional<Record> decodeCurrent(std::string_view body) {
+    Reader r(body.substr(kMagic.size()));
+    Record rec;
+    rec.inode = r.number();
+    rec.lengthBefore = std::int64_t(r.number());
+    rec.lengthAfter = std::int64_t(r.number());
+    rec.path = r.text();
+    rec.writer.boot = r.text();
+    rec.writer.pid = std::int64_t(r.number());
+    rec.writer.start = r.number();
+    const std::uint64_t count = r.number();
+    for (std::uint64_t i = 0; r.ok() && i < count; ++i) {
+        Change c;
+        c.position = std::int64_t(r.number());
+        c.before = r.text();
+        c.after = r.text();
+        rec.changes.push_back(std::move(c));
+    }
+    if (!r.ok() || r.at() != body.size() - kMagic.size())
+        return std::nullopt;
+    return rec;
+}
+
+// magic, inode, length, path length (4), path, slot count (4), slots of
+// position, two bytes before and two after.
+std::optional<Record> decodeJournal(std::string_view body) {
+    Reader r(body.substr(kJournalMagic.size()));
+    Record rec;
+    rec.inode = r.number();
+    rec.lengthBefore = rec.lengthAfter = std::int64_t(r.number());
+    rec.path = r.text(r.number(4));
+    const std::uint64_t count = r.number(4);
+    for (std::uint64_t i = 0; r.ok() && i < count; ++i) {
+        Change c;
+        c.position = std::int64_t(r.number());
+        c.before = r.text(2);
+        c.after = r.text(2);
+        rec.changes.push_back(std::move(c));
+    }
+    if (!r.ok() || r.at() != body.size() - kJournalMagic.size())
+        return std::nullopt;
+    return rec;
+}
+
+// magic, inode, path, old size, new size, old content, new content.
+std::optional<Record> decodeCopy(std::string_view body) {
+    Reader r(body.substr(kCopyMagic.size()));
+    Record rec;
+    rec.inode = r.number();
+    rec.path = r.text();
+    rec.lengthBefore = std::int64_t(r.number());
+    rec.lengthAfter = std::int64_t(r.number());
+    Change c;
+    c.before = r.text(std::uint64_t(rec.lengthBefore));
+    c.after = r.text(std::uint64_t(rec.lengthAfter));
+    rec.changes.push_back(std::move(c));
+    if (!r.ok() || r.at() != body.size() - kCopyMagic.size())
+        return std::nullopt;
+    return rec;
+}
+
+std::string readSmallFile(const char *path) {
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// Field 22 of /proc/PID/stat (after the command, which may hold anything
+// but ends at the last ')'): the start in clock ticks since boot; 0 when
+// there is no such process.
+std::uint64_t startOf(std::int64_t pid) {
+    const std::string stat = readSmallFile(("/proc/" + std::to_string(pid) + "/stat").c_str());
+    const std::size_t close = stat.rfind(')');
+    if (close == std::string::npos)
+        return 0;
+    std::istringstream fields(stat.substr(close + 1));
+    std::string field;
+    for (int n = 3; n <= 22 && fields >> field; ++n)
+        if (n == 22)
+            return std::strtoull(field.c_str(), nullptr, 10);
+    return 0;
+}
+
+std::string bootId() {
+    std::string id = readSmallFile("/proc/sys/kernel/random/boot_id");
+    while (!id.empty() && (id.back() == '\n' || id.back() == ' '))
+        id.pop_back();
+    return id;
+}
+
+} // namespace
+
+const Writer &thisProcess() {
+    static const Writer self{bootId(), std::int64_t(::getpid()), startOf(::getpid())};
+    return self;
+}
+
+bool stillRunning(const Writer &writer) {
+    if (writer.boot.empty() || writer.pid <= 0 || writer.boot != thisProcess().boot)
+        return false;
+    return startOf(writer.pid) == writer.start && writer.start != 0;
+}
+
+std::string encode(const Record &record) {
+    std::string out(kMagic);
+    put(out, record.inode);
+    put(out, std::uint64_t(record.lengthBefore));
+    put(out, std::uint64_t(record.lengthAfter));
+    putText(out, record.path);
+    putText(out, record.writer.boot);
+    put(out, std::uint64_t(record.writer.pid));
+    put(out, record.writer.start);
+    put(out, record.changes.size());
+    for (const Change &c : record.changes) {
+        put(out, std::uint64_t(c.position));
+        putText(out, c.before);
+        putText(out, c.after);
+    }
+    put(out, fnv1a(out));
+    return out;
+}
+
+std::optional<Record> decode(std::string_view bytes) {
+    const std::optional<std::string_view> body = checkedBody(bytes);
+    if (!body)
+        return std::nullopt;
+    if (body->starts_with(kMagic))
+        return decodeCurrent(*body);
+    if (body->starts_with(kJournalMagic))
+        return decodeJournal(*body);
+    if (body->starts_with(kCopyMagic))
+        return decodeCopy(*body);
+    return std::nullopt;
+}
+
+Holds judge(int fd, const struct stat &st, const Record &record) {
+    const std::int64_t length = std::int64_t(st.st_size);
+    if (std::uint64_t(st.st_ino) != record.inode ||
+        length < std::min(record.lengthBefore, record.lengthAfter) ||
+        length > std::max(record.lengthBefore, record.lengthAfter))
+        return Holds::Other;
+    bool before = length == record.lengthBefore;
+    bool after = length == record.lengthAfter;
+    bool mix = true;
+    std::string now;
+    for (const Change &c : record.changes) {
+        const std::size_t span = std::max(c.before.size(), c.after.size());
+        if (c.position < 0 || c.position > length)
+            return Holds::Other;
+        now.resize(std::size_t(std::min<std::int64_t>(std::int64_t(span), length - c.position)));
+        try {
+            sys::readExactly(fd, now.data(), now.size(), c.position);
+        } catch (const std::system_error &) {
+            return Holds::Other;
+        }
+        before = before && now.size() >= c.before.size() &&
+                 std::equal(c.before.begin(), c.before.end(), now.begin());
+        after = after && now.size() >= c.after.size() &&
+                std::equal(c.after.begin(), c.after.end(), now.begin());
+        for (std::size_t i = 0; mix && i < now.size(); ++i) {
+            const bool wasBefore = i < c.before.size() && now[i] == c.before[i];
+            const bool isAfter = i < c.after.size() && now[i] == c.after[i];
+            // Past the old end a cut-off write may have left anything.
+            const bool pastOldEnd = c.position + std::int64_t(i) >= record.lengthBefore;
+            mix = wasBefore || isAfter || pastOldEnd;
+        }
+    }
+    if (after)
+        return Holds::After;
+    if (before)
+        return Holds::Before;
+    return mix ? Holds::Mix : Holds::Other;
+}
+
+void putBack(int fd, const Record &record, sys::Target target) {
+    for (const Change &c : record.changes)
+        sys::writeFull(target, fd, c.before.data(), c.before.size(), c.position);
+    if (std::int64_t(sys::statOf(fd).st_size) != record.lengthBefore)
+        sys::truncate(fd, record.lengthBefore);
+    sys::sync(target, fd);
+    std::string now;
+    for (const Change &c : record.changes) {
+        now.resize(c.before.size());
+        sys::readExactly(fd, now.data(), now.size(), c.position);
+        if (now != c.before)
+            sys::throwErrno(EIO);
+    }
+}
+
+std::string Place::path() const { return (folder == "/" ? "" : folder) + "/" + name; }
+
+std::vector<Place> places(const std::string &resolvedPath, Kind kind) {
+    char hash[17];
+    std::snprintf(hash, sizeof hash, "%016llx",
+                  static_cast<unsigned long long>(fnv1a(resolvedPath)));
+    const std::size_t slash = resolvedPath.rfind('/');
+    const std::string folder = slash == std::string::npos ? "."
+                               : slash == 0               ? "/"
+                                                          : resolvedPath.substr(0, slash);
+    const std::string name =
+        slash == std::string::npos ? resolvedPath : resolvedPath.substr(slash + 1);
+    std::vector<Place> out;
+    if (kind == Kind::CameraFile)
+        out.push_back({folder, name + ".camedit-journal", false});
+    else
+        out.push_back({folder, std::string(".camedit-copy-") + hash, false});
+    if (const std::string state = userStateFolder(); !state.empty())
+        out.push_back({state,
+                       kind == Kind::CameraFile ? std::string(hash) + ".journal"
+                                                : std::string(".camedit-copy-") + hash,
+                       true});
+    return out;
+}
+
+bool trusted(const struct stat &record, uid_t fileOwner) {
+    return S_ISREG(record.st_mode) &&
+           (record.st_uid == ::geteuid() || record.st_uid == fileOwner || record.st_uid == 0) &&
+           (record.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
+} // namespace cams::rollback
