@@ -10,6 +10,7 @@
 #include "search.h"
 
 #include "posixio.h"
+#include "syscalls.h"
 #include "record.h"
 #include "search_impl.h"
 
@@ -30,7 +31,7 @@ namespace {
 
 std::int64_t fileSize(int fd) {
     struct stat st {};
-    if (::fstat(fd, &st) != 0)
+    if (sys::calls().fstat(fd, &st) != 0)
         throw std::system_error(errno, std::generic_category());
     return static_cast<std::int64_t>(st.st_size);
 }

@@ -13,10 +13,12 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <atomic>
 #include <csignal>
 #include <functional>
 #include <memory>
 #include <stdexcept>
+#include <thread>
 #include <vector>
 
 #include <fcntl.h>
@@ -61,6 +63,7 @@ private slots:
     void killedAtEveryStepOfAReplacement();
     void linkInASharedFolder_data();
     void linkInASharedFolder();
+    void linkSwappedInDuringSaves();
     void removesOnlyItsOwnLeftovers();
     void stateFolderOfTheUserItRunsAs();
     void halfWrittenFileReadByAnotherUser();
@@ -901,6 +904,45 @@ void TestSaveFile::linkInASharedFolder() {
                           .arg(link, QString::fromStdString(cams::userName(linkOwner))));
     QCOMPARE(testfiles::readAll(victim), QByteArray("root's own"));
     QCOMPARE(entries("shared"), QStringList{"p.cameras"});
+}
+
+// Another user swaps their link and a file of theirs under the name root
+// saves, in a loop (rename with RENAME_EXCHANGE), while root saves it again
+// and again: each save writes the file or refuses the link, and root's
+// private file that the link names never changes. A check of the name
+// followed by an open of it would lose this race within a few tries.
+void TestSaveFile::linkSwappedInDuringSaves() {
+    if (::geteuid() != 0)
+        QSKIP("needs root to give the link and the file another owner");
+    QVERIFY(QDir(dir_->path()).mkdir("shared"));
+    QCOMPARE(::chmod(local(path("shared")).c_str(), 01777), 0);
+    const QString victim = path("victim.txt");
+    QVERIFY(testfiles::writeAll(victim, "root's own"));
+    QCOMPARE(::chmod(local(victim).c_str(), 0600), 0);
+    const std::string link = local(path("shared/link"));
+    const std::string name = local(path("shared/p.cameras"));
+    QCOMPARE(::symlink(local(victim).c_str(), link.c_str()), 0);
+    QCOMPARE(::lchown(link.c_str(), 1001, 1001), 0);
+    QVERIFY(testfiles::writeAll(path("shared/p.cameras"), "theirs"));
+    QCOMPARE(::chown(name.c_str(), 1001, 1001), 0);
+
+    std::atomic<bool> stop{false};
+    std::thread swapper([&] {
+        while (!stop)
+            (void)::renameat2(AT_FDCWD, link.c_str(), AT_FDCWD, name.c_str(), RENAME_EXCHANGE);
+    });
+    int saved = 0;
+    int refused = 0;
+    for (int i = 0; i < 300; ++i) {
+        const QString message = failure([&] { cams::saveFile(name, "new"); });
+        (message.isEmpty() ? saved : refused) += 1;
+    }
+    stop = true;
+    swapper.join();
+    QCOMPARE(testfiles::readAll(victim), QByteArray("root's own"));
+    QVERIFY2(saved > 0 && refused > 0, qPrintable(QStringLiteral("%1 saved, %2 refused")
+                                                      .arg(saved)
+                                                      .arg(refused)));
 }
 
 // A save clears what interrupted saves of the same user left in the folder
