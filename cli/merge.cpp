@@ -245,9 +245,7 @@ int MergeCommand::execute(const QCommandLineParser &parser) {
             continue; // OTHER has nothing to give
         if (o.unreadable() || b.unreadable() || c.unreadable()) {
             for (const Found *f : {&b, &o, &c}) {
-                const QString why =
-                    label + QStringLiteral(": ") +
-                    QString(f->error).remove(QStringLiteral(" Значения не загружены."));
+                const QString why = label + QStringLiteral(": ") + f->reason;
                 if (f->unreadable() && !notMerged.contains(why))
                     notMerged << why;
             }

@@ -11,8 +11,8 @@
 #include <filesystem>
 #include <map>
 #include <optional>
-#include <system_error>
 #include <stdexcept>
+#include <system_error>
 
 namespace cams::cli {
 
@@ -200,7 +200,7 @@ int RestoreCommand::execute(const QCommandLineParser &parser) {
     for (std::size_t k = 0; k < found.size(); ++k) {
         const Found &f = found[k];
         if (f.unreadable())
-            refusals << QString(f.error).remove(QStringLiteral(" Значения не загружены."));
+            refusals << f.reason;
         else if (!f.record && skipMissing)
             skipped << QStringLiteral("%1: %2").arg(f.vehicle.label(), wanted[k].source());
         else if (!f.record && folder)

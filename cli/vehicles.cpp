@@ -144,11 +144,9 @@ std::vector<Found> locate(CameraFile &file, const std::vector<Vehicle> &vehicles
         file.locateEach(ids, baseOffset, std::ref(progress), further);
     std::vector<Found> found;
     for (std::size_t k = 0; k < vehicles.size(); ++k)
-        found.push_back({vehicles[k],
-                         results[k].record,
-                         results[k].marker,
+        found.push_back({vehicles[k], results[k].record, results[k].marker,
                          QString::fromStdString(results[k].error),
-                         results[k].further});
+                         QString::fromStdString(results[k].reason), results[k].further});
     return found;
 }
 

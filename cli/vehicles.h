@@ -42,6 +42,7 @@ struct Found {
     std::optional<LocatedRecord> record;
     std::optional<std::int64_t> marker; // where a record was found, even an unreadable one
     QString error;                      // why the record found cannot be read
+    QString reason;                     // the error without "values not loaded"
     std::vector<std::int64_t> duplicates; // further records of the same ID, when asked
 
     [[nodiscard]] bool unreadable() const { return !error.isEmpty(); }
