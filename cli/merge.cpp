@@ -4,6 +4,7 @@
 #include "console.h"
 #include "csv.h"
 #include "json.h"
+#include "threeway.h"
 #include "twofiles.h"
 
 #include <QJsonArray>
@@ -24,32 +25,6 @@ struct Conflict {
     SlotValues other{};
     std::vector<std::size_t> conflicting; // slot indices
 };
-
-// A vehicle's record merged: the values CURRENT gets, and the slots in
-// conflict (left as CURRENT has them).
-struct Merged {
-    SlotValues values{};
-    std::vector<std::size_t> conflicts;
-};
-
-// The three-way rule, slot by slot: what OTHER changed against BASE is
-// taken, what CURRENT changed is kept, the same change made in both is
-// kept; both changed differently is a conflict. Without a BASE record no
-// change can be told from the base: equal values are kept, different ones
-// are conflicts.
-Merged mergeRecord(const std::optional<SlotValues> &base, const SlotValues &current,
-                   const SlotValues &other) {
-    Merged m{current, {}};
-    for (std::size_t i = 0; i < kSlotCount; ++i) {
-        if (current[i] == other[i] || (base && (*base)[i] == other[i]))
-            continue;
-        if (base && (*base)[i] == current[i])
-            m.values[i] = other[i];
-        else
-            m.conflicts.push_back(i);
-    }
-    return m;
-}
 
 Prefer preferOption(const QCommandLineParser &parser) {
     if (!parser.isSet(QStringLiteral("prefer")))
@@ -263,7 +238,7 @@ int MergeCommand::execute(const QCommandLineParser &parser) {
             continue;
         }
         const SlotValues cur = numbers(*c.record);
-        Merged m = mergeRecord(base, cur, other);
+        MergedRecord m = mergeRecord(base, cur, other);
         if (!m.conflicts.empty()) {
             conflictSlots += m.conflicts.size();
             if (prefer == Prefer::Other)
