@@ -122,4 +122,11 @@ qsizetype editDistance(const QString &a, const QString &b) {
     return row[std::size_t(b.size())];
 }
 
+QString bareOption(QString word) {
+    word = word.section(QLatin1Char('='), 0, 0);
+    while (word.startsWith(QLatin1Char('-')))
+        word.remove(0, 1);
+    return word;
+}
+
 } // namespace cams::cli

@@ -25,6 +25,10 @@ namespace cams::cli {
 // breaks) at both ends.
 [[nodiscard]] QString trimmedWord(const QString &argument);
 
+// An option's name as typed, without its dashes and any "=VALUE":
+// "--wait=5" → "wait".
+[[nodiscard]] QString bareOption(QString word);
+
 // How many characters must be inserted, removed or replaced to make `a`
 // into `b`: how far a mistyped word is from the one meant.
 [[nodiscard]] qsizetype editDistance(const QString &a, const QString &b);

@@ -1,39 +1,19 @@
 #include "changes.h"
 #include "commands.h"
 #include "console.h"
+#include "options.h"
 #include "twofiles.h"
 
 #include <stdexcept>
 
 namespace cams::cli {
 
-QString CopyCommand::description() const {
-    return QStringLiteral("Записать девять значений записи каждой машины из файла ОТКУДА в её "
-                          "запись в файле КУДА, одним пакетом. ОТКУДА только читается.");
-}
+namespace {
 
-QString CopyCommand::synopsis() const {
-    return QStringLiteral("ОТКУДА КУДА (МАШИНА... | --all)");
-}
-
-QList<Argument> CopyCommand::arguments() const {
-    return {{QStringLiteral("ОТКУДА"), QStringLiteral("Файл камер, из которого берутся значения.")},
-            {QStringLiteral("КУДА"), QStringLiteral("Файл камер, в который они записываются.")},
-            {QStringLiteral("МАШИНА"),
-             QStringLiteral("ID камеры (101, $65) или название из каталога."),
-             QStringLiteral("[МАШИНА...]")}};
-}
-
-QList<QCommandLineOption> CopyCommand::options() const {
-    return {offsetOption(), dryRunOption(),
-            allOption(QStringLiteral("Все машины каталога, у которых есть запись в обоих "
-                                     "файлах."))};
-}
-
-int CopyCommand::execute(const QCommandLineParser &parser) {
-    const bool all = parser.isSet(QStringLiteral("all"));
-    const bool dryRun = parser.isSet(QStringLiteral("dry-run"));
-    const QStringList args = positional(parser, 2, -1);
+int runCopy(const Invocation &call) {
+    const bool all = call.isSet(QStringLiteral("all"));
+    const bool dryRun = call.isSet(QStringLiteral("dry-run"));
+    const QStringList args = call.positional(2, -1);
     if (all && args.size() > 2)
         throw UsageError(QStringLiteral("С --all машины не указываются."));
     if (!all && args.size() < 3)
@@ -42,16 +22,16 @@ int CopyCommand::execute(const QCommandLineParser &parser) {
         throw UsageError(QStringLiteral("%1 и %2 — один и тот же файл: копировать нечего.")
                              .arg(quotedArgument(args[0]), quotedArgument(args[1])));
     const std::vector<Vehicle> vehicles = all ? catalogueVehicles() : resolveVehicles(args.mid(2));
-    const std::int32_t offset = baseOffset(parser);
+    const std::int32_t offset = call.baseOffset();
 
     // FROM is read whole first and closed: the two files are never locked
     // at the same time, so no two runs can wait on each other.
     std::vector<Found> from;
     {
-        CameraFile file = openCameraFile(args[0], Access::ReadOnly);
+        CameraFile file = call.openCameraFile(args[0], Access::ReadOnly);
         from = locate(file, vehicles, offset);
     }
-    CameraFile to = openCameraFile(args[1], dryRun ? Access::ReadOnly : Access::ReadWrite);
+    CameraFile to = call.openCameraFile(args[1], dryRun ? Access::ReadOnly : Access::ReadWrite);
     const std::vector<Found> into = locate(to, vehicles, offset);
 
     std::vector<Change> changes;
@@ -73,7 +53,8 @@ int CopyCommand::execute(const QCommandLineParser &parser) {
                 why << QStringLiteral("нет записи в %1").arg(quotedArgument(args[1]));
         }
         if (!why.isEmpty()) {
-            problems << QStringLiteral("%1: %2").arg(vehicles[k].label(), why.join(QLatin1Char(' ')));
+            problems << QStringLiteral("%1: %2").arg(vehicles[k].label(),
+                                                     why.join(QLatin1Char(' ')));
             continue;
         }
         changes.push_back({b, numbers(*a.record)});
@@ -85,13 +66,36 @@ int CopyCommand::execute(const QCommandLineParser &parser) {
                 .arg(problems.join(QStringLiteral("\n  ")))
                 .toStdString());
     if (!problems.isEmpty())
-        err(QStringLiteral("Эти машины пропущены:\n  %1").arg(problems.join(QStringLiteral("\n  "))));
+        err(QStringLiteral("Эти машины пропущены:\n  %1")
+                .arg(problems.join(QStringLiteral("\n  "))));
     if (changes.empty())
         throw std::runtime_error(
             QStringLiteral("Ни у одной машины каталога нет записи в обоих файлах. Ничего не "
                            "записано.")
                 .toStdString());
     return applyChanges(to, changes, dryRun);
+}
+
+} // namespace
+
+Command copyCommand() {
+    return {
+        .name = QStringLiteral("copy"),
+        .synopsis = QStringLiteral("ОТКУДА КУДА (МАШИНА... | --all)"),
+        .description =
+            QStringLiteral("Записать девять значений записи каждой машины из файла ОТКУДА в её "
+                           "запись в файле КУДА, одним пакетом. ОТКУДА только читается."),
+        .arguments = {{QStringLiteral("ОТКУДА"),
+                       QStringLiteral("Файл камер, из которого берутся значения.")},
+                      {QStringLiteral("КУДА"),
+                       QStringLiteral("Файл камер, в который они записываются.")},
+                      {QStringLiteral("МАШИНА"),
+                       QStringLiteral("ID камеры (101, $65) или название из каталога."),
+                       QStringLiteral("[МАШИНА...]")}},
+        .options = {offsetOption(), dryRunOption(),
+                    allOption(QStringLiteral("Все машины каталога, у которых есть запись в обоих "
+                                             "файлах."))},
+        .execute = &runCopy};
 }
 
 } // namespace cams::cli

@@ -1,6 +1,7 @@
 #include "changes.h"
 #include "commands.h"
 #include "console.h"
+#include "options.h"
 #include "csv.h"
 #include "json.h"
 #include "twofiles.h"
@@ -30,47 +31,12 @@ QString sideText(const std::optional<SlotValues> &values, std::size_t slot) {
     return values ? QString::number((*values)[slot]) : QString();
 }
 
-} // namespace
-
-QString DiffCommand::description() const {
-    return QStringLiteral("Сравнить два файла камер: машины, у которых значения различаются "
-                          "(каждый слот как «A → B»), и машины, у которых запись есть только в "
-                          "одном файле. Оба файла только читаются.");
-}
-
-QString DiffCommand::synopsis() const {
-    return QStringLiteral("A B [МАШИНА... | --all] [--exit-code | --quiet] [--json | --csv]");
-}
-
-QList<Argument> DiffCommand::arguments() const {
-    return {{QStringLiteral("A"), QStringLiteral("Первый файл камер.")},
-            {QStringLiteral("B"), QStringLiteral("Второй файл камер.")},
-            {QStringLiteral("МАШИНА"),
-             QStringLiteral("ID камеры (101, $65) или название из каталога; без машин и с --all "
-                            "сравниваются все машины каталога."),
-             QStringLiteral("[МАШИНА...]")}};
-}
-
-QList<QCommandLineOption> DiffCommand::options() const {
-    return {offsetOption(),
-            allOption(QStringLiteral("Все машины каталога (так же, как без машин).")),
-            QCommandLineOption(QStringLiteral("exit-code"),
-                               QStringLiteral("Код выхода 3, если файлы различаются.")),
-            QCommandLineOption(QStringLiteral("quiet"),
-                               QStringLiteral("Ничего не выводить о различиях; код выхода как с "
-                                              "--exit-code.")),
-            jsonOption(),
-            QCommandLineOption(QStringLiteral("csv"),
-                               QStringLiteral("Вывести различия таблицей CSV "
-                                              "(name,camera_id,slot,a,b), по строке на слот."))};
-}
-
-int DiffCommand::execute(const QCommandLineParser &parser) {
-    const bool all = parser.isSet(QStringLiteral("all"));
-    const bool json = parser.isSet(QStringLiteral("json"));
-    const bool csv = parser.isSet(QStringLiteral("csv"));
-    const bool quiet = parser.isSet(QStringLiteral("quiet"));
-    const QStringList args = positional(parser, 2, -1);
+int runDiff(const Invocation &call) {
+    const bool all = call.isSet(QStringLiteral("all"));
+    const bool json = call.isSet(QStringLiteral("json"));
+    const bool csv = call.isSet(QStringLiteral("csv"));
+    const bool quiet = call.isSet(QStringLiteral("quiet"));
+    const QStringList args = call.positional(2, -1);
     if (all && args.size() > 2)
         throw UsageError(QStringLiteral("С --all машины не указываются."));
     if (json && csv)
@@ -79,14 +45,15 @@ int DiffCommand::execute(const QCommandLineParser &parser) {
         throw UsageError(QStringLiteral("С --quiet ничего не выводится: --json и --csv с ним не "
                                         "указываются."));
     const bool named = args.size() > 2;
-    const std::vector<Vehicle> vehicles = named ? resolveVehicles(args.mid(2)) : catalogueVehicles();
-    const std::int32_t offset = baseOffset(parser);
+    const std::vector<Vehicle> vehicles =
+        named ? resolveVehicles(args.mid(2)) : catalogueVehicles();
+    const std::int32_t offset = call.baseOffset();
 
     // Each file read in one pass and closed before the other is opened.
     std::vector<Found> inA;
     std::vector<Found> inB;
     for (auto [path, found] : {std::pair{args[0], &inA}, std::pair{args[1], &inB}}) {
-        CameraFile file = openCameraFile(path, Access::ReadOnly);
+        CameraFile file = call.openCameraFile(path, Access::ReadOnly);
         *found = locate(file, vehicles, offset);
     }
 
@@ -124,10 +91,10 @@ int DiffCommand::execute(const QCommandLineParser &parser) {
             QJsonObject object;
             object.insert(QStringLiteral("name"), nameJson(d.vehicle));
             object.insert(QStringLiteral("id"), d.vehicle.id);
-            object.insert(QStringLiteral("a"), d.a ? QJsonValue(valuesJson(*d.a))
-                                                   : QJsonValue(QJsonValue::Null));
-            object.insert(QStringLiteral("b"), d.b ? QJsonValue(valuesJson(*d.b))
-                                                   : QJsonValue(QJsonValue::Null));
+            object.insert(QStringLiteral("a"),
+                          d.a ? QJsonValue(valuesJson(*d.a)) : QJsonValue(QJsonValue::Null));
+            object.insert(QStringLiteral("b"),
+                          d.b ? QJsonValue(valuesJson(*d.b)) : QJsonValue(QJsonValue::Null));
             QJsonArray changed;
             for (std::size_t i : d.changed)
                 changed.append(qtext(kSlots[i].name));
@@ -153,9 +120,9 @@ int DiffCommand::execute(const QCommandLineParser &parser) {
                 QStringList changedSlots;
                 for (std::size_t i : d.changed)
                     changedSlots << QStringLiteral("%1 %2 → %3")
-                                 .arg(qtext(kSlots[i].name))
-                                 .arg((*d.a)[i])
-                                 .arg((*d.b)[i]);
+                                        .arg(qtext(kSlots[i].name))
+                                        .arg((*d.a)[i])
+                                        .arg((*d.b)[i]);
                 text = changedSlots.join(QStringLiteral(", "));
             }
             out(QStringLiteral("%1: %2").arg(d.vehicle.label(), text));
@@ -180,16 +147,50 @@ int DiffCommand::execute(const QCommandLineParser &parser) {
     // reports it; the catalogue's other vehicles are no news.
     if (named && !inNeither.isEmpty())
         err(QStringLiteral("Ни в %1, ни в %2 нет записи камеры: %3.")
-                .arg(quotedArgument(args[0]), quotedArgument(args[1]), inNeither.join(QStringLiteral(", "))));
+                .arg(quotedArgument(args[0]), quotedArgument(args[1]),
+                     inNeither.join(QStringLiteral(", "))));
     if (named && (!inNeither.isEmpty() || !unreadable.isEmpty()))
         return kFailure;
     if (!json && !csv && !quiet)
         err(differences.empty()
                 ? QStringLiteral("Различий нет.")
                 : QStringLiteral("Различаются записи машин: %1.").arg(differences.size()));
-    if ((quiet || parser.isSet(QStringLiteral("exit-code"))) && !differences.empty())
+    if ((quiet || call.isSet(QStringLiteral("exit-code"))) && !differences.empty())
         return kDiffers;
     return kSuccess;
+}
+
+} // namespace
+
+Command diffCommand() {
+    return {.name = QStringLiteral("diff"),
+            .synopsis =
+                QStringLiteral("A B [МАШИНА... | --all] [--exit-code | --quiet] [--json | --csv]"),
+            .description = QStringLiteral(
+                "Сравнить два файла камер: машины, у которых значения различаются "
+                "(каждый слот как «A → B»), и машины, у которых запись есть только в "
+                "одном файле. Оба файла только читаются."),
+            .arguments = {{QStringLiteral("A"), QStringLiteral("Первый файл камер.")},
+                          {QStringLiteral("B"), QStringLiteral("Второй файл камер.")},
+                          {QStringLiteral("МАШИНА"),
+                           QStringLiteral(
+                               "ID камеры (101, $65) или название из каталога; без машин и с --all "
+                               "сравниваются все машины каталога."),
+                           QStringLiteral("[МАШИНА...]")}},
+            .options = {offsetOption(),
+                        allOption(QStringLiteral("Все машины каталога (так же, как без машин).")),
+                        QCommandLineOption(QStringLiteral("exit-code"),
+                                           QStringLiteral("Код выхода 3, если файлы различаются.")),
+                        QCommandLineOption(
+                            QStringLiteral("quiet"),
+                            QStringLiteral("Ничего не выводить о различиях; код выхода как с "
+                                           "--exit-code.")),
+                        jsonOption(),
+                        QCommandLineOption(
+                            QStringLiteral("csv"),
+                            QStringLiteral("Вывести различия таблицей CSV "
+                                           "(name,camera_id,slot,a,b), по строке на слот."))},
+            .execute = &runDiff};
 }
 
 } // namespace cams::cli

@@ -2,6 +2,7 @@
 #include "changes.h"
 #include "commands.h"
 #include "console.h"
+#include "options.h"
 #include "fileerror.h"
 #include "linefile.h"
 #include "numbertext.h"
@@ -99,60 +100,28 @@ void refuseExisting(const std::vector<std::string> &paths) {
 // A path on stdout as its bytes, so that a script gets the name it can open.
 void outPath(const std::string &path) { out(QByteArray::fromStdString(path + '\n')); }
 
-} // namespace
-
-QString ExportCommand::description() const {
-    return QStringLiteral("Сохранить значения записи машины в файл пресета, как это делает "
-                          "«Экспорт» в окне; с --all — каждой машины, у которой есть запись, в "
-                          "свой файл в папке (ID_НАЗВАНИЕ.cameras). Существующие файлы не "
-                          "заменяются без --force.");
-}
-
-QString ExportCommand::synopsis() const {
-    return QStringLiteral("ФАЙЛ МАШИНА ПРЕСЕТ | ФАЙЛ --all ПАПКА");
-}
-
-QList<Argument> ExportCommand::arguments() const {
-    return {
-        {QStringLiteral("ФАЙЛ"), QStringLiteral("Файл камер (Cameras.bin).")},
-        {QStringLiteral("МАШИНА"),
-         QStringLiteral("ID камеры (101, $65) или название из каталога; с --all не указывается."),
-         QStringLiteral("[МАШИНА]")},
-        {QStringLiteral("ПРЕСЕТ|ПАПКА"),
-         QStringLiteral("Без --all: файл пресета, который будет записан (- — стандартный "
-                        "вывод; устройство или FIFO, например /dev/stdout, пишется потоком). С "
-                        "--all: папка для файлов ID_НАЗВАНИЕ.cameras (создаётся, если её "
-                        "нет).")}};
-}
-
-QList<QCommandLineOption> ExportCommand::options() const {
-    return {offsetOption(), dryRunOption(),
-            allOption(QStringLiteral("Все машины каталога, у которых есть запись в файле.")),
-            QCommandLineOption(kForce, QStringLiteral("Заменять файлы, которые уже есть."))};
-}
-
-int ExportCommand::execute(const QCommandLineParser &parser) {
-    const bool all = parser.isSet(QStringLiteral("all"));
-    const bool force = parser.isSet(kForce);
-    const bool dryRun = parser.isSet(QStringLiteral("dry-run"));
-    const QStringList args = positional(parser, 2, 3);
+int runExport(const Invocation &call) {
+    const bool all = call.isSet(QStringLiteral("all"));
+    const bool force = call.isSet(kForce);
+    const bool dryRun = call.isSet(QStringLiteral("dry-run"));
+    const QStringList args = call.positional(2, 3);
     if (all && args.size() > 2)
         throw UsageError(
             QStringLiteral("С --all машина не указывается: нужны только файл и папка."));
     if (!all && args.size() < 3)
-        (void)positional(parser, 3, 3);
+        (void)call.positional(3, 3);
     if (all && args[1] == QLatin1String("-"))
         throw UsageError(QStringLiteral("С --all нужна папка: в стандартный вывод пишется только "
                                         "пресет одной машины."));
     const std::vector<Vehicle> vehicles =
         all ? catalogueVehicles() : std::vector{resolveVehicle(args[1])};
-    const std::int32_t offset = baseOffset(parser);
+    const std::int32_t offset = call.baseOffset();
 
     // A folder is no place for one preset, with --force or without.
     if (!all && args[2] != QLatin1String("-") && isFolder(localPath(args[2])))
         throwFileError("Не удалось записать файл", localPath(args[2]), EISDIR);
 
-    CameraFile file = openCameraFile(args[0], Access::ReadOnly);
+    CameraFile file = call.openCameraFile(args[0], Access::ReadOnly);
     const std::vector<Found> located = locate(file, vehicles, offset);
     file.close();
     const std::vector<Found> found =
@@ -217,6 +186,36 @@ int ExportCommand::execute(const QCommandLineParser &parser) {
                                      .toStdString());
     }
     return kSuccess;
+}
+
+} // namespace
+
+Command exportCommand() {
+    return {.name = QStringLiteral("export"),
+            .synopsis = QStringLiteral("ФАЙЛ МАШИНА ПРЕСЕТ | ФАЙЛ --all ПАПКА"),
+            .description = QStringLiteral(
+                "Сохранить значения записи машины в файл пресета, как это делает "
+                "«Экспорт» в окне; с --all — каждой машины, у которой есть запись, в "
+                "свой файл в папке (ID_НАЗВАНИЕ.cameras). Существующие файлы не "
+                "заменяются без --force."),
+            .arguments =
+                {{QStringLiteral("ФАЙЛ"), QStringLiteral("Файл камер (Cameras.bin).")},
+                 {QStringLiteral("МАШИНА"),
+                  QStringLiteral(
+                      "ID камеры (101, $65) или название из каталога; с --all не указывается."),
+                  QStringLiteral("[МАШИНА]")},
+                 {QStringLiteral("ПРЕСЕТ|ПАПКА"),
+                  QStringLiteral(
+                      "Без --all: файл пресета, который будет записан (- — стандартный "
+                      "вывод; устройство или FIFO, например /dev/stdout, пишется потоком). С "
+                      "--all: папка для файлов ID_НАЗВАНИЕ.cameras (создаётся, если её "
+                      "нет).")}},
+            .options = {offsetOption(), dryRunOption(),
+                        allOption(
+                            QStringLiteral("Все машины каталога, у которых есть запись в файле.")),
+                        QCommandLineOption(kForce,
+                                           QStringLiteral("Заменять файлы, которые уже есть."))},
+            .execute = &runExport};
 }
 
 } // namespace cams::cli

@@ -1,6 +1,7 @@
 #include "changes.h"
 #include "commands.h"
 #include "console.h"
+#include "options.h"
 #include "csv.h"
 #include "json.h"
 #include "vehicles.h"
@@ -19,37 +20,15 @@ QStringList fields(const Found &f) {
     return row;
 }
 
-} // namespace
-
-QString ListCommand::description() const {
-    return QStringLiteral("Показать все машины каталога по порядку: название, ID камеры, позицию "
-                          "маркера (или что записи нет) и девять значений.");
-}
-
-QString ListCommand::synopsis() const { return QStringLiteral("ФАЙЛ [--csv | --json]"); }
-
-QList<Argument> ListCommand::arguments() const {
-    return {{QStringLiteral("ФАЙЛ"), QStringLiteral("Файл камер (Cameras.bin).")}};
-}
-
-QList<QCommandLineOption> ListCommand::options() const {
-    return {offsetOption(),
-            QCommandLineOption(QStringLiteral("csv"),
-                               QStringLiteral("Вывести таблицу CSV (RFC 4180, UTF-8) для "
-                                              "электронных таблиц и скриптов; столбцы: "
-                                              "name,camera_id,position и девять слотов.")),
-            jsonOption()};
-}
-
-int ListCommand::execute(const QCommandLineParser &parser) {
-    const QStringList args = positional(parser, 1, 1);
-    const std::int32_t offset = baseOffset(parser);
-    const bool csv = parser.isSet(QStringLiteral("csv"));
-    const bool json = parser.isSet(QStringLiteral("json"));
+int runList(const Invocation &call) {
+    const QStringList args = call.positional(1, 1);
+    const std::int32_t offset = call.baseOffset();
+    const bool csv = call.isSet(QStringLiteral("csv"));
+    const bool json = call.isSet(QStringLiteral("json"));
     if (csv && json)
         throw UsageError(QStringLiteral("--json и --csv вместе не указываются: выберите одно."));
 
-    CameraFile file = openCameraFile(args[0], Access::ReadOnly);
+    CameraFile file = call.openCameraFile(args[0], Access::ReadOnly);
     const std::vector<Found> found =
         locate(file, catalogueVehicles(), offset, FurtherRecords::Listed);
     file.close();
@@ -116,6 +95,25 @@ int ListCommand::execute(const QCommandLineParser &parser) {
         return kFailure;
     }
     return kSuccess;
+}
+
+} // namespace
+
+Command listCommand() {
+    return {
+        .name = QStringLiteral("list"),
+        .synopsis = QStringLiteral("ФАЙЛ [--csv | --json]"),
+        .description =
+            QStringLiteral("Показать все машины каталога по порядку: название, ID камеры, позицию "
+                           "маркера (или что записи нет) и девять значений."),
+        .arguments = {{QStringLiteral("ФАЙЛ"), QStringLiteral("Файл камер (Cameras.bin).")}},
+        .options = {offsetOption(),
+                    QCommandLineOption(QStringLiteral("csv"),
+                                       QStringLiteral("Вывести таблицу CSV (RFC 4180, UTF-8) для "
+                                                      "электронных таблиц и скриптов; столбцы: "
+                                                      "name,camera_id,position и девять слотов.")),
+                    jsonOption()},
+        .execute = &runList};
 }
 
 } // namespace cams::cli

@@ -2,6 +2,7 @@
 #include "changes.h"
 #include "commands.h"
 #include "console.h"
+#include "options.h"
 #include "csv.h"
 #include "json.h"
 #include "threeway.h"
@@ -98,63 +99,17 @@ void outConflicts(const std::vector<Conflict> &conflicts, bool json, bool csv,
         }
 }
 
-} // namespace
-
-QString MergeCommand::description() const {
-    return QStringLiteral(
-        "Трёхстороннее слияние: перенести в файл ТЕКУЩИЙ то, что ДРУГОЙ (например, мод) "
-        "изменил по сравнению с БАЗОВЫМ (например, исходным), сохранив изменения самого "
-        "ТЕКУЩЕГО. Где оба изменили одно значение по-разному — конфликт: конфликты "
-        "перечисляются, и ничего не записывается, пока не указан --prefer. Записывается только "
-        "ТЕКУЩИЙ, одним пакетом; БАЗОВЫЙ и ДРУГОЙ только читаются.");
-}
-
-QString MergeCommand::synopsis() const {
-    return QStringLiteral("ТЕКУЩИЙ БАЗОВЫЙ ДРУГОЙ [МАШИНА... | --all] [--prefer=current|other]");
-}
-
-QList<Argument> MergeCommand::arguments() const {
-    return {{QStringLiteral("ТЕКУЩИЙ"),
-             QStringLiteral("Файл камер, в который вносятся изменения (свой Cameras.bin).")},
-            {QStringLiteral("БАЗОВЫЙ"),
-             QStringLiteral("Файл, от которого отличаются оба других (исходный Cameras.bin).")},
-            {QStringLiteral("ДРУГОЙ"),
-             QStringLiteral("Файл, изменения которого переносятся (Cameras.bin мода); может "
-                            "быть тем же файлом, что БАЗОВЫЙ.")},
-            {QStringLiteral("МАШИНА"),
-             QStringLiteral("ID камеры (101, $65) или название из каталога; без машин и с --all "
-                            "— все машины каталога."),
-             QStringLiteral("[МАШИНА...]")}};
-}
-
-QList<QCommandLineOption> MergeCommand::options() const {
-    return {offsetOption(),
-            dryRunOption(),
-            allOption(QStringLiteral("Все машины каталога (так же, как без машин).")),
-            QCommandLineOption(QStringLiteral("prefer"),
-                               QStringLiteral("Решить каждый конфликт в пользу файла ТЕКУЩИЙ "
-                                              "(current) или ДРУГОЙ (other) и записать."),
-                               QStringLiteral("current|other")),
-            QCommandLineOption(QStringLiteral("json"),
-                               QStringLiteral("Вывести конфликты документом JSON (UTF-8), "
-                                              "изменения — в поток ошибок.")),
-            QCommandLineOption(QStringLiteral("csv"),
-                               QStringLiteral("Вывести конфликты таблицей CSV "
-                                              "(name,camera_id,slot,base,current,other), по строке "
-                                              "на слот; изменения — в поток ошибок."))};
-}
-
-int MergeCommand::execute(const QCommandLineParser &parser) {
-    const bool all = parser.isSet(QStringLiteral("all"));
-    const bool json = parser.isSet(QStringLiteral("json"));
-    const bool csv = parser.isSet(QStringLiteral("csv"));
-    const bool dryRun = parser.isSet(QStringLiteral("dry-run"));
-    const QStringList args = positional(parser, 3, -1);
+int runMerge(const Invocation &call) {
+    const bool all = call.isSet(QStringLiteral("all"));
+    const bool json = call.isSet(QStringLiteral("json"));
+    const bool csv = call.isSet(QStringLiteral("csv"));
+    const bool dryRun = call.isSet(QStringLiteral("dry-run"));
+    const QStringList args = call.positional(3, -1);
     if (all && args.size() > 3)
         throw UsageError(QStringLiteral("С --all машины не указываются."));
     if (json && csv)
         throw UsageError(QStringLiteral("--json и --csv вместе не указываются: выберите одно."));
-    const Prefer prefer = preferOption(parser);
+    const Prefer prefer = preferOption(call.parser());
     const QString &currentPath = args[0];
     const QString &basePath = args[1];
     const QString &otherPath = args[2];
@@ -167,7 +122,7 @@ int MergeCommand::execute(const QCommandLineParser &parser) {
     const bool named = args.size() > 3;
     const std::vector<Vehicle> vehicles =
         named ? resolveVehicles(args.mid(3)) : catalogueVehicles();
-    const std::int32_t offset = baseOffset(parser);
+    const std::int32_t offset = call.baseOffset();
 
     // Each file read in one pass and closed before the next is opened, so
     // that no two are ever locked at once; BASE and OTHER only read, once
@@ -175,16 +130,17 @@ int MergeCommand::execute(const QCommandLineParser &parser) {
     std::vector<Found> inBase;
     std::vector<Found> inOther;
     {
-        CameraFile file = openCameraFile(basePath, Access::ReadOnly);
+        CameraFile file = call.openCameraFile(basePath, Access::ReadOnly);
         inBase = locate(file, vehicles, offset);
     }
     if (sameFile(basePath, otherPath)) {
         inOther = inBase;
     } else {
-        CameraFile file = openCameraFile(otherPath, Access::ReadOnly);
+        CameraFile file = call.openCameraFile(otherPath, Access::ReadOnly);
         inOther = locate(file, vehicles, offset);
     }
-    CameraFile current = openCameraFile(currentPath, dryRun ? Access::ReadOnly : Access::ReadWrite);
+    CameraFile current =
+        call.openCameraFile(currentPath, dryRun ? Access::ReadOnly : Access::ReadWrite);
     const std::vector<Found> inCurrent = locate(current, vehicles, offset);
 
     // A file without a single catalogue record is no camera file: merging
@@ -279,6 +235,49 @@ int MergeCommand::execute(const QCommandLineParser &parser) {
     }
     return applyChanges(current, changes, dryRun,
                         json || csv ? ChangeList::Stderr : ChangeList::Stdout);
+}
+
+} // namespace
+
+Command mergeCommand() {
+    return {
+        .name = QStringLiteral("merge"),
+        .synopsis =
+            QStringLiteral("ТЕКУЩИЙ БАЗОВЫЙ ДРУГОЙ [МАШИНА... | --all] [--prefer=current|other]"),
+        .description = QStringLiteral(
+            "Трёхстороннее слияние: перенести в файл ТЕКУЩИЙ то, что ДРУГОЙ (например, мод) "
+            "изменил по сравнению с БАЗОВЫМ (например, исходным), сохранив изменения самого "
+            "ТЕКУЩЕГО. Где оба изменили одно значение по-разному — конфликт: конфликты "
+            "перечисляются, и ничего не записывается, пока не указан --prefer. Записывается только "
+            "ТЕКУЩИЙ, одним пакетом; БАЗОВЫЙ и ДРУГОЙ только читаются."),
+        .arguments =
+            {{QStringLiteral("ТЕКУЩИЙ"),
+              QStringLiteral("Файл камер, в который вносятся изменения (свой Cameras.bin).")},
+             {QStringLiteral("БАЗОВЫЙ"),
+              QStringLiteral("Файл, от которого отличаются оба других (исходный Cameras.bin).")},
+             {QStringLiteral("ДРУГОЙ"),
+              QStringLiteral("Файл, изменения которого переносятся (Cameras.bin мода); может "
+                             "быть тем же файлом, что БАЗОВЫЙ.")},
+             {QStringLiteral("МАШИНА"),
+              QStringLiteral("ID камеры (101, $65) или название из каталога; без машин и с --all "
+                             "— все машины каталога."),
+              QStringLiteral("[МАШИНА...]")}},
+        .options = {offsetOption(), dryRunOption(),
+                    allOption(QStringLiteral("Все машины каталога (так же, как без машин).")),
+                    QCommandLineOption(
+                        QStringLiteral("prefer"),
+                        QStringLiteral("Решить каждый конфликт в пользу файла ТЕКУЩИЙ "
+                                       "(current) или ДРУГОЙ (other) и записать."),
+                        QStringLiteral("current|other")),
+                    QCommandLineOption(QStringLiteral("json"),
+                                       QStringLiteral("Вывести конфликты документом JSON (UTF-8), "
+                                                      "изменения — в поток ошибок.")),
+                    QCommandLineOption(
+                        QStringLiteral("csv"),
+                        QStringLiteral("Вывести конфликты таблицей CSV "
+                                       "(name,camera_id,slot,base,current,other), по строке "
+                                       "на слот; изменения — в поток ошибок."))},
+        .execute = &runMerge};
 }
 
 } // namespace cams::cli

@@ -1,41 +1,29 @@
 #include "changes.h"
 #include "commands.h"
 #include "console.h"
+#include "options.h"
 #include "json.h"
-#include "twofiles.h"
 #include "numbertext.h"
+#include "twofiles.h"
 #include "vehicles.h"
 
 #include <algorithm>
 
 namespace cams::cli {
 
-QString ShowCommand::description() const {
-    return QStringLiteral("Показать позицию маркера и девять значений записи каждой машины.");
-}
+namespace {
 
-QString ShowCommand::synopsis() const { return QStringLiteral("ФАЙЛ МАШИНА..."); }
-
-QList<Argument> ShowCommand::arguments() const {
-    return {{QStringLiteral("ФАЙЛ"), QStringLiteral("Файл камер (Cameras.bin).")},
-            {QStringLiteral("МАШИНА"),
-             QStringLiteral("ID камеры (101, $65) или название из каталога."),
-             QStringLiteral("МАШИНА...")}};
-}
-
-QList<QCommandLineOption> ShowCommand::options() const { return {offsetOption(), jsonOption()}; }
-
-int ShowCommand::execute(const QCommandLineParser &parser) {
-    const QStringList args = positional(parser, 2, -1);
+int runShow(const Invocation &call) {
+    const QStringList args = call.positional(2, -1);
     const std::vector<Vehicle> vehicles = resolveVehicles(args.mid(1));
-    const std::int32_t offset = baseOffset(parser);
+    const std::int32_t offset = call.baseOffset();
 
-    CameraFile file = openCameraFile(args[0], Access::ReadOnly);
+    CameraFile file = call.openCameraFile(args[0], Access::ReadOnly);
     const std::vector<Found> found = locate(file, vehicles, offset, FurtherRecords::Listed);
     file.close();
     reportDuplicates(found, args[0]);
 
-    if (parser.isSet(QStringLiteral("json"))) {
+    if (call.isSet(QStringLiteral("json"))) {
         // Every vehicle named, a missing or unreadable record included.
         QJsonArray array;
         for (const Found &f : found)
@@ -82,6 +70,21 @@ int ShowCommand::execute(const QCommandLineParser &parser) {
         if (!f.record)
             return kFailure;
     return kSuccess;
+}
+
+} // namespace
+
+Command showCommand() {
+    return {.name = QStringLiteral("show"),
+            .synopsis = QStringLiteral("ФАЙЛ МАШИНА..."),
+            .description =
+                QStringLiteral("Показать позицию маркера и девять значений записи каждой машины."),
+            .arguments = {{QStringLiteral("ФАЙЛ"), QStringLiteral("Файл камер (Cameras.bin).")},
+                          {QStringLiteral("МАШИНА"),
+                           QStringLiteral("ID камеры (101, $65) или название из каталога."),
+                           QStringLiteral("МАШИНА...")}},
+            .options = {offsetOption(), jsonOption()},
+            .execute = &runShow};
 }
 
 } // namespace cams::cli
