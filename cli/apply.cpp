@@ -2,10 +2,10 @@
 #include "changes.h"
 #include "commands.h"
 #include "console.h"
-#include "options.h"
 #include "fileerror.h"
 #include "linefile.h"
 #include "numbertext.h"
+#include "options.h"
 #include "presets.h"
 #include "readsource.h"
 #include "vehicles.h"
@@ -18,12 +18,9 @@ namespace {
 
 int runApply(const Invocation &call) {
     const bool all = call.isSet(QStringLiteral("all"));
-    const QStringList args = call.positional(2, -1);
-    if (all && args.size() > 2)
-        throw UsageError(QStringLiteral("С --all машины не указываются."));
-    if (!all && args.size() < 3)
-        throw UsageError(QStringLiteral("Укажите машины или --all."));
-    const std::vector<Vehicle> vehicles = all ? catalogueVehicles() : resolveVehicles(args.mid(2));
+    const VehicleArguments chosen = vehicleArguments(call, 2, NoVehicleNamed::Refused);
+    const QStringList &args = chosen.args;
+    const std::vector<Vehicle> vehicles = chosen.vehicles();
     const std::int32_t offset = call.baseOffset();
     const SlotValues values = readPreset(args[1]);
 

@@ -125,6 +125,12 @@ std::int32_t Invocation::baseOffset() const {
         std::numeric_limits<std::int32_t>::max(), QStringLiteral("Смещение")));
 }
 
+void Invocation::refuseTogether(const QString &a, const QString &b) const {
+    if (parser_.isSet(a) && parser_.isSet(b))
+        throw UsageError(
+            QStringLiteral("--%1 и --%2 вместе не указываются: выберите одно.").arg(a, b));
+}
+
 QStringList Invocation::positional(qsizetype min, qsizetype max) const {
     const QStringList args = parser_.positionalArguments();
     if (args.size() < min) {

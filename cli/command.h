@@ -78,6 +78,8 @@ public:
 
     [[nodiscard]] const QCommandLineParser &parser() const { return parser_; }
     [[nodiscard]] bool isSet(const QString &option) const { return parser_.isSet(option); }
+    // Refuses two options that exclude each other ("json", "csv").
+    void refuseTogether(const QString &a, const QString &b) const;
     // The --offset value (24 when not given).
     [[nodiscard]] std::int32_t baseOffset() const;
 

@@ -3,6 +3,7 @@
 #include "console.h"
 #include "options.h"
 #include "twofiles.h"
+#include "vehicles.h"
 
 #include <stdexcept>
 
@@ -10,54 +11,50 @@ namespace cams::cli {
 
 namespace {
 
+// Why a vehicle cannot be copied: its records that cannot be read, or the
+// files without its record; empty when it can.
+QString whyNot(const Found &a, const Found &b, const QString &from, const QString &to) {
+    QStringList why;
+    for (const Found *f : {&a, &b})
+        if (f->unreadable())
+            why << f->error;
+    if (why.isEmpty()) {
+        if (!a.record && !b.record)
+            why << QStringLiteral("нет записи ни в %1, ни в %2")
+                       .arg(quotedArgument(from), quotedArgument(to));
+        else if (!a.record)
+            why << QStringLiteral("нет записи в %1").arg(quotedArgument(from));
+        else if (!b.record)
+            why << QStringLiteral("нет записи в %1").arg(quotedArgument(to));
+    }
+    return why.join(QLatin1Char(' '));
+}
+
 int runCopy(const Invocation &call) {
     const bool all = call.isSet(QStringLiteral("all"));
     const bool dryRun = call.isSet(QStringLiteral("dry-run"));
-    const QStringList args = call.positional(2, -1);
-    if (all && args.size() > 2)
-        throw UsageError(QStringLiteral("С --all машины не указываются."));
-    if (!all && args.size() < 3)
-        throw UsageError(QStringLiteral("Укажите машины или --all."));
-    if (sameFile(args[0], args[1]))
+    const VehicleArguments chosen = vehicleArguments(call, 2, NoVehicleNamed::Refused);
+    const QString &fromPath = chosen.args[0];
+    const QString &toPath = chosen.args[1];
+    if (sameFile(fromPath, toPath))
         throw UsageError(QStringLiteral("%1 и %2 — один и тот же файл: копировать нечего.")
-                             .arg(quotedArgument(args[0]), quotedArgument(args[1])));
-    const std::vector<Vehicle> vehicles = all ? catalogueVehicles() : resolveVehicles(args.mid(2));
+                             .arg(quotedArgument(fromPath), quotedArgument(toPath)));
+    const std::vector<Vehicle> vehicles = chosen.vehicles();
     const std::int32_t offset = call.baseOffset();
 
     // FROM is read whole first and closed: the two files are never locked
     // at the same time, so no two runs can wait on each other.
-    std::vector<Found> from;
-    {
-        CameraFile file = call.openCameraFile(args[0], Access::ReadOnly);
-        from = locate(file, vehicles, offset);
-    }
-    CameraFile to = call.openCameraFile(args[1], dryRun ? Access::ReadOnly : Access::ReadWrite);
+    const std::vector<Found> from = readRecords(call, fromPath, vehicles, offset);
+    CameraFile to = call.openCameraFile(toPath, dryRun ? Access::ReadOnly : Access::ReadWrite);
     const std::vector<Found> into = locate(to, vehicles, offset);
 
     std::vector<Change> changes;
     QStringList problems;
     for (std::size_t k = 0; k < vehicles.size(); ++k) {
-        const Found &a = from[k];
-        const Found &b = into[k];
-        QStringList why;
-        for (const Found *f : {&a, &b})
-            if (f->unreadable())
-                why << f->error;
-        if (why.isEmpty()) {
-            if (!a.record && !b.record)
-                why << QStringLiteral("нет записи ни в %1, ни в %2")
-                           .arg(quotedArgument(args[0]), quotedArgument(args[1]));
-            else if (!a.record)
-                why << QStringLiteral("нет записи в %1").arg(quotedArgument(args[0]));
-            else if (!b.record)
-                why << QStringLiteral("нет записи в %1").arg(quotedArgument(args[1]));
-        }
-        if (!why.isEmpty()) {
-            problems << QStringLiteral("%1: %2").arg(vehicles[k].label(),
-                                                     why.join(QLatin1Char(' ')));
-            continue;
-        }
-        changes.push_back({b, numbers(*a.record)});
+        if (const QString why = whyNot(from[k], into[k], fromPath, toPath); !why.isEmpty())
+            problems << QStringLiteral("%1: %2").arg(vehicles[k].label(), why);
+        else
+            changes.push_back({into[k], numbers(*from[k].record)});
     }
 
     if (!all && !problems.isEmpty())

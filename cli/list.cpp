@@ -1,9 +1,9 @@
 #include "changes.h"
 #include "commands.h"
 #include "console.h"
-#include "options.h"
 #include "csv.h"
 #include "json.h"
+#include "options.h"
 #include "vehicles.h"
 
 namespace cams::cli {
@@ -20,18 +20,50 @@ QStringList fields(const Found &f) {
     return row;
 }
 
+// Columns as wide as their widest cell; names left, numbers right. A row
+// without values says why in place of them.
+void outTable(const QStringList &header, const std::vector<Found> &found) {
+    std::vector<QStringList> rows{header};
+    std::vector<QString> notes{QString()};
+    for (const Found &f : found) {
+        QStringList row = fields(f);
+        QString note;
+        if (!f.marker)
+            row[2] = QStringLiteral("нет записи");
+        if (f.unreadable())
+            note = QStringLiteral("значения выходят за пределы файла");
+        if (!f.record)
+            row = row.mid(0, 3);
+        rows.push_back(row);
+        notes.push_back(note);
+    }
+    std::vector<qsizetype> widths(header.size(), 0);
+    for (const QStringList &row : rows)
+        for (qsizetype c = 0; c < row.size(); ++c)
+            widths[c] = std::max(widths[c], row[c].size());
+    for (std::size_t r = 0; r < rows.size(); ++r) {
+        QStringList cells;
+        for (qsizetype c = 0; c < rows[r].size(); ++c)
+            cells << (c == 0 ? rows[r][c].leftJustified(widths[c])
+                             : rows[r][c].rightJustified(widths[c]));
+        if (!notes[r].isEmpty())
+            cells << notes[r];
+        QString line = cells.join(QStringLiteral("  "));
+        while (line.endsWith(QLatin1Char(' ')))
+            line.chop(1);
+        out(line);
+    }
+}
+
 int runList(const Invocation &call) {
     const QStringList args = call.positional(1, 1);
     const std::int32_t offset = call.baseOffset();
     const bool csv = call.isSet(QStringLiteral("csv"));
     const bool json = call.isSet(QStringLiteral("json"));
-    if (csv && json)
-        throw UsageError(QStringLiteral("--json и --csv вместе не указываются: выберите одно."));
+    call.refuseTogether(QStringLiteral("json"), QStringLiteral("csv"));
 
-    CameraFile file = call.openCameraFile(args[0], Access::ReadOnly);
     const std::vector<Found> found =
-        locate(file, catalogueVehicles(), offset, FurtherRecords::Listed);
-    file.close();
+        readRecords(call, args[0], catalogueVehicles(), offset, FurtherRecords::Listed);
     reportDuplicates(found, args[0]);
 
     QStringList header = csv ? QStringList{QStringLiteral("name"), QStringLiteral("camera_id"),
@@ -51,38 +83,7 @@ int runList(const Invocation &call) {
         for (const Found &f : found)
             out(csvRow(fields(f)));
     } else {
-        // Columns as wide as their widest cell; names left, numbers right. A
-        // row without values says why in place of them.
-        std::vector<QStringList> rows{header};
-        std::vector<QString> notes{QString()};
-        for (const Found &f : found) {
-            QStringList row = fields(f);
-            QString note;
-            if (!f.marker)
-                row[2] = QStringLiteral("нет записи");
-            if (f.unreadable())
-                note = QStringLiteral("значения выходят за пределы файла");
-            if (!f.record)
-                row = row.mid(0, 3);
-            rows.push_back(row);
-            notes.push_back(note);
-        }
-        std::vector<qsizetype> widths(header.size(), 0);
-        for (const QStringList &row : rows)
-            for (qsizetype c = 0; c < row.size(); ++c)
-                widths[c] = std::max(widths[c], row[c].size());
-        for (std::size_t r = 0; r < rows.size(); ++r) {
-            QStringList cells;
-            for (qsizetype c = 0; c < rows[r].size(); ++c)
-                cells << (c == 0 ? rows[r][c].leftJustified(widths[c])
-                                 : rows[r][c].rightJustified(widths[c]));
-            if (!notes[r].isEmpty())
-                cells << notes[r];
-            QString line = cells.join(QStringLiteral("  "));
-            while (line.endsWith(QLatin1Char(' ')))
-                line.chop(1);
-            out(line);
-        }
+        outTable(header, found);
     }
 
     // The full reason of every unreadable record, where people and scripts

@@ -2,11 +2,12 @@
 #include "changes.h"
 #include "commands.h"
 #include "console.h"
-#include "options.h"
 #include "csv.h"
 #include "json.h"
+#include "options.h"
 #include "threeway.h"
 #include "twofiles.h"
+#include "vehicles.h"
 
 #include <QJsonArray>
 
@@ -36,12 +37,6 @@ Prefer preferOption(const QCommandLineParser &parser) {
     if (value == QLatin1String("other"))
         return Prefer::Other;
     throw UsageError(QStringLiteral("--prefer: «%1» — нужно current или other.").arg(value));
-}
-
-std::optional<SlotValues> valuesOf(const Found &f) {
-    if (!f.record)
-        return std::nullopt;
-    return numbers(*f.record);
 }
 
 void outConflicts(const std::vector<Conflict> &conflicts, bool json, bool csv,
@@ -99,141 +94,160 @@ void outConflicts(const std::vector<Conflict> &conflicts, bool json, bool csv,
         }
 }
 
-int runMerge(const Invocation &call) {
-    const bool all = call.isSet(QStringLiteral("all"));
-    const bool json = call.isSet(QStringLiteral("json"));
-    const bool csv = call.isSet(QStringLiteral("csv"));
-    const bool dryRun = call.isSet(QStringLiteral("dry-run"));
-    const QStringList args = call.positional(3, -1);
-    if (all && args.size() > 3)
-        throw UsageError(QStringLiteral("С --all машины не указываются."));
-    if (json && csv)
-        throw UsageError(QStringLiteral("--json и --csv вместе не указываются: выберите одно."));
-    const Prefer prefer = preferOption(call.parser());
-    const QString &currentPath = args[0];
-    const QString &basePath = args[1];
-    const QString &otherPath = args[2];
-    for (const QString &readOnly : {basePath, otherPath})
-        if (sameFile(currentPath, readOnly))
+// What merging the records of the vehicles comes to.
+struct MergePlan {
+    std::vector<Change> changes;
+    std::vector<Conflict> conflicts;
+    std::size_t conflictSlots = 0;
+    QStringList notMerged; // "label: why", once each
+    bool unreadable = false;
+};
+
+// The three files, each read in one pass and closed before the next is
+// opened (CURRENT last, and left open for the write).
+struct MergeFiles {
+    QString currentPath;
+    QString basePath;
+    QString otherPath;
+    std::vector<Found> inBase;
+    std::vector<Found> inOther;
+    std::vector<Found> inCurrent;
+};
+
+// CURRENT is written and the others only read, so it may be neither.
+void refuseCurrentAmongReadOnly(const QStringList &args) {
+    for (const QString &readOnly : {args[1], args[2]})
+        if (sameFile(args[0], readOnly))
             throw UsageError(QStringLiteral("%1 и %2 — один и тот же файл: ТЕКУЩИЙ записывается, "
                                             "а БАЗОВЫЙ и ДРУГОЙ только читаются, и ТЕКУЩИЙ не "
                                             "может быть одним из них.")
-                                 .arg(quotedArgument(currentPath), quotedArgument(readOnly)));
-    const bool named = args.size() > 3;
-    const std::vector<Vehicle> vehicles =
-        named ? resolveVehicles(args.mid(3)) : catalogueVehicles();
+                                 .arg(quotedArgument(args[0]), quotedArgument(readOnly)));
+}
+
+// A file without a single catalogue record is no camera file: merging
+// with it would only make noise.
+void refuseFilesWithoutRecords(const MergeFiles &files) {
+    QStringList none;
+    using File = std::pair<const QString *, const std::vector<Found> *>;
+    for (const auto &[path, found] :
+         {File{&files.currentPath, &files.inCurrent}, File{&files.basePath, &files.inBase},
+          File{&files.otherPath, &files.inOther}})
+        if (noRecordAtAll(*found) && !none.contains(*path))
+            none << *path;
+    if (none.isEmpty())
+        return;
+    QStringList texts;
+    for (const QString &p : none)
+        texts << noRecordText(p);
+    throw std::runtime_error(
+        (texts.join(QLatin1Char('\n')) + QStringLiteral("\nНичего не записано.")).toStdString());
+}
+
+// One vehicle's records merged into the plan.
+void mergeVehicle(MergePlan &plan, const MergeFiles &files, const Vehicle &vehicle, std::size_t k,
+                  Prefer prefer) {
+    const Found &b = files.inBase[k];
+    const Found &c = files.inCurrent[k];
+    const Found &o = files.inOther[k];
+    const QString label = vehicle.label();
+    if (!o.unreadable() && !o.record)
+        return; // OTHER has nothing to give
+    if (o.unreadable() || b.unreadable() || c.unreadable()) {
+        for (const Found *f : {&b, &o, &c}) {
+            const QString why = label + QStringLiteral(": ") + f->reason;
+            if (f->unreadable() && !plan.notMerged.contains(why))
+                plan.notMerged << why;
+        }
+        plan.unreadable = true;
+        return;
+    }
+    const std::optional<SlotValues> base = valuesOf(b);
+    const SlotValues other = numbers(*o.record);
+    if (!c.record) {
+        // A record is never created: what OTHER changed there is named.
+        if (!base || *base != other)
+            plan.notMerged << QStringLiteral("%1: в %2 нет записи, а в %3 она %4")
+                                  .arg(label, quotedArgument(files.currentPath),
+                                       quotedArgument(files.otherPath),
+                                       base ? QStringLiteral("изменена") : QStringLiteral("есть"));
+        return;
+    }
+    const SlotValues cur = numbers(*c.record);
+    MergedRecord m = mergeRecord(base, cur, other);
+    if (!m.conflicts.empty()) {
+        plan.conflictSlots += m.conflicts.size();
+        if (prefer == Prefer::Other)
+            for (std::size_t i : m.conflicts)
+                m.values[i] = other[i];
+        plan.conflicts.push_back({vehicle, base, cur, other, std::move(m.conflicts)});
+    }
+    if (m.values != cur)
+        plan.changes.push_back({c, m.values});
+}
+
+// What stderr says about the vehicles not merged and the conflicts; false
+// when conflicts stop the write.
+bool reportPlan(const MergePlan &plan, const MergeFiles &files, Prefer prefer) {
+    if (!plan.notMerged.isEmpty())
+        err(QStringLiteral("Эти машины не объединены:\n  %1")
+                .arg(plan.notMerged.join(QStringLiteral("\n  "))));
+    if (plan.conflicts.empty())
+        return true;
+    const QString counts = QStringLiteral("Конфликтов: %1 (машин: %2)")
+                               .arg(plan.conflictSlots)
+                               .arg(plan.conflicts.size());
+    if (prefer == Prefer::Neither) {
+        err(counts +
+            QStringLiteral(": %1 и %2 изменили одни и те же значения по-разному. Ничего не "
+                           "записано. --prefer=current оставит значения %1, --prefer=other "
+                           "возьмёт значения %2.")
+                .arg(quotedArgument(files.currentPath), quotedArgument(files.otherPath)));
+        return false;
+    }
+    err(counts +
+        QStringLiteral(", решены в пользу %1.")
+            .arg(quotedArgument(prefer == Prefer::Current ? files.currentPath : files.otherPath)));
+    return true;
+}
+
+int runMerge(const Invocation &call) {
+    const bool json = call.isSet(QStringLiteral("json"));
+    const bool csv = call.isSet(QStringLiteral("csv"));
+    const bool dryRun = call.isSet(QStringLiteral("dry-run"));
+    const VehicleArguments chosen = vehicleArguments(call, 3, NoVehicleNamed::MeansAll);
+    call.refuseTogether(QStringLiteral("json"), QStringLiteral("csv"));
+    const Prefer prefer = preferOption(call.parser());
+    refuseCurrentAmongReadOnly(chosen.args);
+    const std::vector<Vehicle> vehicles = chosen.vehicles();
     const std::int32_t offset = call.baseOffset();
 
-    // Each file read in one pass and closed before the next is opened, so
-    // that no two are ever locked at once; BASE and OTHER only read, once
-    // when they are one file.
-    std::vector<Found> inBase;
-    std::vector<Found> inOther;
-    {
-        CameraFile file = call.openCameraFile(basePath, Access::ReadOnly);
-        inBase = locate(file, vehicles, offset);
-    }
-    if (sameFile(basePath, otherPath)) {
-        inOther = inBase;
-    } else {
-        CameraFile file = call.openCameraFile(otherPath, Access::ReadOnly);
-        inOther = locate(file, vehicles, offset);
-    }
+    // BASE and OTHER only read, once when they are one file.
+    MergeFiles files{chosen.args[0], chosen.args[1], chosen.args[2], {}, {}, {}};
+    files.inBase = readRecords(call, files.basePath, vehicles, offset);
+    files.inOther = sameFile(files.basePath, files.otherPath)
+                        ? files.inBase
+                        : readRecords(call, files.otherPath, vehicles, offset);
     CameraFile current =
-        call.openCameraFile(currentPath, dryRun ? Access::ReadOnly : Access::ReadWrite);
-    const std::vector<Found> inCurrent = locate(current, vehicles, offset);
+        call.openCameraFile(files.currentPath, dryRun ? Access::ReadOnly : Access::ReadWrite);
+    files.inCurrent = locate(current, vehicles, offset);
+    if (!chosen.named())
+        refuseFilesWithoutRecords(files);
 
-    // A file without a single catalogue record is no camera file: merging
-    // with it would only make noise.
-    if (!named) {
-        QStringList none;
-        using File = std::pair<const QString *, const std::vector<Found> *>;
-        for (const auto &[path, found] :
-             {File{&currentPath, &inCurrent}, File{&basePath, &inBase}, File{&otherPath, &inOther}})
-            if (noRecordAtAll(*found) && !none.contains(*path))
-                none << *path;
-        if (!none.isEmpty()) {
-            QStringList texts;
-            for (const QString &p : none)
-                texts << noRecordText(p);
-            throw std::runtime_error(
-                (texts.join(QLatin1Char('\n')) + QStringLiteral("\nНичего не записано."))
-                    .toStdString());
-        }
-    }
-
-    std::vector<Change> changes;
-    std::vector<Conflict> conflicts;
-    QStringList notMerged;
-    bool unreadable = false;
-    std::size_t conflictSlots = 0;
-    for (std::size_t k = 0; k < vehicles.size(); ++k) {
-        const Found &b = inBase[k];
-        const Found &c = inCurrent[k];
-        const Found &o = inOther[k];
-        const QString label = vehicles[k].label();
-        if (!o.unreadable() && !o.record)
-            continue; // OTHER has nothing to give
-        if (o.unreadable() || b.unreadable() || c.unreadable()) {
-            for (const Found *f : {&b, &o, &c}) {
-                const QString why = label + QStringLiteral(": ") + f->reason;
-                if (f->unreadable() && !notMerged.contains(why))
-                    notMerged << why;
-            }
-            unreadable = true;
-            continue;
-        }
-        const std::optional<SlotValues> base = valuesOf(b);
-        const SlotValues other = numbers(*o.record);
-        if (!c.record) {
-            // A record is never created: what OTHER changed there is named.
-            if (!base || *base != other)
-                notMerged << QStringLiteral("%1: в %2 нет записи, а в %3 она %4")
-                                 .arg(label, quotedArgument(currentPath), quotedArgument(otherPath),
-                                      base ? QStringLiteral("изменена") : QStringLiteral("есть"));
-            continue;
-        }
-        const SlotValues cur = numbers(*c.record);
-        MergedRecord m = mergeRecord(base, cur, other);
-        if (!m.conflicts.empty()) {
-            conflictSlots += m.conflicts.size();
-            if (prefer == Prefer::Other)
-                for (std::size_t i : m.conflicts)
-                    m.values[i] = other[i];
-            conflicts.push_back({vehicles[k], base, cur, other, std::move(m.conflicts)});
-        }
-        if (m.values != cur)
-            changes.push_back({c, m.values});
-    }
-
+    MergePlan plan;
+    for (std::size_t k = 0; k < vehicles.size(); ++k)
+        mergeVehicle(plan, files, vehicles[k], k, prefer);
     // A named vehicle that cannot be merged stops the whole batch, as in
     // every write that names it.
-    if (named && unreadable)
+    if (chosen.named() && plan.unreadable)
         throw std::runtime_error(
             QStringLiteral("Эти машины объединить нельзя:\n  %1\nНичего не записано.")
-                .arg(notMerged.join(QStringLiteral("\n  ")))
+                .arg(plan.notMerged.join(QStringLiteral("\n  ")))
                 .toStdString());
-
     if (json || csv || prefer == Prefer::Neither)
-        outConflicts(conflicts, json, csv, args);
-    if (!notMerged.isEmpty())
-        err(QStringLiteral("Эти машины не объединены:\n  %1")
-                .arg(notMerged.join(QStringLiteral("\n  "))));
-    if (!conflicts.empty()) {
-        const QString counts =
-            QStringLiteral("Конфликтов: %1 (машин: %2)").arg(conflictSlots).arg(conflicts.size());
-        if (prefer == Prefer::Neither) {
-            err(counts +
-                QStringLiteral(": %1 и %2 изменили одни и те же значения по-разному. Ничего не "
-                               "записано. --prefer=current оставит значения %1, --prefer=other "
-                               "возьмёт значения %2.")
-                    .arg(quotedArgument(currentPath), quotedArgument(otherPath)));
-            return kFailure;
-        }
-        err(counts + QStringLiteral(", решены в пользу %1.")
-                         .arg(quotedArgument(prefer == Prefer::Current ? currentPath : otherPath)));
-    }
-    return applyChanges(current, changes, dryRun,
+        outConflicts(plan.conflicts, json, csv, chosen.args);
+    if (!reportPlan(plan, files, prefer))
+        return kFailure;
+    return applyChanges(current, plan.changes, dryRun,
                         json || csv ? ChangeList::Stderr : ChangeList::Stdout);
 }
 

@@ -1,9 +1,9 @@
 #include "changes.h"
 #include "commands.h"
 #include "console.h"
-#include "options.h"
 #include "json.h"
 #include "numbertext.h"
+#include "options.h"
 #include "twofiles.h"
 #include "vehicles.h"
 
@@ -18,9 +18,8 @@ int runShow(const Invocation &call) {
     const std::vector<Vehicle> vehicles = resolveVehicles(args.mid(1));
     const std::int32_t offset = call.baseOffset();
 
-    CameraFile file = call.openCameraFile(args[0], Access::ReadOnly);
-    const std::vector<Found> found = locate(file, vehicles, offset, FurtherRecords::Listed);
-    file.close();
+    const std::vector<Found> found =
+        readRecords(call, args[0], vehicles, offset, FurtherRecords::Listed);
     reportDuplicates(found, args[0]);
 
     if (call.isSet(QStringLiteral("json"))) {

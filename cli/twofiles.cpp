@@ -23,6 +23,12 @@ SlotValues numbers(const LocatedRecord &record) {
     return values;
 }
 
+std::optional<SlotValues> valuesOf(const Found &found) {
+    if (!found.record)
+        return std::nullopt;
+    return numbers(*found.record);
+}
+
 QString quotedArgument(const QString &path) {
     return QString::fromStdString(quotedPath(localPath(path)));
 }

@@ -134,6 +134,26 @@ std::vector<Vehicle> resolveVehicles(const QStringList &arguments) {
     return vehicles;
 }
 
+std::vector<Vehicle> VehicleArguments::vehicles() const {
+    return named() ? resolveVehicles(args.mid(files)) : catalogueVehicles();
+}
+
+VehicleArguments vehicleArguments(const Invocation &call, qsizetype files, NoVehicleNamed none) {
+    VehicleArguments result{call.positional(files, -1), files};
+    if (call.isSet(QStringLiteral("all")) && result.named())
+        throw UsageError(QStringLiteral("С --all машины не указываются."));
+    if (none == NoVehicleNamed::Refused && !call.isSet(QStringLiteral("all")) && !result.named())
+        throw UsageError(QStringLiteral("Укажите машины или --all."));
+    return result;
+}
+
+std::vector<Found> readRecords(const Invocation &call, const QString &path,
+                               const std::vector<Vehicle> &vehicles, std::int32_t baseOffset,
+                               FurtherRecords further) {
+    CameraFile file = call.openCameraFile(path, Access::ReadOnly);
+    return locate(file, vehicles, baseOffset, further);
+}
+
 std::vector<Found> locate(CameraFile &file, const std::vector<Vehicle> &vehicles,
                           std::int32_t baseOffset, FurtherRecords further) {
     std::vector<std::int32_t> ids;
