@@ -13,43 +13,38 @@ namespace cams::cli {
 
 namespace {
 
-int runShow(const Invocation &call) {
-    const QStringList args = call.positional(2, -1);
-    const std::vector<Vehicle> vehicles = resolveVehicles(args.mid(1));
-    const std::int32_t offset = call.baseOffset();
-
-    const std::vector<Found> found =
-        readRecords(call, args[0], vehicles, offset, FurtherRecords::Listed);
-    reportDuplicates(found, args[0]);
-
-    if (call.isSet(QStringLiteral("json"))) {
-        // Every vehicle named, a missing or unreadable record included.
-        QJsonArray array;
-        for (const Found &f : found)
-            array.append(vehicleJson(f));
-        outJson(array);
-        QStringList missing;
-        for (const Found &f : found) {
-            if (f.unreadable())
-                err(f.error);
-            else if (!f.record)
-                missing << f.vehicle.label();
-        }
-        if (!missing.isEmpty())
-            err(QStringLiteral("В файле %1 нет записи камеры: %2.")
-                    .arg(quotedArgument(args[0]), missing.join(QStringLiteral(", "))));
-        return missing.isEmpty() && std::all_of(found.begin(), found.end(),
-                                                [](const Found &f) { return bool(f.record); })
-                   ? kSuccess
-                   : kFailure;
+// Every vehicle named, a missing or unreadable record included; each
+// that has no values is named on stderr and makes it a failure.
+int outShowJson(const std::vector<Found> &found, const QString &path) {
+    QJsonArray array;
+    for (const Found &f : found)
+        array.append(vehicleJson(f));
+    outJson(array);
+    QStringList missing;
+    for (const Found &f : found) {
+        if (f.unreadable())
+            err(f.error);
+        else if (!f.record)
+            missing << f.vehicle.label();
     }
+    if (!missing.isEmpty())
+        err(QStringLiteral("В файле %1 нет записи камеры: %2.")
+                .arg(quotedArgument(path), missing.join(QStringLiteral(", "))));
+    return missing.isEmpty() && std::all_of(found.begin(), found.end(),
+                                            [](const Found &f) { return bool(f.record); })
+               ? kSuccess
+               : kFailure;
+}
 
+// Each vehicle with a record: its label, the marker position and a line a
+// slot (title, name, number, hex form); the others named on stderr.
+void outShowText(const std::vector<Found> &found, const QString &path, std::int32_t offset) {
     qsizetype titleWidth = 0;
     for (const SlotInfo &s : kSlots)
         titleWidth = std::max(titleWidth, qtext(s.title).size());
 
     bool first = true;
-    for (const Found &f : withRecords(found, args[0], false)) {
+    for (const Found &f : withRecords(found, path, false)) {
         if (!first)
             out(QString());
         first = false;
@@ -64,6 +59,19 @@ int runShow(const Invocation &call) {
                     .arg(QString::fromStdString(hexForm(v.low, v.high))));
         }
     }
+}
+
+int runShow(const Invocation &call) {
+    const QStringList args = call.positional(2, -1);
+    const std::vector<Vehicle> vehicles = resolveVehicles(args.mid(1));
+    const std::int32_t offset = call.baseOffset();
+
+    const std::vector<Found> found =
+        readRecords(call, args[0], vehicles, offset, FurtherRecords::Listed);
+    reportDuplicates(found, args[0]);
+    if (call.isSet(QStringLiteral("json")))
+        return outShowJson(found, args[0]);
+    outShowText(found, args[0], offset);
     // Every vehicle that could be shown was; the others make it a failure.
     for (const Found &f : found)
         if (!f.record)
