@@ -21,6 +21,9 @@ namespace cams::cli {
 // The bytes of an argument given as a path (or any text) for the file system.
 [[nodiscard]] std::string localPath(const QString &argument);
 
+// A path as typed, quoted for a message.
+[[nodiscard]] QString quotedArgument(const QString &path);
+
 // A name or a value as typed, without the blanks (spaces, tabs, line
 // breaks) at both ends.
 [[nodiscard]] QString trimmedWord(const QString &argument);

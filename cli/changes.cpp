@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
+#include <stdexcept>
 #include <string_view>
 
 #include <pthread.h>
@@ -213,6 +214,11 @@ int applyChanges(CameraFile &file, const std::vector<Change> &changes, bool dryR
                                .arg(path)
                          : QStringLiteral("запись доведена до конца, файл %1 записан.").arg(path)));
     dieOf(sig);
+}
+
+void refuseBatch(const QStringList &refusals) {
+    throw std::runtime_error(
+        (refusals.join(QLatin1Char('\n')) + QStringLiteral("\nНичего не записано.")).toStdString());
 }
 
 } // namespace cams::cli

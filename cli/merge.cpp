@@ -139,8 +139,7 @@ void refuseFilesWithoutRecords(const MergeFiles &files) {
     QStringList texts;
     for (const QString &p : none)
         texts << noRecordText(p);
-    throw std::runtime_error(
-        (texts.join(QLatin1Char('\n')) + QStringLiteral("\nНичего не записано.")).toStdString());
+    refuseBatch(texts);
 }
 
 // One vehicle's records merged into the plan.

@@ -2,8 +2,8 @@
 #include "changes.h"
 #include "commands.h"
 #include "console.h"
-#include "options.h"
 #include "fileerror.h"
+#include "options.h"
 #include "table.h"
 #include "twofiles.h"
 #include "vehicles.h"
@@ -187,9 +187,7 @@ int runRestore(const Invocation &call) {
             changes.push_back({f, wanted[k].values});
     }
     if (!refusals.isEmpty())
-        throw std::runtime_error(
-            (refusals.join(QLatin1Char('\n')) + QStringLiteral("\nНичего не записано."))
-                .toStdString());
+        refuseBatch(refusals);
     if (!skipped.isEmpty())
         err(QStringLiteral("В файле %1 нет записи камеры у этих машин, они пропущены:\n  %2")
                 .arg(quotedArgument(args[0]), skipped.join(QStringLiteral("\n  "))));

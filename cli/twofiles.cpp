@@ -29,8 +29,4 @@ std::optional<SlotValues> valuesOf(const Found &found) {
     return numbers(*found.record);
 }
 
-QString quotedArgument(const QString &path) {
-    return QString::fromStdString(quotedPath(localPath(path)));
-}
-
 } // namespace cams::cli

@@ -23,7 +23,4 @@ namespace cams::cli {
 // A record's values as numbers, or nothing without a record.
 [[nodiscard]] std::optional<SlotValues> valuesOf(const Found &found);
 
-// A path as typed, quoted for a message.
-[[nodiscard]] QString quotedArgument(const QString &path);
-
 } // namespace cams::cli

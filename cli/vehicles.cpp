@@ -2,6 +2,7 @@
 
 #include "arguments.h"
 #include "catalogue.h"
+#include "changes.h"
 #include "command.h"
 #include "console.h"
 #include "fileerror.h"
@@ -179,7 +180,7 @@ void reportDuplicates(const std::vector<Found> &found, const QString &cameraFile
             positions << QString::number(at);
         err(QStringLiteral("У машины %1 в файле %2 не одна запись: используется первая (позиция "
                            "%3), ещё записи на позициях %4.")
-                .arg(f.vehicle.label(), QString::fromStdString(quotedPath(localPath(cameraFile))))
+                .arg(f.vehicle.label(), quotedArgument(cameraFile))
                 .arg(*f.marker)
                 .arg(positions.join(QStringLiteral(", "))));
     }
@@ -191,7 +192,7 @@ bool noRecordAtAll(const std::vector<Found> &found) {
 
 QString noRecordText(const QString &cameraFile) {
     return QStringLiteral("Ни у одной машины каталога нет записи в файле %1: это точно файл камер?")
-        .arg(QString::fromStdString(quotedPath(localPath(cameraFile))));
+        .arg(quotedArgument(cameraFile));
 }
 
 std::vector<Found> catalogueRecords(const std::vector<Found> &found, const QString &cameraFile) {
@@ -202,7 +203,7 @@ std::vector<Found> catalogueRecords(const std::vector<Found> &found, const QStri
         throw std::runtime_error(
             QStringLiteral("В файле %1 нет ни одной записи, значения которой можно прочитать: "
                            "делать нечего.")
-                .arg(QString::fromStdString(quotedPath(localPath(cameraFile))))
+                .arg(quotedArgument(cameraFile))
                 .toStdString());
     return kept;
 }
@@ -220,11 +221,9 @@ std::vector<Found> withRecords(const std::vector<Found> &found, const QString &c
         else
             missing << f.vehicle.label();
     }
-    const QString path = QString::fromStdString(quotedPath(localPath(cameraFile)));
+    const QString path = quotedArgument(cameraFile);
     if (required && !unreadable.isEmpty())
-        throw std::runtime_error(
-            (unreadable.join(QLatin1Char('\n')) + QStringLiteral("\nНичего не записано."))
-                .toStdString());
+        refuseBatch(unreadable);
     if (required && !missing.isEmpty())
         throw std::runtime_error(
             QStringLiteral("В файле %1 нет записи камеры: %2. Ничего не записано.")
