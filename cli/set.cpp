@@ -2,8 +2,8 @@
 #include "changes.h"
 #include "commands.h"
 #include "console.h"
-#include "options.h"
 #include "numbertext.h"
+#include "options.h"
 #include "vehicles.h"
 
 #include <optional>
