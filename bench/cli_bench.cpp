@@ -14,7 +14,7 @@
 // memory bandwidth drifts over seconds. Each command is measured twice: as
 // a user runs it (camedit-cli as a child process: its whole CPU time,
 // start-up included, and its peak RSS, Qt's libraries included) and as the
-// command's work alone (the Command run in this process: CPU time, and the
+// command's work alone (the command run in this process: CPU time, and the
 // growth of the peak RSS while it runs). For the commands that read two or
 // three files, the pair also reads each of them as the reference reads
 // one: what reading them costs before any search, the floor below which no
@@ -208,7 +208,7 @@ struct InProcess {
 };
 
 // The command's work alone, its stdout and stderr sent to /dev/null.
-InProcess runInProcess(cams::cli::Command &command, const QStringList &arguments) {
+InProcess runInProcess(const cams::cli::Command &command, const QStringList &arguments) {
     std::fflush(stdout);
     std::fflush(stderr);
     const int saved = ::dup(1);
@@ -224,7 +224,7 @@ InProcess runInProcess(cams::cli::Command &command, const QStringList &arguments
     }
     const long baseline = statusKiB("VmRSS:");
     const double start = cpuSeconds();
-    const int status = command.run(arguments);
+    const int status = cams::cli::run(command, arguments);
     std::fflush(stdout);
     InProcess r{cpuSeconds() - start, statusKiB("VmHWM:") - baseline};
     ::dup2(saved, 1);
@@ -232,7 +232,7 @@ InProcess runInProcess(cams::cli::Command &command, const QStringList &arguments
     ::dup2(savedErr, 2);
     ::close(savedErr);
     if (status != 0)
-        throw std::runtime_error(command.name().toStdString() + " failed in process");
+        throw std::runtime_error(command.name.toStdString() + " failed in process");
     return r;
 }
 
@@ -251,7 +251,7 @@ struct Figures {
 };
 
 Figures measure(int pairs, const std::string &reference, const std::vector<std::string> &files,
-                const std::vector<std::string> &args, cams::cli::Command &command,
+                const std::vector<std::string> &args, const cams::cli::Command &command,
                 const std::string &out) {
     QStringList arguments;
     for (std::size_t i = 1; i < args.size(); ++i)
@@ -375,12 +375,12 @@ int main(int argc, char **argv) {
             const Child first = runCli(args, out);
             if (first.out.find("(ID " + id + ")") == std::string::npos)
                 throw std::runtime_error("show did not show the vehicle of ID " + id);
-            cams::cli::ShowCommand show;
+            const cams::cli::Command &show = *cams::cli::findCommand(QStringLiteral("show"));
             const Figures f = measure(pairs, a, {a}, args, show, out);
             std::printf("show of the record nearest the end of 1 GiB (a Load, and the look for "
                         "further records), %d pairs, medians:\n",
                         pairs);
-            print("show", "ShowCommand", 1, f);
+            print("show", "show (command)", 1, f);
         }
         if (runs("list")) {
             const std::vector<std::string> args{"list", a};
@@ -390,11 +390,11 @@ int main(int argc, char **argv) {
                 throw std::runtime_error("list printed " + std::to_string(count(first.out, "\n")) +
                                          " lines, expected " +
                                          std::to_string(cams::kVehicleCount + 1));
-            cams::cli::ListCommand list;
+            const cams::cli::Command &list = *cams::cli::findCommand(QStringLiteral("list"));
             const Figures f = measure(pairs, a, {a}, args, list, out);
             std::printf("list of %zu vehicles in 1 GiB, %d pairs, medians:\n", cams::kVehicleCount,
                         pairs);
-            print("list", "ListCommand", 1, f);
+            print("list", "list (command)", 1, f);
         }
         if (runs("diff")) {
             const std::vector<std::string> args{"diff", "--all", "--json", a, b};
@@ -403,11 +403,11 @@ int main(int argc, char **argv) {
                 throw std::runtime_error("diff reported " +
                                          std::to_string(count(first.out, "\"changed\"")) +
                                          " vehicles, expected " + std::to_string(differing));
-            cams::cli::DiffCommand diff;
+            const cams::cli::Command &diff = *cams::cli::findCommand(QStringLiteral("diff"));
             const Figures f = measure(pairs, a, {a, b}, args, diff, out);
             std::printf("diff --all on two 1 GiB files (%d vehicles differ), %d pairs, medians:\n",
                         differing, pairs);
-            print("diff", "DiffCommand", 2, f);
+            print("diff", "diff (command)", 2, f);
         }
         if (runs("merge")) {
             const std::vector<std::string> args{"merge", "--all", "--dry-run", c, a, b};
@@ -418,12 +418,12 @@ int main(int argc, char **argv) {
             if (count(first.out, "\n") != taken)
                 throw std::runtime_error("merge took " + std::to_string(count(first.out, "\n")) +
                                          " vehicles, expected " + std::to_string(taken));
-            cams::cli::MergeCommand merge;
+            const cams::cli::Command &merge = *cams::cli::findCommand(QStringLiteral("merge"));
             const Figures f = measure(pairs, a, {c, a, b}, args, merge, out);
             std::printf("merge --all --dry-run on three 1 GiB files (%zu vehicles taken), %d "
                         "pairs, medians:\n",
                         taken, pairs);
-            print("merge", "MergeCommand", 3, f);
+            print("merge", "merge (command)", 3, f);
         }
     } catch (const std::exception &e) {
         std::fprintf(stderr, "camedit_cli_bench: %s\n", e.what());

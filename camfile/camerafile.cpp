@@ -466,14 +466,15 @@ std::vector<LocateResult> CameraFile::locateEach(std::span<const std::int32_t> i
         std::int64_t base = 0;
         if (__builtin_add_overflow(marker, static_cast<std::int64_t>(baseOffset), &base) ||
             !slotsInside(base, length)) {
-            results[k].error = "Запись камеры " + std::to_string(ids[k]) + " найдена в файле " +
-                               quotedPath(path_) + " на позиции " + std::to_string(marker) +
-                               ", но при смещении " + std::to_string(baseOffset) +
-                               " её значения выходят за пределы файла: нужны байты с " +
-                               std::to_string(marker + baseOffset + kSlotSpanBegin) + " по " +
-                               std::to_string(marker + baseOffset + kSlotSpanEnd - 1) +
-                               ", а длина файла " + std::to_string(length) +
-                               " байт. Значения не загружены.";
+            results[k].reason =
+                "Запись камеры " + std::to_string(ids[k]) + " найдена в файле " +
+                quotedPath(path_) + " на позиции " + std::to_string(marker) + ", но при смещении " +
+                std::to_string(baseOffset) +
+                " её значения выходят за пределы файла: нужны байты с " +
+                std::to_string(marker + baseOffset + kSlotSpanBegin) + " по " +
+                std::to_string(marker + baseOffset + kSlotSpanEnd - 1) + ", а длина файла " +
+                std::to_string(length) + " байт.";
+            results[k].error = results[k].reason + " Значения не загружены.";
             continue;
         }
         LocatedRecord record;

@@ -58,6 +58,7 @@ struct LocateResult {
     std::optional<LocatedRecord> record;  // the record whose values were read
     std::optional<std::int64_t> marker;   // where the record was found, even when unreadable
     std::string error;                    // non-empty: found, but its values cannot be read
+    std::string reason;                   // why, without what that means for the values
     std::vector<std::int64_t> further;    // markers of later records of the same ID, when asked
 };
 

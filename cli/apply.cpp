@@ -5,6 +5,7 @@
 #include "fileerror.h"
 #include "linefile.h"
 #include "numbertext.h"
+#include "options.h"
 #include "presets.h"
 #include "readsource.h"
 #include "vehicles.h"
@@ -12,6 +13,28 @@
 #include <unistd.h>
 
 namespace cams::cli {
+
+namespace {
+
+int runApply(const Invocation &call) {
+    const bool all = call.isSet(QStringLiteral("all"));
+    const VehicleArguments chosen = vehicleArguments(call, 2, NoVehicleNamed::Refused);
+    const QStringList &args = chosen.args;
+    const std::vector<Vehicle> vehicles = chosen.vehicles();
+    const std::int32_t offset = call.baseOffset();
+    const SlotValues values = readPreset(args[1]);
+
+    const bool dryRun = call.isSet(QStringLiteral("dry-run"));
+    CameraFile file = call.openCameraFile(args[0], dryRun ? Access::ReadOnly : Access::ReadWrite);
+    const std::vector<Found> found = locate(file, vehicles, offset);
+    std::vector<Change> changes;
+    for (const Found &f :
+         all ? catalogueRecords(found, args[0]) : withRecords(found, args[0], true))
+        changes.push_back({f, values});
+    return applyChanges(file, changes, dryRun);
+}
+
+} // namespace
 
 // The nine values of a preset, read as the window's Import reads them; a
 // value its Write would refuse (not a whole number from 0 to 65535) is
@@ -60,49 +83,26 @@ SlotValues readPreset(const QString &path) {
     return values;
 }
 
-QString ApplyCommand::description() const {
-    return QStringLiteral("Записать девять значений пресета в записи машин: названных или всех, "
-                          "у которых есть запись в файле.");
-}
-
-QString ApplyCommand::synopsis() const { return QStringLiteral("ФАЙЛ ПРЕСЕТ (МАШИНА... | --all)"); }
-
-QList<Argument> ApplyCommand::arguments() const {
-    return {{QStringLiteral("ФАЙЛ"), QStringLiteral("Файл камер (Cameras.bin).")},
-            {QStringLiteral("ПРЕСЕТ"),
-             QStringLiteral("Пресет: девять строк, по значению в каждой, после них — только "
-                            "пустые строки. Файл, канал, FIFO или терминал (не больше 1 МиБ); "
-                            "- — стандартный ввод."),
-             QStringLiteral("ПРЕСЕТ")},
-            {QStringLiteral("МАШИНА"),
-             QStringLiteral("ID камеры (101, $65) или название из каталога."),
-             QStringLiteral("[МАШИНА...]")}};
-}
-
-QList<QCommandLineOption> ApplyCommand::options() const {
-    return {offsetOption(), dryRunOption(),
-            allOption(QStringLiteral("Все машины каталога, у которых есть запись в файле."))};
-}
-
-int ApplyCommand::execute(const QCommandLineParser &parser) {
-    const bool all = parser.isSet(QStringLiteral("all"));
-    const QStringList args = positional(parser, 2, -1);
-    if (all && args.size() > 2)
-        throw UsageError(QStringLiteral("С --all машины не указываются."));
-    if (!all && args.size() < 3)
-        throw UsageError(QStringLiteral("Укажите машины или --all."));
-    const std::vector<Vehicle> vehicles = all ? catalogueVehicles() : resolveVehicles(args.mid(2));
-    const std::int32_t offset = baseOffset(parser);
-    const SlotValues values = readPreset(args[1]);
-
-    const bool dryRun = parser.isSet(QStringLiteral("dry-run"));
-    CameraFile file = openCameraFile(args[0], dryRun ? Access::ReadOnly : Access::ReadWrite);
-    const std::vector<Found> found = locate(file, vehicles, offset);
-    std::vector<Change> changes;
-    for (const Found &f :
-         all ? catalogueRecords(found, args[0]) : withRecords(found, args[0], true))
-        changes.push_back({f, values});
-    return applyChanges(file, changes, dryRun);
+Command applyCommand() {
+    return {.name = QStringLiteral("apply"),
+            .synopsis = QStringLiteral("ФАЙЛ ПРЕСЕТ (МАШИНА... | --all)"),
+            .description = QStringLiteral(
+                "Записать девять значений пресета в записи машин: названных или всех, "
+                "у которых есть запись в файле."),
+            .arguments = {{QStringLiteral("ФАЙЛ"), QStringLiteral("Файл камер (Cameras.bin).")},
+                          {QStringLiteral("ПРЕСЕТ"),
+                           QStringLiteral(
+                               "Пресет: девять строк, по значению в каждой, после них — только "
+                               "пустые строки. Файл, канал, FIFO или терминал (не больше 1 МиБ); "
+                               "- — стандартный ввод."),
+                           QStringLiteral("ПРЕСЕТ")},
+                          {QStringLiteral("МАШИНА"),
+                           QStringLiteral("ID камеры (101, $65) или название из каталога."),
+                           QStringLiteral("[МАШИНА...]")}},
+            .options = {offsetOption(), dryRunOption(),
+                        allOption(
+                            QStringLiteral("Все машины каталога, у которых есть запись в файле."))},
+            .execute = &runApply};
 }
 
 } // namespace cams::cli

@@ -1,5 +1,6 @@
 #include "arguments.h"
 
+#include "fileerror.h"
 #include "linefile.h"
 
 #include <algorithm>
@@ -120,6 +121,17 @@ qsizetype editDistance(const QString &a, const QString &b) {
         }
     }
     return row[std::size_t(b.size())];
+}
+
+QString quotedArgument(const QString &path) {
+    return QString::fromStdString(quotedPath(localPath(path)));
+}
+
+QString bareOption(QString word) {
+    word = word.section(QLatin1Char('='), 0, 0);
+    while (word.startsWith(QLatin1Char('-')))
+        word.remove(0, 1);
+    return word;
 }
 
 } // namespace cams::cli

@@ -21,9 +21,16 @@ namespace cams::cli {
 // The bytes of an argument given as a path (or any text) for the file system.
 [[nodiscard]] std::string localPath(const QString &argument);
 
+// A path as typed, quoted for a message.
+[[nodiscard]] QString quotedArgument(const QString &path);
+
 // A name or a value as typed, without the blanks (spaces, tabs, line
 // breaks) at both ends.
 [[nodiscard]] QString trimmedWord(const QString &argument);
+
+// An option's name as typed, without its dashes and any "=VALUE":
+// "--wait=5" → "wait".
+[[nodiscard]] QString bareOption(QString word);
 
 // How many characters must be inserted, removed or replaced to make `a`
 // into `b`: how far a mistyped word is from the one meant.

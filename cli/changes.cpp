@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
+#include <stdexcept>
 #include <string_view>
 
 #include <pthread.h>
@@ -74,7 +75,7 @@ public:
     [[nodiscard]] static int held() { return g_heldSignal; }
 
 private:
-    struct sigaction old_[std::size(kHeldSignals)] {};
+    struct sigaction old_[std::size(kHeldSignals)]{};
 };
 
 QString signalName(int sig) {
@@ -121,13 +122,12 @@ KeptRecords keptRecords(const std::vector<Change> &changes) {
 
 std::uint16_t slotNumber(SlotValue v) { return std::uint16_t(v.low | (v.high << 8)); }
 
-int applyChanges(CameraFile &file, const std::vector<Change> &changes, bool dryRun,
-                 ChangeList list) {
-    // Whether the file is written must not depend on when a reader of
-    // stdout leaves: a closed pipe is an error to see (EPIPE), not a
-    // signal that ends the process.
-    if (!dryRun)
-        std::signal(SIGPIPE, SIG_IGN);
+namespace {
+
+// Each record's changes, a line a vehicle, where `list` says; returns the
+// records that change. A record that keeps its values is left alone: a
+// write where nothing changes must not touch the file at all.
+std::vector<RecordWrite> listChanges(const std::vector<Change> &changes, ChangeList list) {
     std::vector<RecordWrite> batch;
     for (const Change &c : changes) {
         const LocatedRecord &record = *c.target.record;
@@ -147,27 +147,17 @@ int applyChanges(CameraFile &file, const std::vector<Change> &changes, bool dryR
             err(line);
         else
             out(line);
-        // A record that keeps its values is left alone: a write where
-        // nothing changes must not touch the file at all.
         if (!changed.isEmpty())
             batch.push_back({record, c.values});
     }
+    return batch;
+}
 
-    const QString path = QString::fromStdString(quotedPath(file.path()));
-    const KeptRecords kept = keptRecords(changes);
-    if (dryRun) {
-        file.checkRecords(batch, kept);
-        err(QStringLiteral("Пробный запуск: файл %1 не изменён.").arg(path));
-        return kSuccess;
-    }
-    if (batch.empty()) {
-        err(QStringLiteral("Файл %1: без изменений, ничего не записано.").arg(path));
-        return kSuccess;
-    }
-    // What the write will do is out before its first byte; after it, only
-    // stderr. A reader that has gone (head, grep -q) does not want the
-    // rest: the write goes on. Any other failure (a full disk, an I/O
-    // error) means the list was not kept: nothing is written.
+// What the write will do is out before its first byte; after it, only
+// stderr. A reader that has gone (head, grep -q) does not want the rest:
+// the write goes on. Any other failure (a full disk, an I/O error) means
+// the list was not kept: nothing is written.
+void flushChangeList(const QString &path) {
     switch (flushOutResult()) {
     case OutResult::Written:
         break;
@@ -184,7 +174,12 @@ int applyChanges(CameraFile &file, const std::vector<Change> &changes, bool dryR
                 .toStdString());
     }
     }
+}
 
+// The batch written with the signals held; a signal that came meanwhile
+// is said and then ends the process as it would have.
+int writeHeld(CameraFile &file, const std::vector<RecordWrite> &batch, const KeptRecords &kept,
+              const QString &path) {
     std::optional<std::string> failure;
     {
         const HeldSignals held;
@@ -213,6 +208,36 @@ int applyChanges(CameraFile &file, const std::vector<Change> &changes, bool dryR
                                .arg(path)
                          : QStringLiteral("запись доведена до конца, файл %1 записан.").arg(path)));
     dieOf(sig);
+}
+
+} // namespace
+
+int applyChanges(CameraFile &file, const std::vector<Change> &changes, bool dryRun,
+                 ChangeList list) {
+    // Whether the file is written must not depend on when a reader of
+    // stdout leaves: a closed pipe is an error to see (EPIPE), not a
+    // signal that ends the process.
+    if (!dryRun)
+        std::signal(SIGPIPE, SIG_IGN);
+    const std::vector<RecordWrite> batch = listChanges(changes, list);
+    const QString path = QString::fromStdString(quotedPath(file.path()));
+    const KeptRecords kept = keptRecords(changes);
+    if (dryRun) {
+        file.checkRecords(batch, kept);
+        err(QStringLiteral("Пробный запуск: файл %1 не изменён.").arg(path));
+        return kSuccess;
+    }
+    if (batch.empty()) {
+        err(QStringLiteral("Файл %1: без изменений, ничего не записано.").arg(path));
+        return kSuccess;
+    }
+    flushChangeList(path);
+    return writeHeld(file, batch, kept, path);
+}
+
+void refuseBatch(const QStringList &refusals) {
+    throw std::runtime_error(
+        (refusals.join(QLatin1Char('\n')) + QStringLiteral("\nНичего не записано.")).toStdString());
 }
 
 } // namespace cams::cli

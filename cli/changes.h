@@ -29,6 +29,10 @@ enum class ChangeList { Stdout, Stderr };
 int applyChanges(CameraFile &file, const std::vector<Change> &changes, bool dryRun,
                  ChangeList list = ChangeList::Stdout);
 
+// Refuses a whole batch: each refusal on a line of its own, then that
+// nothing was written.
+[[noreturn]] void refuseBatch(const QStringList &refusals);
+
 // The nine values of a preset file, read as the window's Import reads it;
 // throws for a value its Write would refuse, naming the line.
 [[nodiscard]] SlotValues readPreset(const QString &path);

@@ -1,9 +1,11 @@
 #include "command.h"
 
 #include "arguments.h"
+#include "commands.h"
 #include "console.h"
 #include "fileerror.h"
 #include "numbertext.h"
+#include "options.h"
 #include "record.h"
 
 #include <QCoreApplication>
@@ -22,17 +24,6 @@ namespace {
 
 const QString kWait = QStringLiteral("wait");
 
-QCommandLineOption waitOption() {
-    return QCommandLineOption(
-        kWait, QStringLiteral("Если файл занят другой программой, ждать, пока он освободится; "
-                              "--wait=СЕКУНДЫ — ждать не дольше стольких секунд."));
-}
-
-QCommandLineOption helpOption() {
-    return QCommandLineOption({QStringLiteral("h"), QStringLiteral("help")},
-                              QStringLiteral("Показать эту справку."));
-}
-
 // The option as the user typed it ("-101", "--frobnicate"), for the one
 // Qt names without its dashes.
 QString typedOption(const QStringList &arguments, const QString &name) {
@@ -41,26 +32,10 @@ QString typedOption(const QStringList &arguments, const QString &name) {
             break;
         if (a.size() < 2 || !a.startsWith(QLatin1Char('-')))
             continue;
-        const QString typed = a.section(QLatin1Char('='), 0, 0);
-        QString bare = typed;
-        while (bare.startsWith(QLatin1Char('-')))
-            bare.remove(0, 1);
-        if (bare == name)
-            return typed;
+        if (bareOption(a) == name)
+            return a.section(QLatin1Char('='), 0, 0);
     }
     return QStringLiteral("--") + name;
-}
-
-QMap<QString, QStringList> &optionOwners() {
-    static QMap<QString, QStringList> owners;
-    return owners;
-}
-
-QString bareOption(QString word) {
-    word = word.section(QLatin1Char('='), 0, 0);
-    while (word.startsWith(QLatin1Char('-')))
-        word.remove(0, 1);
-    return word;
 }
 
 // Who holds the lock on the file, from /proc/locks: the process ID and its
@@ -124,29 +99,10 @@ QString busyAdvice(const std::string &path, std::chrono::milliseconds waited) {
 
 } // namespace
 
-void setOptionOwners(const QMap<QString, QStringList> &owners) { optionOwners() = owners; }
-
 QString waitWithBlankText(const QString &seconds) {
     return QStringLiteral("Число секунд пишется после «=»: --wait=%1. Без числа --wait ждёт "
                           "сколько угодно.")
         .arg(seconds);
-}
-
-QCommandLineOption offsetOption() {
-    return QCommandLineOption(
-        QStringLiteral("offset"),
-        QStringLiteral("Смещение значений записи от маркера, целое число (по умолчанию %1).")
-            .arg(kDefaultBaseOffset),
-        QStringLiteral("N"), QString::number(kDefaultBaseOffset));
-}
-
-QCommandLineOption dryRunOption() {
-    return QCommandLineOption(QStringLiteral("dry-run"),
-                              QStringLiteral("Показать, что изменится, ничего не записывая."));
-}
-
-QCommandLineOption allOption(const QString &description) {
-    return QCommandLineOption(QStringLiteral("all"), description);
 }
 
 std::int64_t integerArgument(const QString &text, std::int64_t min, std::int64_t max,
@@ -163,40 +119,42 @@ std::int64_t integerArgument(const QString &text, std::int64_t min, std::int64_t
                          .arg(what, QString::fromStdString(quotedText(bytes))));
 }
 
-std::int32_t baseOffset(const QCommandLineParser &parser) {
+std::int32_t Invocation::baseOffset() const {
     return std::int32_t(integerArgument(
-        parser.value(QStringLiteral("offset")), std::numeric_limits<std::int32_t>::min(),
+        parser_.value(QStringLiteral("offset")), std::numeric_limits<std::int32_t>::min(),
         std::numeric_limits<std::int32_t>::max(), QStringLiteral("Смещение")));
 }
 
-QStringList Command::positional(const QCommandLineParser &parser, qsizetype min,
-                                qsizetype max) const {
-    const QStringList args = parser.positionalArguments();
+void Invocation::refuseTogether(const QString &a, const QString &b) const {
+    if (parser_.isSet(a) && parser_.isSet(b))
+        throw UsageError(
+            QStringLiteral("--%1 и --%2 вместе не указываются: выберите одно.").arg(a, b));
+}
+
+QStringList Invocation::positional(qsizetype min, qsizetype max) const {
+    const QStringList args = parser_.positionalArguments();
     if (args.size() < min) {
         QString text = QStringLiteral("Не хватает аргументов.");
         if (!offsetWord_.isNull())
             text = QStringLiteral("Не хватает аргументов: «%1» прочитано как значение --offset.")
                        .arg(offsetWord_);
-        throw UsageError(text + QStringLiteral(" Вызов: %1 %2 %3")
-                                    .arg(QCoreApplication::applicationName(), name(), synopsis()));
+        throw UsageError(
+            text + QStringLiteral(" Вызов: %1 %2 %3")
+                       .arg(QCoreApplication::applicationName(), command_.name, command_.synopsis));
     }
     if (max >= 0 && args.size() > max)
         throw UsageError(QStringLiteral("Лишний аргумент «%1».").arg(args.at(max)));
     return args;
 }
 
-QList<QCommandLineOption> Command::allOptions() const {
-    return options() + QList<QCommandLineOption>{waitOption(), helpOption()};
-}
-
-CameraFile Command::openCameraFile(const QString &path, Access access) const {
+CameraFile Invocation::openCameraFile(const QString &path, Access access) const {
     CameraFile file = openLocked(path, access);
     if (const std::optional<std::string> &notice = file.recoveryNotice())
         err(QString::fromStdString(*notice));
     return file;
 }
 
-CameraFile Command::openLocked(const QString &path, Access access) const {
+CameraFile Invocation::openLocked(const QString &path, Access access) const {
     const std::string local = localPath(path);
     try {
         // A person watching a terminal hears why nothing happens yet.
@@ -218,11 +176,18 @@ CameraFile Command::openLocked(const QString &path, Access access) const {
     }
 }
 
-QString Command::unknownOptionText(const QString &typed) const {
+QList<QCommandLineOption> allOptions(const Command &command) {
+    return command.options + QList<QCommandLineOption>{waitOption(), helpOption()};
+}
+
+namespace {
+
+// The message for an option the command does not take, as typed.
+QString unknownOptionText(const Command &command, const QString &typed) {
     const QString bare = bareOption(typed);
     // A mistyped option of this command: the closest ones.
     QStringList near;
-    for (const QCommandLineOption &o : allOptions())
+    for (const QCommandLineOption &o : allOptions(command))
         for (const QString &n : o.names())
             if (n.size() > 1 && !bare.isEmpty() &&
                 (editDistance(bare.toLower(), n) <= std::min<qsizetype>(2, n.size() / 2) ||
@@ -236,7 +201,7 @@ QString Command::unknownOptionText(const QString &typed) const {
     const QStringList owners = optionOwners().value(bare);
     if (!owners.isEmpty())
         return QStringLiteral("У команды %1 нет параметра «%2»: он есть у %3 %4.")
-            .arg(name(), typed,
+            .arg(command.name, typed,
                  owners.size() == 1 ? QStringLiteral("команды") : QStringLiteral("команд"),
                  owners.join(QStringLiteral(", ")));
     // Most likely an argument that starts with a dash: a path, a negative number.
@@ -245,69 +210,102 @@ QString Command::unknownOptionText(const QString &typed) const {
         .arg(typed);
 }
 
-int Command::run(const QStringList &arguments) {
-    // --wait takes its number only after '=' (a bare --wait waits for
-    // ever), which the parser cannot express: the number is taken here.
+// The words for the parser, and what it cannot read itself: --wait takes
+// its number only after '=' (a bare --wait waits for ever), and a bare
+// --offset may have taken the word meant as an argument.
+struct CommandWords {
     QStringList words;
     std::optional<QString> waitSeconds;
+    QString offsetWord;
+};
+
+bool isOption(const QString &word, const char *name) {
+    return word == QLatin1String("--") + QLatin1String(name) ||
+           word == QLatin1String("-") + QLatin1String(name);
+}
+
+// Reads the command line into `result`; returns why it cannot be run as
+// written, when the parser would misread it.
+std::optional<QString> readWords(const QStringList &arguments, CommandWords &result) {
     bool optionsEnded = false;
-    offsetWord_ = QString();
-    const QString program = QCoreApplication::applicationName();
-    const QString hint = QStringLiteral("Справка: %1 %2 --help").arg(program, name());
     for (qsizetype i = 0; i < arguments.size(); ++i) {
         const QString &a = arguments[i];
         optionsEnded = optionsEnded || a == QLatin1String("--");
         const bool option = !optionsEnded && a.startsWith(QLatin1Char('-'));
         if (option &&
             (a.startsWith(QLatin1String("--wait=")) || a.startsWith(QLatin1String("-wait=")))) {
-            waitSeconds = a.section(QLatin1Char('='), 1);
-            words << QStringLiteral("--wait");
+            result.waitSeconds = a.section(QLatin1Char('='), 1);
+            result.words << QStringLiteral("--wait");
             continue;
         }
-        if (option && (a == QLatin1String("--wait") || a == QLatin1String("-wait")) &&
-            i + 1 < arguments.size()) {
+        if (option && isOption(a, "wait") && i + 1 < arguments.size()) {
             // "--wait 5": the 5 would be read as the camera file. A file of
             // that name is taken as one.
             const QString next = trimmedWord(arguments[i + 1]);
-            if (readInteger(next.toStdString()) && !QFileInfo::exists(arguments[i + 1])) {
-                err(waitWithBlankText(next) + QLatin1Char('\n') + hint);
-                return kUsageError;
-            }
+            if (readInteger(next.toStdString()) && !QFileInfo::exists(arguments[i + 1]))
+                return waitWithBlankText(next);
         }
-        if (option && (a == QLatin1String("--offset") || a == QLatin1String("-offset")) &&
-            i + 1 < arguments.size())
-            offsetWord_ = arguments[i + 1];
-        words << a;
+        if (option && isOption(a, "offset") && i + 1 < arguments.size())
+            result.offsetWord = arguments[i + 1];
+        result.words << a;
     }
+    return std::nullopt;
+}
 
-    QCommandLineParser parser;
-    parser.setApplicationDescription(description());
+void setUpParser(QCommandLineParser &parser, const Command &command) {
+    parser.setApplicationDescription(command.description);
     // "-101" is one word, never the options -1 -0 -1.
     parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
-    parser.addOptions(allOptions());
-    parser.addPositionalArgument(name(), QStringLiteral("Команда."), name());
-    for (const Argument &a : this->arguments())
+    parser.addOptions(allOptions(command));
+    parser.addPositionalArgument(command.name, QStringLiteral("Команда."), command.name);
+    for (const Argument &a : command.arguments)
         parser.addPositionalArgument(a.name, a.description, a.syntax.isEmpty() ? a.name : a.syntax);
+}
 
+std::chrono::milliseconds lockWait(const QCommandLineParser &parser,
+                                   const std::optional<QString> &seconds) {
+    if (!parser.isSet(kWait))
+        return kNoWait;
+    if (!seconds)
+        return kWaitForever;
+    return std::chrono::seconds(integerArgument(
+        *seconds, 0, std::numeric_limits<std::int32_t>::max(), QStringLiteral("Время ожидания")));
+}
+
+// Parses the words and does the work, or prints the help it asks for.
+int parseAndExecute(const Command &command, CommandWords words) {
+    QCommandLineParser parser;
+    setUpParser(parser, command);
+    const bool parsed =
+        parser.parse(QStringList{QCoreApplication::applicationName()} + words.words);
+    if (parser.isSet(QStringLiteral("help"))) {
+        out(parser.helpText().toUtf8());
+        return kSuccess;
+    }
+    if (!parsed) {
+        const QStringList unknown = parser.unknownOptionNames();
+        if (!unknown.isEmpty())
+            throw UsageError(
+                unknownOptionText(command, typedOption(words.words, unknown.constFirst())));
+        throw UsageError(parser.errorText());
+    }
+    const Invocation invocation(command, parser, lockWait(parser, words.waitSeconds),
+                                std::move(words.offsetWord));
+    return command.execute(invocation);
+}
+
+} // namespace
+
+int run(const Command &command, const QStringList &arguments) {
+    const QString hint = QStringLiteral("Справка: %1 %2 --help")
+                             .arg(QCoreApplication::applicationName(), command.name);
+    CommandWords words;
+    if (const std::optional<QString> refusal = readWords(arguments, words)) {
+        err(*refusal + QLatin1Char('\n') + hint);
+        return kUsageError;
+    }
     try {
-        const bool parsed = parser.parse(QStringList{program} + words);
-        if (parser.isSet(QStringLiteral("help"))) {
-            out(parser.helpText().toUtf8());
-            return kSuccess;
-        }
-        if (!parsed) {
-            const QStringList unknown = parser.unknownOptionNames();
-            if (!unknown.isEmpty())
-                throw UsageError(unknownOptionText(typedOption(words, unknown.constFirst())));
-            throw UsageError(parser.errorText());
-        }
-        lockWait_ = kNoWait;
-        if (parser.isSet(kWait))
-            lockWait_ = waitSeconds ? std::chrono::seconds(integerArgument(
-                                          *waitSeconds, 0, std::numeric_limits<std::int32_t>::max(),
-                                          QStringLiteral("Время ожидания")))
-                                    : kWaitForever;
-        return execute(parser);
+        return parseAndExecute(command, std::move(words));
     } catch (const UsageError &e) {
         err(QString::fromUtf8(e.what()) + QLatin1Char('\n') + hint);
         return kUsageError;

@@ -1,22 +1,23 @@
 #pragma once
-// One command of camedit-cli: its name, what it does, its arguments and
-// options, and the work. The base class parses the command line, adds the
-// options every command takes (--wait, --help), opens the camera file as the
-// command needs it, and turns every failure into a message on stderr and an
-// exit status.
+// One command of camedit-cli as data: its name, how it is called, what it
+// does, its arguments and options, and the function that does the work.
+// run() parses the command line for it, adds the options every command
+// takes (--wait, --help), and turns every failure into a message on stderr
+// and an exit status; the work gets the parsed line as an Invocation, which
+// also opens the camera file as --wait asks.
 
 #include "camerafile.h"
 
 #include <QCommandLineOption>
 #include <QCommandLineParser>
 #include <QList>
-#include <QMap>
 #include <QString>
 #include <QStringList>
 
 #include <chrono>
 #include <cstdint>
 #include <stdexcept>
+#include <utility>
 
 namespace cams::cli {
 
@@ -29,25 +30,12 @@ public:
     explicit UsageError(const QString &message) : std::runtime_error(message.toStdString()) {}
 };
 
-// The options several commands share. --wait and --help every command has
-// without asking.
-QCommandLineOption offsetOption();
-QCommandLineOption dryRunOption();
-QCommandLineOption allOption(const QString &description);
-
-// The --offset value (24 when not given).
-std::int32_t baseOffset(const QCommandLineParser &parser);
-
 // A whole number from `min` to `max` typed on the command line (blanks at
 // both ends ignored, read by the integer reading rule). Throws UsageError
 // that starts with `what`: "not a whole number", or, for a number of any
 // size outside the range, the range.
 std::int64_t integerArgument(const QString &text, std::int64_t min, std::int64_t max,
                              const QString &what);
-
-// Which commands take each long option ("csv" → list, diff), so that an
-// option given to the wrong command can say where it belongs. main fills it.
-void setOptionOwners(const QMap<QString, QStringList> &owners);
 
 // The message for "--wait 5": the seconds go after "=".
 [[nodiscard]] QString waitWithBlankText(const QString &seconds);
@@ -58,33 +46,47 @@ struct Argument {
     QString syntax = {}; // in the usage line; the name when empty
 };
 
-class Command {
-public:
-    virtual ~Command() = default;
+class Invocation;
 
-    [[nodiscard]] virtual QString name() const = 0;
-    [[nodiscard]] virtual QString description() const = 0;
+struct Command {
+    QString name;
     // How it is called, after the program and command names: "ФАЙЛ МАШИНА...".
-    [[nodiscard]] virtual QString synopsis() const = 0;
-
-    // Every option the command takes, the shared ones included.
-    [[nodiscard]] QList<QCommandLineOption> allOptions() const;
-
-    // Parses `arguments` (what the command line holds besides the command
-    // name, options before it included) and does the work. Returns the
-    // exit status.
-    int run(const QStringList &arguments);
-
-protected:
-    [[nodiscard]] virtual QList<Argument> arguments() const = 0;
-    [[nodiscard]] virtual QList<QCommandLineOption> options() const = 0;
+    QString synopsis;
+    QString description;
+    QList<Argument> arguments;
+    QList<QCommandLineOption> options; // its own: run adds --wait and --help
     // The work; throws UsageError or std::exception with a Russian message.
-    virtual int execute(const QCommandLineParser &parser) = 0;
+    int (*execute)(const Invocation &) = nullptr;
+};
+
+// Every option the command takes, the shared ones included.
+[[nodiscard]] QList<QCommandLineOption> allOptions(const Command &command);
+
+// Parses `arguments` (what the command line holds besides the command
+// name, options before it included) and does the command's work. Returns
+// the exit status.
+int run(const Command &command, const QStringList &arguments);
+
+// One run of a command: its parsed command line, and what its work needs
+// from it.
+class Invocation {
+public:
+    Invocation(const Command &command, const QCommandLineParser &parser,
+               std::chrono::milliseconds lockWait, QString offsetWord)
+        : command_(command), parser_(parser), lockWait_(lockWait),
+          offsetWord_(std::move(offsetWord)) {}
+
+    [[nodiscard]] const QCommandLineParser &parser() const { return parser_; }
+    [[nodiscard]] bool isSet(const QString &option) const { return parser_.isSet(option); }
+    // Refuses two options that exclude each other ("json", "csv").
+    void refuseTogether(const QString &a, const QString &b) const;
+    // The --offset value (24 when not given).
+    [[nodiscard]] std::int32_t baseOffset() const;
 
     // The positional arguments, after checking there are `min` to `max`
     // (max < 0: no limit). Too few: the message shows how the command is
     // called, and names a word --offset took as its value.
-    QStringList positional(const QCommandLineParser &parser, qsizetype min, qsizetype max) const;
+    [[nodiscard]] QStringList positional(qsizetype min, qsizetype max) const;
 
     // Opens the camera file named on the command line: ReadOnly (shared
     // lock, no write rights needed) for work that only reads, ReadWrite
@@ -94,10 +96,11 @@ protected:
     [[nodiscard]] CameraFile openCameraFile(const QString &path, Access access) const;
 
 private:
-    // The message for an option the command does not take, as typed.
-    [[nodiscard]] QString unknownOptionText(const QString &typed) const;
     [[nodiscard]] CameraFile openLocked(const QString &path, Access access) const;
-    std::chrono::milliseconds lockWait_ = kNoWait;
+
+    const Command &command_;
+    const QCommandLineParser &parser_;
+    std::chrono::milliseconds lockWait_;
     QString offsetWord_; // the word after a bare --offset, taken as its value
 };
 

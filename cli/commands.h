@@ -1,129 +1,58 @@
 #pragma once
-// The commands of camedit-cli, one file each.
+// The commands of camedit-cli, one table: each command's entry is made in
+// its own file (show.cpp, list.cpp, ...) and listed once, in commands.cpp.
+// The program's help, the names of the options and which commands take
+// each of them all come from the table.
 
 #include "command.h"
+
+#include <QMap>
+#include <QSet>
+
+#include <vector>
 
 namespace cams::cli {
 
 // show FILE VEHICLE...: marker position and the nine values of each vehicle.
-class ShowCommand : public Command {
-public:
-    QString name() const override { return QStringLiteral("show"); }
-    QString description() const override;
-    QString synopsis() const override;
-
-protected:
-    QList<Argument> arguments() const override;
-    QList<QCommandLineOption> options() const override;
-    int execute(const QCommandLineParser &parser) override;
-};
-
+[[nodiscard]] Command showCommand();
 // list FILE [--csv]: every catalogue vehicle with its record or none.
-class ListCommand : public Command {
-public:
-    QString name() const override { return QStringLiteral("list"); }
-    QString description() const override;
-    QString synopsis() const override;
-
-protected:
-    QList<Argument> arguments() const override;
-    QList<QCommandLineOption> options() const override;
-    int execute(const QCommandLineParser &parser) override;
-};
-
+[[nodiscard]] Command listCommand();
 // set FILE VEHICLE SLOT=VALUE...: new values for some slots of one vehicle.
-class SetCommand : public Command {
-public:
-    QString name() const override { return QStringLiteral("set"); }
-    QString description() const override;
-    QString synopsis() const override;
-
-protected:
-    QList<Argument> arguments() const override;
-    QList<QCommandLineOption> options() const override;
-    int execute(const QCommandLineParser &parser) override;
-};
-
+[[nodiscard]] Command setCommand();
 // apply FILE PRESET (VEHICLE... | --all): a preset into many records.
-class ApplyCommand : public Command {
-public:
-    QString name() const override { return QStringLiteral("apply"); }
-    QString description() const override;
-    QString synopsis() const override;
-
-protected:
-    QList<Argument> arguments() const override;
-    QList<QCommandLineOption> options() const override;
-    int execute(const QCommandLineParser &parser) override;
-};
-
+[[nodiscard]] Command applyCommand();
 // export FILE VEHICLE OUT, export FILE --all DIR: records to preset files.
-class ExportCommand : public Command {
-public:
-    QString name() const override { return QStringLiteral("export"); }
-    QString description() const override;
-    QString synopsis() const override;
-
-protected:
-    QList<Argument> arguments() const override;
-    QList<QCommandLineOption> options() const override;
-    int execute(const QCommandLineParser &parser) override;
-};
-
+[[nodiscard]] Command exportCommand();
 // restore FILE DIR: every preset export --all wrote, back into its record.
-class RestoreCommand : public Command {
-public:
-    QString name() const override { return QStringLiteral("restore"); }
-    QString description() const override;
-    QString synopsis() const override;
-
-protected:
-    QList<Argument> arguments() const override;
-    QList<QCommandLineOption> options() const override;
-    int execute(const QCommandLineParser &parser) override;
-};
+[[nodiscard]] Command restoreCommand();
+// diff A B [VEHICLE... | --all]: the records that differ between two files.
+[[nodiscard]] Command diffCommand();
+// copy FROM TO (VEHICLE... | --all): records' values from one file into another.
+[[nodiscard]] Command copyCommand();
+// merge CURRENT BASE OTHER [VEHICLE... | --all]: what OTHER changed against
+// BASE, written into CURRENT.
+[[nodiscard]] Command mergeCommand();
 
 // diff's status with --exit-code when the files differ.
 inline constexpr int kDiffers = 3;
 
-// diff A B [VEHICLE... | --all]: the records that differ between two files.
-class DiffCommand : public Command {
-public:
-    QString name() const override { return QStringLiteral("diff"); }
-    QString description() const override;
-    QString synopsis() const override;
+// Every command, in the order help lists them.
+[[nodiscard]] const std::vector<Command> &commands();
 
-protected:
-    QList<Argument> arguments() const override;
-    QList<QCommandLineOption> options() const override;
-    int execute(const QCommandLineParser &parser) override;
-};
+// The command of that name, or null.
+[[nodiscard]] const Command *findCommand(const QString &name);
 
-// copy FROM TO (VEHICLE... | --all): records' values from one file into another.
-class CopyCommand : public Command {
-public:
-    QString name() const override { return QStringLiteral("copy"); }
-    QString description() const override;
-    QString synopsis() const override;
+// Which commands take each long option ("csv" → list, diff, merge), so
+// that an option given to the wrong command can say where it belongs.
+[[nodiscard]] const QMap<QString, QStringList> &optionOwners();
 
-protected:
-    QList<Argument> arguments() const override;
-    QList<QCommandLineOption> options() const override;
-    int execute(const QCommandLineParser &parser) override;
-};
+// Every name of every command's options ("offset", "h", "help", ...).
+[[nodiscard]] QSet<QString> optionNames();
 
-// merge CURRENT BASE OTHER [VEHICLE... | --all]: what OTHER changed against
-// BASE, written into CURRENT.
-class MergeCommand : public Command {
-public:
-    QString name() const override { return QStringLiteral("merge"); }
-    QString description() const override;
-    QString synopsis() const override;
+// The names of the options that take a value ("offset", "prefer").
+[[nodiscard]] QSet<QString> optionsWithValue();
 
-protected:
-    QList<Argument> arguments() const override;
-    QList<QCommandLineOption> options() const override;
-    int execute(const QCommandLineParser &parser) override;
-};
+// The program's --help: every command, the shared options, the exit codes.
+[[nodiscard]] QString programHelp();
 
 } // namespace cams::cli

@@ -33,73 +33,102 @@ QChar csvSeparator(QStringView text) {
     return QLatin1Char(',');
 }
 
-std::vector<CsvRecord> csvRecords(QStringView text, QChar separator) {
-    std::vector<CsvRecord> records;
-    const qsizetype n = text.size();
-    qsizetype i = 0;
-    qsizetype line = 1;
+namespace {
+
+// Reads the records of a CSV text one after another, counting lines.
+class CsvReader {
+public:
+    CsvReader(QStringView text, QChar separator) : text_(text), separator_(separator) {}
+
+    [[nodiscard]] bool atEnd() const { return i_ >= text_.size(); }
+    CsvRecord record();
+
+private:
     // A line break: CR LF, LF or CR. Returns its length at `at`, 0 if none.
-    auto lineBreak = [&](qsizetype at) -> qsizetype {
-        if (at >= n)
-            return 0;
-        if (text[at] == QLatin1Char('\r'))
-            return at + 1 < n && text[at + 1] == QLatin1Char('\n') ? 2 : 1;
-        return text[at] == QLatin1Char('\n') ? 1 : 0;
-    };
-    while (i < n) {
-        CsvRecord record{line, {}};
-        for (;;) { // one field
-            QString field;
-            if (i < n && text[i] == QLatin1Char('"')) {
-                const qsizetype opened = line;
-                ++i;
-                for (;;) {
-                    if (i >= n)
-                        throw CsvError(opened, QStringLiteral("кавычка, открытая в строке %1, "
-                                                              "не закрыта")
-                                                   .arg(opened));
-                    if (text[i] == QLatin1Char('"')) {
-                        if (i + 1 < n && text[i + 1] == QLatin1Char('"')) {
-                            field += QLatin1Char('"');
-                            i += 2;
-                            continue;
-                        }
-                        ++i;
-                        break;
-                    }
-                    if (const qsizetype b = lineBreak(i)) {
-                        field += text.mid(i, b);
-                        i += b;
-                        ++line;
-                        continue;
-                    }
-                    field += text[i++];
-                }
-                if (i < n && text[i] != separator && !lineBreak(i))
-                    throw CsvError(line, QStringLiteral("в строке %1 после закрывающей кавычки "
-                                                        "идёт «%2», а не «%3» или конец строки")
-                                             .arg(line)
-                                             .arg(text[i])
-                                             .arg(separator));
-            } else {
-                const qsizetype start = i;
-                while (i < n && text[i] != separator && !lineBreak(i))
-                    ++i;
-                field = text.mid(start, i - start).toString();
-            }
-            record.fields << field;
-            if (i < n && text[i] == separator) {
-                ++i;
+    [[nodiscard]] qsizetype lineBreak(qsizetype at) const;
+    QString quotedField();
+    QString plainField();
+
+    QStringView text_;
+    QChar separator_;
+    qsizetype i_ = 0;
+    qsizetype line_ = 1;
+};
+
+qsizetype CsvReader::lineBreak(qsizetype at) const {
+    if (at >= text_.size())
+        return 0;
+    if (text_[at] == QLatin1Char('\r'))
+        return at + 1 < text_.size() && text_[at + 1] == QLatin1Char('\n') ? 2 : 1;
+    return text_[at] == QLatin1Char('\n') ? 1 : 0;
+}
+
+// From the opening quote: "" is a quote, line breaks are part of the field.
+QString CsvReader::quotedField() {
+    const qsizetype n = text_.size();
+    const qsizetype opened = line_;
+    QString field;
+    ++i_;
+    for (;;) {
+        if (i_ >= n)
+            throw CsvError(opened,
+                           QStringLiteral("кавычка, открытая в строке %1, не закрыта").arg(opened));
+        if (text_[i_] == QLatin1Char('"')) {
+            if (i_ + 1 < n && text_[i_ + 1] == QLatin1Char('"')) {
+                field += QLatin1Char('"');
+                i_ += 2;
                 continue;
             }
+            ++i_;
             break;
         }
-        if (const qsizetype b = lineBreak(i)) {
-            i += b;
-            ++line;
+        if (const qsizetype b = lineBreak(i_)) {
+            field += text_.mid(i_, b);
+            i_ += b;
+            ++line_;
+            continue;
         }
-        records.push_back(std::move(record));
+        field += text_[i_++];
     }
+    if (i_ < n && text_[i_] != separator_ && !lineBreak(i_))
+        throw CsvError(line_, QStringLiteral("в строке %1 после закрывающей кавычки идёт «%2», а "
+                                             "не «%3» или конец строки")
+                                  .arg(line_)
+                                  .arg(text_[i_])
+                                  .arg(separator_));
+    return field;
+}
+
+QString CsvReader::plainField() {
+    const qsizetype start = i_;
+    while (i_ < text_.size() && text_[i_] != separator_ && !lineBreak(i_))
+        ++i_;
+    return text_.mid(start, i_ - start).toString();
+}
+
+CsvRecord CsvReader::record() {
+    CsvRecord record{line_, {}};
+    for (;;) {
+        const bool quoted = !atEnd() && text_[i_] == QLatin1Char('"');
+        record.fields << (quoted ? quotedField() : plainField());
+        if (atEnd() || text_[i_] != separator_)
+            break;
+        ++i_;
+    }
+    if (const qsizetype b = lineBreak(i_)) {
+        i_ += b;
+        ++line_;
+    }
+    return record;
+}
+
+} // namespace
+
+std::vector<CsvRecord> csvRecords(QStringView text, QChar separator) {
+    std::vector<CsvRecord> records;
+    CsvReader reader(text, separator);
+    while (!reader.atEnd())
+        records.push_back(reader.record());
     return records;
 }
 

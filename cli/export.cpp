@@ -5,6 +5,7 @@
 #include "fileerror.h"
 #include "linefile.h"
 #include "numbertext.h"
+#include "options.h"
 #include "posixfd.h"
 #include "presets.h"
 #include "readsource.h"
@@ -99,102 +100,31 @@ void refuseExisting(const std::vector<std::string> &paths) {
 // A path on stdout as its bytes, so that a script gets the name it can open.
 void outPath(const std::string &path) { out(QByteArray::fromStdString(path + '\n')); }
 
-} // namespace
-
-QString ExportCommand::description() const {
-    return QStringLiteral("Сохранить значения записи машины в файл пресета, как это делает "
-                          "«Экспорт» в окне; с --all — каждой машины, у которой есть запись, в "
-                          "свой файл в папке (ID_НАЗВАНИЕ.cameras). Существующие файлы не "
-                          "заменяются без --force.");
-}
-
-QString ExportCommand::synopsis() const {
-    return QStringLiteral("ФАЙЛ МАШИНА ПРЕСЕТ | ФАЙЛ --all ПАПКА");
-}
-
-QList<Argument> ExportCommand::arguments() const {
-    return {
-        {QStringLiteral("ФАЙЛ"), QStringLiteral("Файл камер (Cameras.bin).")},
-        {QStringLiteral("МАШИНА"),
-         QStringLiteral("ID камеры (101, $65) или название из каталога; с --all не указывается."),
-         QStringLiteral("[МАШИНА]")},
-        {QStringLiteral("ПРЕСЕТ|ПАПКА"),
-         QStringLiteral("Без --all: файл пресета, который будет записан (- — стандартный "
-                        "вывод; устройство или FIFO, например /dev/stdout, пишется потоком). С "
-                        "--all: папка для файлов ID_НАЗВАНИЕ.cameras (создаётся, если её "
-                        "нет).")}};
-}
-
-QList<QCommandLineOption> ExportCommand::options() const {
-    return {offsetOption(), dryRunOption(),
-            allOption(QStringLiteral("Все машины каталога, у которых есть запись в файле.")),
-            QCommandLineOption(kForce, QStringLiteral("Заменять файлы, которые уже есть."))};
-}
-
-int ExportCommand::execute(const QCommandLineParser &parser) {
-    const bool all = parser.isSet(QStringLiteral("all"));
-    const bool force = parser.isSet(kForce);
-    const bool dryRun = parser.isSet(QStringLiteral("dry-run"));
-    const QStringList args = positional(parser, 2, 3);
-    if (all && args.size() > 2)
-        throw UsageError(
-            QStringLiteral("С --all машина не указывается: нужны только файл и папка."));
-    if (!all && args.size() < 3)
-        (void)positional(parser, 3, 3);
-    if (all && args[1] == QLatin1String("-"))
-        throw UsageError(QStringLiteral("С --all нужна папка: в стандартный вывод пишется только "
-                                        "пресет одной машины."));
-    const std::vector<Vehicle> vehicles =
-        all ? catalogueVehicles() : std::vector{resolveVehicle(args[1])};
-    const std::int32_t offset = baseOffset(parser);
-
-    // A folder is no place for one preset, with --force or without.
-    if (!all && args[2] != QLatin1String("-") && isFolder(localPath(args[2])))
-        throwFileError("Не удалось записать файл", localPath(args[2]), EISDIR);
-
-    CameraFile file = openCameraFile(args[0], Access::ReadOnly);
-    const std::vector<Found> located = locate(file, vehicles, offset);
-    file.close();
-    const std::vector<Found> found =
-        all ? catalogueRecords(located, args[0]) : withRecords(located, args[0], true);
-
-    // "-", or a path to this process's own stdout (/dev/stdout, which a
-    // shell may have made a regular file by > out.cameras).
-    if (!all && (args[2] == QLatin1String("-") || isStandardOutput(localPath(args[2])))) {
-        const std::array<std::string, kPresetLines> texts = presetTexts(*found.front().record);
+// The preset of one vehicle written where it streams: "-", a path to this
+// process's own stdout (/dev/stdout, which a shell may have made a regular
+// file by > out.cameras), a device or a FIFO. False when `path` is none of
+// them.
+bool exportToStream(const QString &path, const LocatedRecord &record, bool dryRun) {
+    const std::array<std::string, kPresetLines> texts = presetTexts(record);
+    if (path == QLatin1String("-") || isStandardOutput(localPath(path))) {
         if (!dryRun)
             out(QByteArray::fromStdString(formatLines({texts.begin(), texts.end()})));
-        return kSuccess;
+        return true;
     }
+    // A device or a FIFO (/dev/stdout, a pipe a script made) is an output
+    // to write to, not a file to keep: written like "-".
+    const std::string target = localPath(path);
+    if (!isStream(target))
+        return false;
+    if (!dryRun)
+        writeStream(target, formatLines({texts.begin(), texts.end()}));
+    return true;
+}
 
-    // Every file name first, so that nothing is written when one is in the way.
-    const std::string target = localPath(args.back()); // the folder, or the one preset
-    if (!all) {
-        // A device or a FIFO (/dev/stdout, a pipe a script made) is an
-        // output to write to, not a file to keep: written like "-".
-        if (isStream(target)) {
-            const std::array<std::string, kPresetLines> texts = presetTexts(*found.front().record);
-            if (!dryRun)
-                writeStream(target, formatLines({texts.begin(), texts.end()}));
-            return kSuccess;
-        }
-    }
-    std::vector<std::string> paths;
-    for (const Found &f : found)
-        paths.push_back(all ? inFolder(target, presetFileName(f.vehicle)) : target);
-    if (!force)
-        refuseExisting(paths);
-    if (dryRun) {
-        for (const std::string &p : paths)
-            outPath(p);
-        err(QStringLiteral("Пробный запуск: файлы не записаны."));
-        return kSuccess;
-    }
-    // Each folder made is synced into its parent first: presets reported as
-    // written cannot vanish with their folder after a power cut.
-    if (all)
-        makeFolders(target, 0777);
-
+// Each preset into its file, named on stdout once written. With --all a
+// failure part-way names the files that are not there.
+void writePresets(const std::vector<Found> &found, const std::vector<std::string> &paths,
+                  bool all) {
     std::size_t written = 0;
     try {
         for (; written < found.size(); ++written) {
@@ -216,7 +146,87 @@ int ExportCommand::execute(const QCommandLineParser &parser) {
                                      .arg(missing.join(QStringLiteral("\n  ")))
                                      .toStdString());
     }
+}
+
+// FILE VEHICLE PRESET, or FILE --all FOLDER: the vehicles.
+std::vector<Vehicle> exportedVehicles(const Invocation &call, const QStringList &args, bool all) {
+    if (all && args.size() > 2)
+        throw UsageError(
+            QStringLiteral("С --all машина не указывается: нужны только файл и папка."));
+    if (!all && args.size() < 3)
+        (void)call.positional(3, 3);
+    if (all && args[1] == QLatin1String("-"))
+        throw UsageError(QStringLiteral("С --all нужна папка: в стандартный вывод пишется только "
+                                        "пресет одной машины."));
+    return all ? catalogueVehicles() : std::vector{resolveVehicle(args[1])};
+}
+
+int runExport(const Invocation &call) {
+    const bool all = call.isSet(QStringLiteral("all"));
+    const bool dryRun = call.isSet(QStringLiteral("dry-run"));
+    const QStringList args = call.positional(2, 3);
+    const std::vector<Vehicle> vehicles = exportedVehicles(call, args, all);
+    const std::int32_t offset = call.baseOffset();
+
+    // A folder is no place for one preset, with --force or without.
+    if (!all && args[2] != QLatin1String("-") && isFolder(localPath(args[2])))
+        throwFileError("Не удалось записать файл", localPath(args[2]), EISDIR);
+
+    const std::vector<Found> located = readRecords(call, args[0], vehicles, offset);
+    const std::vector<Found> found =
+        all ? catalogueRecords(located, args[0]) : withRecords(located, args[0], true);
+    if (!all && exportToStream(args[2], *found.front().record, dryRun))
+        return kSuccess;
+
+    // Every file name first, so that nothing is written when one is in the way.
+    const std::string target = localPath(args.back()); // the folder, or the one preset
+    std::vector<std::string> paths;
+    for (const Found &f : found)
+        paths.push_back(all ? inFolder(target, presetFileName(f.vehicle)) : target);
+    if (!call.isSet(kForce))
+        refuseExisting(paths);
+    if (dryRun) {
+        for (const std::string &p : paths)
+            outPath(p);
+        err(QStringLiteral("Пробный запуск: файлы не записаны."));
+        return kSuccess;
+    }
+    // Each folder made is synced into its parent first: presets reported as
+    // written cannot vanish with their folder after a power cut.
+    if (all)
+        makeFolders(target, 0777);
+    writePresets(found, paths, all);
     return kSuccess;
+}
+
+} // namespace
+
+Command exportCommand() {
+    return {.name = QStringLiteral("export"),
+            .synopsis = QStringLiteral("ФАЙЛ МАШИНА ПРЕСЕТ | ФАЙЛ --all ПАПКА"),
+            .description = QStringLiteral(
+                "Сохранить значения записи машины в файл пресета, как это делает "
+                "«Экспорт» в окне; с --all — каждой машины, у которой есть запись, в "
+                "свой файл в папке (ID_НАЗВАНИЕ.cameras). Существующие файлы не "
+                "заменяются без --force."),
+            .arguments =
+                {{QStringLiteral("ФАЙЛ"), QStringLiteral("Файл камер (Cameras.bin).")},
+                 {QStringLiteral("МАШИНА"),
+                  QStringLiteral(
+                      "ID камеры (101, $65) или название из каталога; с --all не указывается."),
+                  QStringLiteral("[МАШИНА]")},
+                 {QStringLiteral("ПРЕСЕТ|ПАПКА"),
+                  QStringLiteral(
+                      "Без --all: файл пресета, который будет записан (- — стандартный "
+                      "вывод; устройство или FIFO, например /dev/stdout, пишется потоком). С "
+                      "--all: папка для файлов ID_НАЗВАНИЕ.cameras (создаётся, если её "
+                      "нет).")}},
+            .options = {offsetOption(), dryRunOption(),
+                        allOption(
+                            QStringLiteral("Все машины каталога, у которых есть запись в файле.")),
+                        QCommandLineOption(kForce,
+                                           QStringLiteral("Заменять файлы, которые уже есть."))},
+            .execute = &runExport};
 }
 
 } // namespace cams::cli

@@ -4,7 +4,10 @@
 #include "console.h"
 #include "csv.h"
 #include "json.h"
+#include "options.h"
+#include "threeway.h"
 #include "twofiles.h"
+#include "vehicles.h"
 
 #include <QJsonArray>
 
@@ -25,32 +28,6 @@ struct Conflict {
     std::vector<std::size_t> conflicting; // slot indices
 };
 
-// A vehicle's record merged: the values CURRENT gets, and the slots in
-// conflict (left as CURRENT has them).
-struct Merged {
-    SlotValues values{};
-    std::vector<std::size_t> conflicts;
-};
-
-// The three-way rule, slot by slot: what OTHER changed against BASE is
-// taken, what CURRENT changed is kept, the same change made in both is
-// kept; both changed differently is a conflict. Without a BASE record no
-// change can be told from the base: equal values are kept, different ones
-// are conflicts.
-Merged mergeRecord(const std::optional<SlotValues> &base, const SlotValues &current,
-                   const SlotValues &other) {
-    Merged m{current, {}};
-    for (std::size_t i = 0; i < kSlotCount; ++i) {
-        if (current[i] == other[i] || (base && (*base)[i] == other[i]))
-            continue;
-        if (base && (*base)[i] == current[i])
-            m.values[i] = other[i];
-        else
-            m.conflicts.push_back(i);
-    }
-    return m;
-}
-
 Prefer preferOption(const QCommandLineParser &parser) {
     if (!parser.isSet(QStringLiteral("prefer")))
         return Prefer::Neither;
@@ -60,12 +37,6 @@ Prefer preferOption(const QCommandLineParser &parser) {
     if (value == QLatin1String("other"))
         return Prefer::Other;
     throw UsageError(QStringLiteral("--prefer: «%1» — нужно current или other.").arg(value));
-}
-
-std::optional<SlotValues> valuesOf(const Found &f) {
-    if (!f.record)
-        return std::nullopt;
-    return numbers(*f.record);
 }
 
 void outConflicts(const std::vector<Conflict> &conflicts, bool json, bool csv,
@@ -123,189 +94,203 @@ void outConflicts(const std::vector<Conflict> &conflicts, bool json, bool csv,
         }
 }
 
-} // namespace
+// What merging the records of the vehicles comes to.
+struct MergePlan {
+    std::vector<Change> changes;
+    std::vector<Conflict> conflicts;
+    std::size_t conflictSlots = 0;
+    QStringList notMerged; // "label: why", once each
+    bool unreadable = false;
+};
 
-QString MergeCommand::description() const {
-    return QStringLiteral(
-        "Трёхстороннее слияние: перенести в файл ТЕКУЩИЙ то, что ДРУГОЙ (например, мод) "
-        "изменил по сравнению с БАЗОВЫМ (например, исходным), сохранив изменения самого "
-        "ТЕКУЩЕГО. Где оба изменили одно значение по-разному — конфликт: конфликты "
-        "перечисляются, и ничего не записывается, пока не указан --prefer. Записывается только "
-        "ТЕКУЩИЙ, одним пакетом; БАЗОВЫЙ и ДРУГОЙ только читаются.");
-}
+// The three files, each read in one pass and closed before the next is
+// opened (CURRENT last, and left open for the write).
+struct MergeFiles {
+    QString currentPath;
+    QString basePath;
+    QString otherPath;
+    std::vector<Found> inBase;
+    std::vector<Found> inOther;
+    std::vector<Found> inCurrent;
+};
 
-QString MergeCommand::synopsis() const {
-    return QStringLiteral("ТЕКУЩИЙ БАЗОВЫЙ ДРУГОЙ [МАШИНА... | --all] [--prefer=current|other]");
-}
-
-QList<Argument> MergeCommand::arguments() const {
-    return {{QStringLiteral("ТЕКУЩИЙ"),
-             QStringLiteral("Файл камер, в который вносятся изменения (свой Cameras.bin).")},
-            {QStringLiteral("БАЗОВЫЙ"),
-             QStringLiteral("Файл, от которого отличаются оба других (исходный Cameras.bin).")},
-            {QStringLiteral("ДРУГОЙ"),
-             QStringLiteral("Файл, изменения которого переносятся (Cameras.bin мода); может "
-                            "быть тем же файлом, что БАЗОВЫЙ.")},
-            {QStringLiteral("МАШИНА"),
-             QStringLiteral("ID камеры (101, $65) или название из каталога; без машин и с --all "
-                            "— все машины каталога."),
-             QStringLiteral("[МАШИНА...]")}};
-}
-
-QList<QCommandLineOption> MergeCommand::options() const {
-    return {offsetOption(),
-            dryRunOption(),
-            allOption(QStringLiteral("Все машины каталога (так же, как без машин).")),
-            QCommandLineOption(QStringLiteral("prefer"),
-                               QStringLiteral("Решить каждый конфликт в пользу файла ТЕКУЩИЙ "
-                                              "(current) или ДРУГОЙ (other) и записать."),
-                               QStringLiteral("current|other")),
-            QCommandLineOption(QStringLiteral("json"),
-                               QStringLiteral("Вывести конфликты документом JSON (UTF-8), "
-                                              "изменения — в поток ошибок.")),
-            QCommandLineOption(QStringLiteral("csv"),
-                               QStringLiteral("Вывести конфликты таблицей CSV "
-                                              "(name,camera_id,slot,base,current,other), по строке "
-                                              "на слот; изменения — в поток ошибок."))};
-}
-
-int MergeCommand::execute(const QCommandLineParser &parser) {
-    const bool all = parser.isSet(QStringLiteral("all"));
-    const bool json = parser.isSet(QStringLiteral("json"));
-    const bool csv = parser.isSet(QStringLiteral("csv"));
-    const bool dryRun = parser.isSet(QStringLiteral("dry-run"));
-    const QStringList args = positional(parser, 3, -1);
-    if (all && args.size() > 3)
-        throw UsageError(QStringLiteral("С --all машины не указываются."));
-    if (json && csv)
-        throw UsageError(QStringLiteral("--json и --csv вместе не указываются: выберите одно."));
-    const Prefer prefer = preferOption(parser);
-    const QString &currentPath = args[0];
-    const QString &basePath = args[1];
-    const QString &otherPath = args[2];
-    for (const QString &readOnly : {basePath, otherPath})
-        if (sameFile(currentPath, readOnly))
+// CURRENT is written and the others only read, so it may be neither.
+void refuseCurrentAmongReadOnly(const QStringList &args) {
+    for (const QString &readOnly : {args[1], args[2]})
+        if (sameFile(args[0], readOnly))
             throw UsageError(QStringLiteral("%1 и %2 — один и тот же файл: ТЕКУЩИЙ записывается, "
                                             "а БАЗОВЫЙ и ДРУГОЙ только читаются, и ТЕКУЩИЙ не "
                                             "может быть одним из них.")
-                                 .arg(quotedArgument(currentPath), quotedArgument(readOnly)));
-    const bool named = args.size() > 3;
-    const std::vector<Vehicle> vehicles =
-        named ? resolveVehicles(args.mid(3)) : catalogueVehicles();
-    const std::int32_t offset = baseOffset(parser);
+                                 .arg(quotedArgument(args[0]), quotedArgument(readOnly)));
+}
 
-    // Each file read in one pass and closed before the next is opened, so
-    // that no two are ever locked at once; BASE and OTHER only read, once
-    // when they are one file.
-    std::vector<Found> inBase;
-    std::vector<Found> inOther;
-    {
-        CameraFile file = openCameraFile(basePath, Access::ReadOnly);
-        inBase = locate(file, vehicles, offset);
-    }
-    if (sameFile(basePath, otherPath)) {
-        inOther = inBase;
-    } else {
-        CameraFile file = openCameraFile(otherPath, Access::ReadOnly);
-        inOther = locate(file, vehicles, offset);
-    }
-    CameraFile current = openCameraFile(currentPath, dryRun ? Access::ReadOnly : Access::ReadWrite);
-    const std::vector<Found> inCurrent = locate(current, vehicles, offset);
+// A file without a single catalogue record is no camera file: merging
+// with it would only make noise.
+void refuseFilesWithoutRecords(const MergeFiles &files) {
+    QStringList none;
+    using File = std::pair<const QString *, const std::vector<Found> *>;
+    for (const auto &[path, found] :
+         {File{&files.currentPath, &files.inCurrent}, File{&files.basePath, &files.inBase},
+          File{&files.otherPath, &files.inOther}})
+        if (noRecordAtAll(*found) && !none.contains(*path))
+            none << *path;
+    if (none.isEmpty())
+        return;
+    QStringList texts;
+    for (const QString &p : none)
+        texts << noRecordText(p);
+    refuseBatch(texts);
+}
 
-    // A file without a single catalogue record is no camera file: merging
-    // with it would only make noise.
-    if (!named) {
-        QStringList none;
-        using File = std::pair<const QString *, const std::vector<Found> *>;
-        for (const auto &[path, found] :
-             {File{&currentPath, &inCurrent}, File{&basePath, &inBase}, File{&otherPath, &inOther}})
-            if (noRecordAtAll(*found) && !none.contains(*path))
-                none << *path;
-        if (!none.isEmpty()) {
-            QStringList texts;
-            for (const QString &p : none)
-                texts << noRecordText(p);
-            throw std::runtime_error(
-                (texts.join(QLatin1Char('\n')) + QStringLiteral("\nНичего не записано."))
-                    .toStdString());
+// One vehicle's records merged into the plan.
+void mergeVehicle(MergePlan &plan, const MergeFiles &files, const Vehicle &vehicle, std::size_t k,
+                  Prefer prefer) {
+    const Found &b = files.inBase[k];
+    const Found &c = files.inCurrent[k];
+    const Found &o = files.inOther[k];
+    const QString label = vehicle.label();
+    if (!o.unreadable() && !o.record)
+        return; // OTHER has nothing to give
+    if (o.unreadable() || b.unreadable() || c.unreadable()) {
+        for (const Found *f : {&b, &o, &c}) {
+            const QString why = label + QStringLiteral(": ") + f->reason;
+            if (f->unreadable() && !plan.notMerged.contains(why))
+                plan.notMerged << why;
         }
+        plan.unreadable = true;
+        return;
     }
-
-    std::vector<Change> changes;
-    std::vector<Conflict> conflicts;
-    QStringList notMerged;
-    bool unreadable = false;
-    std::size_t conflictSlots = 0;
-    for (std::size_t k = 0; k < vehicles.size(); ++k) {
-        const Found &b = inBase[k];
-        const Found &c = inCurrent[k];
-        const Found &o = inOther[k];
-        const QString label = vehicles[k].label();
-        if (!o.unreadable() && !o.record)
-            continue; // OTHER has nothing to give
-        if (o.unreadable() || b.unreadable() || c.unreadable()) {
-            for (const Found *f : {&b, &o, &c}) {
-                const QString why =
-                    label + QStringLiteral(": ") +
-                    QString(f->error).remove(QStringLiteral(" Значения не загружены."));
-                if (f->unreadable() && !notMerged.contains(why))
-                    notMerged << why;
-            }
-            unreadable = true;
-            continue;
-        }
-        const std::optional<SlotValues> base = valuesOf(b);
-        const SlotValues other = numbers(*o.record);
-        if (!c.record) {
-            // A record is never created: what OTHER changed there is named.
-            if (!base || *base != other)
-                notMerged << QStringLiteral("%1: в %2 нет записи, а в %3 она %4")
-                                 .arg(label, quotedArgument(currentPath), quotedArgument(otherPath),
-                                      base ? QStringLiteral("изменена") : QStringLiteral("есть"));
-            continue;
-        }
-        const SlotValues cur = numbers(*c.record);
-        Merged m = mergeRecord(base, cur, other);
-        if (!m.conflicts.empty()) {
-            conflictSlots += m.conflicts.size();
-            if (prefer == Prefer::Other)
-                for (std::size_t i : m.conflicts)
-                    m.values[i] = other[i];
-            conflicts.push_back({vehicles[k], base, cur, other, std::move(m.conflicts)});
-        }
-        if (m.values != cur)
-            changes.push_back({c, m.values});
+    const std::optional<SlotValues> base = valuesOf(b);
+    const SlotValues other = numbers(*o.record);
+    if (!c.record) {
+        // A record is never created: what OTHER changed there is named.
+        if (!base || *base != other)
+            plan.notMerged << QStringLiteral("%1: в %2 нет записи, а в %3 она %4")
+                                  .arg(label, quotedArgument(files.currentPath),
+                                       quotedArgument(files.otherPath),
+                                       base ? QStringLiteral("изменена") : QStringLiteral("есть"));
+        return;
     }
+    const SlotValues cur = numbers(*c.record);
+    MergedRecord m = mergeRecord(base, cur, other);
+    if (!m.conflicts.empty()) {
+        plan.conflictSlots += m.conflicts.size();
+        if (prefer == Prefer::Other)
+            for (std::size_t i : m.conflicts)
+                m.values[i] = other[i];
+        plan.conflicts.push_back({vehicle, base, cur, other, std::move(m.conflicts)});
+    }
+    if (m.values != cur)
+        plan.changes.push_back({c, m.values});
+}
 
+// What stderr says about the vehicles not merged and the conflicts; false
+// when conflicts stop the write.
+bool reportPlan(const MergePlan &plan, const MergeFiles &files, Prefer prefer) {
+    if (!plan.notMerged.isEmpty())
+        err(QStringLiteral("Эти машины не объединены:\n  %1")
+                .arg(plan.notMerged.join(QStringLiteral("\n  "))));
+    if (plan.conflicts.empty())
+        return true;
+    const QString counts = QStringLiteral("Конфликтов: %1 (машин: %2)")
+                               .arg(plan.conflictSlots)
+                               .arg(plan.conflicts.size());
+    if (prefer == Prefer::Neither) {
+        err(counts +
+            QStringLiteral(": %1 и %2 изменили одни и те же значения по-разному. Ничего не "
+                           "записано. --prefer=current оставит значения %1, --prefer=other "
+                           "возьмёт значения %2.")
+                .arg(quotedArgument(files.currentPath), quotedArgument(files.otherPath)));
+        return false;
+    }
+    err(counts +
+        QStringLiteral(", решены в пользу %1.")
+            .arg(quotedArgument(prefer == Prefer::Current ? files.currentPath : files.otherPath)));
+    return true;
+}
+
+int runMerge(const Invocation &call) {
+    const bool json = call.isSet(QStringLiteral("json"));
+    const bool csv = call.isSet(QStringLiteral("csv"));
+    const bool dryRun = call.isSet(QStringLiteral("dry-run"));
+    const VehicleArguments chosen = vehicleArguments(call, 3, NoVehicleNamed::MeansAll);
+    call.refuseTogether(QStringLiteral("json"), QStringLiteral("csv"));
+    const Prefer prefer = preferOption(call.parser());
+    refuseCurrentAmongReadOnly(chosen.args);
+    const std::vector<Vehicle> vehicles = chosen.vehicles();
+    const std::int32_t offset = call.baseOffset();
+
+    // BASE and OTHER only read, once when they are one file.
+    MergeFiles files{chosen.args[0], chosen.args[1], chosen.args[2], {}, {}, {}};
+    files.inBase = readRecords(call, files.basePath, vehicles, offset);
+    files.inOther = sameFile(files.basePath, files.otherPath)
+                        ? files.inBase
+                        : readRecords(call, files.otherPath, vehicles, offset);
+    CameraFile current =
+        call.openCameraFile(files.currentPath, dryRun ? Access::ReadOnly : Access::ReadWrite);
+    files.inCurrent = locate(current, vehicles, offset);
+    if (!chosen.named())
+        refuseFilesWithoutRecords(files);
+
+    MergePlan plan;
+    for (std::size_t k = 0; k < vehicles.size(); ++k)
+        mergeVehicle(plan, files, vehicles[k], k, prefer);
     // A named vehicle that cannot be merged stops the whole batch, as in
     // every write that names it.
-    if (named && unreadable)
+    if (chosen.named() && plan.unreadable)
         throw std::runtime_error(
             QStringLiteral("Эти машины объединить нельзя:\n  %1\nНичего не записано.")
-                .arg(notMerged.join(QStringLiteral("\n  ")))
+                .arg(plan.notMerged.join(QStringLiteral("\n  ")))
                 .toStdString());
-
     if (json || csv || prefer == Prefer::Neither)
-        outConflicts(conflicts, json, csv, args);
-    if (!notMerged.isEmpty())
-        err(QStringLiteral("Эти машины не объединены:\n  %1")
-                .arg(notMerged.join(QStringLiteral("\n  "))));
-    if (!conflicts.empty()) {
-        const QString counts =
-            QStringLiteral("Конфликтов: %1 (машин: %2)").arg(conflictSlots).arg(conflicts.size());
-        if (prefer == Prefer::Neither) {
-            err(counts +
-                QStringLiteral(": %1 и %2 изменили одни и те же значения по-разному. Ничего не "
-                               "записано. --prefer=current оставит значения %1, --prefer=other "
-                               "возьмёт значения %2.")
-                    .arg(quotedArgument(currentPath), quotedArgument(otherPath)));
-            return kFailure;
-        }
-        err(counts + QStringLiteral(", решены в пользу %1.")
-                         .arg(quotedArgument(prefer == Prefer::Current ? currentPath : otherPath)));
-    }
-    return applyChanges(current, changes, dryRun,
+        outConflicts(plan.conflicts, json, csv, chosen.args);
+    if (!reportPlan(plan, files, prefer))
+        return kFailure;
+    return applyChanges(current, plan.changes, dryRun,
                         json || csv ? ChangeList::Stderr : ChangeList::Stdout);
+}
+
+} // namespace
+
+Command mergeCommand() {
+    return {
+        .name = QStringLiteral("merge"),
+        .synopsis =
+            QStringLiteral("ТЕКУЩИЙ БАЗОВЫЙ ДРУГОЙ [МАШИНА... | --all] [--prefer=current|other]"),
+        .description = QStringLiteral(
+            "Трёхстороннее слияние: перенести в файл ТЕКУЩИЙ то, что ДРУГОЙ (например, мод) "
+            "изменил по сравнению с БАЗОВЫМ (например, исходным), сохранив изменения самого "
+            "ТЕКУЩЕГО. Где оба изменили одно значение по-разному — конфликт: конфликты "
+            "перечисляются, и ничего не записывается, пока не указан --prefer. Записывается только "
+            "ТЕКУЩИЙ, одним пакетом; БАЗОВЫЙ и ДРУГОЙ только читаются."),
+        .arguments =
+            {{QStringLiteral("ТЕКУЩИЙ"),
+              QStringLiteral("Файл камер, в который вносятся изменения (свой Cameras.bin).")},
+             {QStringLiteral("БАЗОВЫЙ"),
+              QStringLiteral("Файл, от которого отличаются оба других (исходный Cameras.bin).")},
+             {QStringLiteral("ДРУГОЙ"),
+              QStringLiteral("Файл, изменения которого переносятся (Cameras.bin мода); может "
+                             "быть тем же файлом, что БАЗОВЫЙ.")},
+             {QStringLiteral("МАШИНА"),
+              QStringLiteral("ID камеры (101, $65) или название из каталога; без машин и с --all "
+                             "— все машины каталога."),
+              QStringLiteral("[МАШИНА...]")}},
+        .options = {offsetOption(), dryRunOption(),
+                    allOption(QStringLiteral("Все машины каталога (так же, как без машин).")),
+                    QCommandLineOption(
+                        QStringLiteral("prefer"),
+                        QStringLiteral("Решить каждый конфликт в пользу файла ТЕКУЩИЙ "
+                                       "(current) или ДРУГОЙ (other) и записать."),
+                        QStringLiteral("current|other")),
+                    QCommandLineOption(QStringLiteral("json"),
+                                       QStringLiteral("Вывести конфликты документом JSON (UTF-8), "
+                                                      "изменения — в поток ошибок.")),
+                    QCommandLineOption(
+                        QStringLiteral("csv"),
+                        QStringLiteral("Вывести конфликты таблицей CSV "
+                                       "(name,camera_id,slot,base,current,other), по строке "
+                                       "на слот; изменения — в поток ошибок."))},
+        .execute = &runMerge};
 }
 
 } // namespace cams::cli

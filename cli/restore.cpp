@@ -3,6 +3,7 @@
 #include "commands.h"
 #include "console.h"
 #include "fileerror.h"
+#include "options.h"
 #include "table.h"
 #include "twofiles.h"
 #include "vehicles.h"
@@ -11,8 +12,8 @@
 #include <filesystem>
 #include <map>
 #include <optional>
-#include <system_error>
 #include <stdexcept>
+#include <system_error>
 
 namespace cams::cli {
 
@@ -148,40 +149,11 @@ std::vector<Wanted> rowsOf(const QString &path, QStringList &refusals) {
     return wanted;
 }
 
-} // namespace
-
-QString RestoreCommand::description() const {
-    return QStringLiteral("Вернуть значения в файл, все одним пакетом: из резервной копии, "
-                          "сделанной export --all (каждый пресет ID_НАЗВАНИЕ.cameras из папки — в "
-                          "запись машины с этим ID), или из таблицы, которую написал list --csv "
-                          "или list --json (и, может быть, исправила электронная таблица).");
-}
-
-QString RestoreCommand::synopsis() const {
-    return QStringLiteral("ФАЙЛ (ПАПКА | ТАБЛИЦА) [--skip-missing]");
-}
-
-QList<Argument> RestoreCommand::arguments() const {
-    return {{QStringLiteral("ФАЙЛ"), QStringLiteral("Файл камер (Cameras.bin).")},
-            {QStringLiteral("ПАПКА|ТАБЛИЦА"),
-             QStringLiteral("Папка с пресетами ID_НАЗВАНИЕ.cameras (как их пишет export --all) "
-                            "или файл таблицы: CSV (разделитель «,» или «;») или JSON, как их "
-                            "пишет list.")}};
-}
-
-QList<QCommandLineOption> RestoreCommand::options() const {
-    return {offsetOption(), dryRunOption(),
-            QCommandLineOption(QStringLiteral("skip-missing"),
-                               QStringLiteral("Машины, у которых нет записи в файле, перечислить "
-                                              "в потоке ошибок и пропустить, а остальное "
-                                              "записать."))};
-}
-
-int RestoreCommand::execute(const QCommandLineParser &parser) {
-    const QStringList args = positional(parser, 2, 2);
-    const bool dryRun = parser.isSet(QStringLiteral("dry-run"));
-    const bool skipMissing = parser.isSet(QStringLiteral("skip-missing"));
-    const std::int32_t offset = baseOffset(parser);
+int runRestore(const Invocation &call) {
+    const QStringList args = call.positional(2, 2);
+    const bool dryRun = call.isSet(QStringLiteral("dry-run"));
+    const bool skipMissing = call.isSet(QStringLiteral("skip-missing"));
+    const std::int32_t offset = call.baseOffset();
 
     // Every refusal is collected and named before anything is written.
     QStringList refusals;
@@ -193,14 +165,14 @@ int RestoreCommand::execute(const QCommandLineParser &parser) {
     std::vector<Vehicle> vehicles;
     for (const Wanted &w : wanted)
         vehicles.push_back(w.vehicle);
-    CameraFile file = openCameraFile(args[0], dryRun ? Access::ReadOnly : Access::ReadWrite);
+    CameraFile file = call.openCameraFile(args[0], dryRun ? Access::ReadOnly : Access::ReadWrite);
     const std::vector<Found> found = locate(file, vehicles, offset);
     std::vector<Change> changes;
     QStringList skipped;
     for (std::size_t k = 0; k < found.size(); ++k) {
         const Found &f = found[k];
         if (f.unreadable())
-            refusals << QString(f.error).remove(QStringLiteral(" Значения не загружены."));
+            refusals << f.reason;
         else if (!f.record && skipMissing)
             skipped << QStringLiteral("%1: %2").arg(f.vehicle.label(), wanted[k].source());
         else if (!f.record && folder)
@@ -215,13 +187,36 @@ int RestoreCommand::execute(const QCommandLineParser &parser) {
             changes.push_back({f, wanted[k].values});
     }
     if (!refusals.isEmpty())
-        throw std::runtime_error(
-            (refusals.join(QLatin1Char('\n')) + QStringLiteral("\nНичего не записано."))
-                .toStdString());
+        refuseBatch(refusals);
     if (!skipped.isEmpty())
         err(QStringLiteral("В файле %1 нет записи камеры у этих машин, они пропущены:\n  %2")
                 .arg(quotedArgument(args[0]), skipped.join(QStringLiteral("\n  "))));
     return applyChanges(file, changes, dryRun);
+}
+
+} // namespace
+
+Command restoreCommand() {
+    return {.name = QStringLiteral("restore"),
+            .synopsis = QStringLiteral("ФАЙЛ (ПАПКА | ТАБЛИЦА) [--skip-missing]"),
+            .description = QStringLiteral(
+                "Вернуть значения в файл, все одним пакетом: из резервной копии, "
+                "сделанной export --all (каждый пресет ID_НАЗВАНИЕ.cameras из папки — в "
+                "запись машины с этим ID), или из таблицы, которую написал list --csv "
+                "или list --json (и, может быть, исправила электронная таблица)."),
+            .arguments = {{QStringLiteral("ФАЙЛ"), QStringLiteral("Файл камер (Cameras.bin).")},
+                          {QStringLiteral("ПАПКА|ТАБЛИЦА"),
+                           QStringLiteral(
+                               "Папка с пресетами ID_НАЗВАНИЕ.cameras (как их пишет export --all) "
+                               "или файл таблицы: CSV (разделитель «,» или «;») или JSON, как их "
+                               "пишет list.")}},
+            .options = {offsetOption(), dryRunOption(),
+                        QCommandLineOption(
+                            QStringLiteral("skip-missing"),
+                            QStringLiteral("Машины, у которых нет записи в файле, перечислить "
+                                           "в потоке ошибок и пропустить, а остальное "
+                                           "записать."))},
+            .execute = &runRestore};
 }
 
 } // namespace cams::cli

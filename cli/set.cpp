@@ -3,6 +3,7 @@
 #include "commands.h"
 #include "console.h"
 #include "numbertext.h"
+#include "options.h"
 #include "vehicles.h"
 
 #include <optional>
@@ -43,39 +44,38 @@ std::array<std::optional<std::uint16_t>, kSlotCount> assignments(const QStringLi
     return values;
 }
 
-} // namespace
-
-QString SetCommand::description() const {
-    return QStringLiteral("Записать новые значения в слоты записи одной машины; остальные слоты "
-                          "не меняются.");
-}
-
-QString SetCommand::synopsis() const { return QStringLiteral("ФАЙЛ МАШИНА СЛОТ=ЗНАЧЕНИЕ..."); }
-
-QList<Argument> SetCommand::arguments() const {
-    return {{QStringLiteral("ФАЙЛ"), QStringLiteral("Файл камер (Cameras.bin).")},
-            {QStringLiteral("МАШИНА"),
-             QStringLiteral("ID камеры (101, $65) или название из каталога.")},
-            {QStringLiteral("СЛОТ=ЗНАЧЕНИЕ"),
-             QStringLiteral("Слот (%1) и целое число от 0 до 65535 (300, $12C).").arg(slotNames()),
-             QStringLiteral("СЛОТ=ЗНАЧЕНИЕ...")}};
-}
-
-QList<QCommandLineOption> SetCommand::options() const { return {offsetOption(), dryRunOption()}; }
-
-int SetCommand::execute(const QCommandLineParser &parser) {
-    const QStringList args = positional(parser, 3, -1);
+int runSet(const Invocation &call) {
+    const QStringList args = call.positional(3, -1);
     const Vehicle vehicle = resolveVehicle(args[1]);
     const auto newValues = assignments(args.mid(2));
-    const std::int32_t offset = baseOffset(parser);
+    const std::int32_t offset = call.baseOffset();
 
-    const bool dryRun = parser.isSet(QStringLiteral("dry-run"));
-    CameraFile file = openCameraFile(args[0], dryRun ? Access::ReadOnly : Access::ReadWrite);
+    const bool dryRun = call.isSet(QStringLiteral("dry-run"));
+    CameraFile file = call.openCameraFile(args[0], dryRun ? Access::ReadOnly : Access::ReadWrite);
     const std::vector<Found> found = withRecords(locate(file, {vehicle}, offset), args[0], true);
     Change change{found.front(), {}};
     for (std::size_t i = 0; i < kSlotCount; ++i)
         change.values[i] = newValues[i].value_or(slotNumber(change.target.record->values[i]));
     return applyChanges(file, {change}, dryRun);
+}
+
+} // namespace
+
+Command setCommand() {
+    return {.name = QStringLiteral("set"),
+            .synopsis = QStringLiteral("ФАЙЛ МАШИНА СЛОТ=ЗНАЧЕНИЕ..."),
+            .description = QStringLiteral(
+                "Записать новые значения в слоты записи одной машины; остальные слоты "
+                "не меняются."),
+            .arguments = {{QStringLiteral("ФАЙЛ"), QStringLiteral("Файл камер (Cameras.bin).")},
+                          {QStringLiteral("МАШИНА"),
+                           QStringLiteral("ID камеры (101, $65) или название из каталога.")},
+                          {QStringLiteral("СЛОТ=ЗНАЧЕНИЕ"),
+                           QStringLiteral("Слот (%1) и целое число от 0 до 65535 (300, $12C).")
+                               .arg(slotNames()),
+                           QStringLiteral("СЛОТ=ЗНАЧЕНИЕ...")}},
+            .options = {offsetOption(), dryRunOption()},
+            .execute = &runSet};
 }
 
 } // namespace cams::cli

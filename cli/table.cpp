@@ -156,40 +156,42 @@ void refuseRepeatedIds(Table &table, const QString &quotedName) {
     table.rows = std::move(kept);
 }
 
-Table readCsv(const QString &text, const QString &quotedName) {
-    std::vector<CsvRecord> records;
-    try {
-        records = csvRecords(text, csvSeparator(text));
-    } catch (const CsvError &e) {
-        refuse(QStringLiteral("В таблице %1 %2.").arg(quotedName, QString::fromUtf8(e.what())));
-    }
-    if (records.empty())
-        refuse(notATable(quotedName, QStringLiteral("он пуст")));
+// The columns of a CSV table, found by name in its header.
+struct CsvHeader {
+    qsizetype size = 0;
+    std::vector<qsizetype> columnOf; // each known column's index, -1 when missing
+    std::vector<qsizetype> unnamed;  // empty columns a spreadsheet may save after the table
+};
 
-    // The header: each column by name, in any order.
+QStringList knownColumns() {
     QStringList known{kName, kCameraId, kPosition};
     for (const SlotInfo &s : kSlots)
         known << qtext(s.name);
-    const QStringList header = records.front().fields;
-    std::vector<qsizetype> columnOf(std::size_t(known.size()), -1);
+    return known;
+}
+
+// The header: each column by name, in any order. Refuses a header with
+// columns unknown, repeated or missing.
+CsvHeader readHeader(const QStringList &header, const QString &quotedName) {
+    const QStringList known = knownColumns();
+    CsvHeader h{header.size(), std::vector<qsizetype>(std::size_t(known.size()), -1), {}};
     QStringList unknown;
     QStringList repeated;
-    std::vector<qsizetype> unnamed; // empty columns a spreadsheet may save after the table
     for (qsizetype c = 0; c < header.size(); ++c) {
         const QString name = trimmedWord(header[c]);
         qsizetype k = 0;
         while (k < known.size() && known[k].compare(name, Qt::CaseInsensitive) != 0)
             ++k;
         if (name.isEmpty())
-            unnamed.push_back(c);
+            h.unnamed.push_back(c);
         else if (k == known.size())
             unknown << name;
-        else if (columnOf[std::size_t(k)] >= 0)
+        else if (h.columnOf[std::size_t(k)] >= 0)
             repeated << known[k];
         else
-            columnOf[std::size_t(k)] = c;
+            h.columnOf[std::size_t(k)] = c;
     }
-    if (unknown.size() + qsizetype(unnamed.size()) == header.size())
+    if (unknown.size() + qsizetype(h.unnamed.size()) == header.size())
         refuse(notATable(quotedName, QStringLiteral("в первой строке нет ни одного столбца "
                                                     "такой таблицы")));
     if (!unknown.isEmpty())
@@ -202,48 +204,65 @@ Table readCsv(const QString &text, const QString &quotedName) {
                    .arg(quotedName, repeated.join(QStringLiteral(", "))));
     QStringList missing;
     for (qsizetype k = 1; k < known.size(); ++k)
-        if (known[k] != kPosition && columnOf[std::size_t(k)] < 0)
+        if (known[k] != kPosition && h.columnOf[std::size_t(k)] < 0)
             missing << known[k];
     if (!missing.isEmpty())
         refuse(QStringLiteral("В заголовке таблицы %1 нет столбцов: %2.")
                    .arg(quotedName, missing.join(QStringLiteral(", "))));
+    return h;
+}
 
-    Table table;
-    for (std::size_t r = 1; r < records.size(); ++r) {
-        const CsvRecord &record = records[r];
-        if (std::all_of(record.fields.begin(), record.fields.end(),
-                        [](const QString &f) { return trimmedWord(f).isEmpty(); }))
-            continue; // an empty line, or a row a spreadsheet left with separators only
-        auto field = [&](qsizetype k) {
-            const qsizetype c = columnOf[std::size_t(k)];
-            return c >= 0 && c < record.fields.size() ? record.fields[c] : QString();
-        };
-        Fields f;
-        f.where = QStringLiteral("строка %1").arg(record.line);
-        f.idName = kCameraId;
-        if (record.fields.size() > header.size() &&
-            std::any_of(record.fields.begin() + header.size(), record.fields.end(),
-                        [](const QString &x) { return !trimmedWord(x).isEmpty(); })) {
-            table.refusals << QStringLiteral("%1, %2: полей %3, а столбцов в заголовке %4.")
-                                  .arg(quotedName, f.where)
-                                  .arg(record.fields.size())
-                                  .arg(header.size());
-            continue;
-        }
-        if (std::any_of(unnamed.begin(), unnamed.end(), [&](qsizetype c) {
-                return c < record.fields.size() && !trimmedWord(record.fields[c]).isEmpty();
-            })) {
-            table.refusals << QStringLiteral("%1, %2: значение в столбце без названия.")
-                                  .arg(quotedName, f.where);
-            continue;
-        }
-        if (columnOf[0] >= 0)
-            f.name = field(0);
-        f.id = field(1);
-        for (std::size_t i = 0; i < kSlotCount; ++i)
-            f.values[i] = field(qsizetype(3 + i));
-        addRow(table, quotedName, f);
+// One CSV record after the header, checked and added to the table or its
+// refusals.
+void addCsvRow(Table &table, const QString &quotedName, const CsvHeader &header,
+               const CsvRecord &record) {
+    if (std::all_of(record.fields.begin(), record.fields.end(),
+                    [](const QString &f) { return trimmedWord(f).isEmpty(); }))
+        return; // an empty line, or a row a spreadsheet left with separators only
+    auto field = [&](qsizetype k) {
+        const qsizetype c = header.columnOf[std::size_t(k)];
+        return c >= 0 && c < record.fields.size() ? record.fields[c] : QString();
+    };
+    Fields f;
+    f.where = QStringLiteral("строка %1").arg(record.line);
+    f.idName = kCameraId;
+    if (record.fields.size() > header.size &&
+        std::any_of(record.fields.begin() + header.size, record.fields.end(),
+                    [](const QString &x) { return !trimmedWord(x).isEmpty(); })) {
+        table.refusals << QStringLiteral("%1, %2: полей %3, а столбцов в заголовке %4.")
+                              .arg(quotedName, f.where)
+                              .arg(record.fields.size())
+                              .arg(header.size);
+        return;
     }
+    if (std::any_of(header.unnamed.begin(), header.unnamed.end(), [&](qsizetype c) {
+            return c < record.fields.size() && !trimmedWord(record.fields[c]).isEmpty();
+        })) {
+        table.refusals
+            << QStringLiteral("%1, %2: значение в столбце без названия.").arg(quotedName, f.where);
+        return;
+    }
+    if (header.columnOf[0] >= 0)
+        f.name = field(0);
+    f.id = field(1);
+    for (std::size_t i = 0; i < kSlotCount; ++i)
+        f.values[i] = field(qsizetype(3 + i));
+    addRow(table, quotedName, f);
+}
+
+Table readCsv(const QString &text, const QString &quotedName) {
+    std::vector<CsvRecord> records;
+    try {
+        records = csvRecords(text, csvSeparator(text));
+    } catch (const CsvError &e) {
+        refuse(QStringLiteral("В таблице %1 %2.").arg(quotedName, QString::fromUtf8(e.what())));
+    }
+    if (records.empty())
+        refuse(notATable(quotedName, QStringLiteral("он пуст")));
+    const CsvHeader header = readHeader(records.front().fields, quotedName);
+    Table table;
+    for (std::size_t r = 1; r < records.size(); ++r)
+        addCsvRow(table, quotedName, header, records[r]);
     return table;
 }
 
@@ -262,6 +281,74 @@ std::optional<QString> jsonText(const QJsonValue &v) {
     return QString::number(d, 'g', 17);
 }
 
+QStringList slotNames() {
+    QStringList names;
+    for (const SlotInfo &s : kSlots)
+        names << qtext(s.name);
+    return names;
+}
+
+// The keys of an element that list --json never writes.
+QStringList unknownKeys(const QJsonObject &o) {
+    static const QStringList keys{QStringLiteral("error"), QStringLiteral("id"), kName, kPosition,
+                                  QStringLiteral("values")};
+    QStringList unknown;
+    for (const QString &key : o.keys())
+        if (!keys.contains(key))
+            unknown << key;
+    const QJsonValue values = o.value(QStringLiteral("values"));
+    if (values.isObject())
+        for (const QString &key : values.toObject().keys())
+            if (!slotNames().contains(key))
+                unknown << QStringLiteral("values.%1").arg(key);
+    return unknown;
+}
+
+// One element of the array (the k-th, from 0), checked and added to the
+// table or its refusals.
+void addJsonRow(Table &table, const QString &quotedName, const QJsonValue &element, qsizetype k) {
+    Fields f;
+    f.where = QStringLiteral("элемент %1").arg(k + 1);
+    f.idName = QStringLiteral("id");
+    const QString at = QStringLiteral("%1, %2").arg(quotedName, f.where);
+    if (!element.isObject()) {
+        table.refusals << QStringLiteral("%1: не объект JSON.").arg(at);
+        return;
+    }
+    const QJsonObject o = element.toObject();
+    if (const QStringList unknown = unknownKeys(o); !unknown.isEmpty()) {
+        table.refusals << QStringLiteral("%1: лишние ключи: %2.")
+                              .arg(at, quoted(unknown).join(QStringLiteral(", ")));
+        return;
+    }
+    const QJsonValue values = o.value(QStringLiteral("values"));
+    const std::optional<QString> id = jsonText(o.value(QStringLiteral("id")));
+    const QJsonValue name = o.value(kName);
+    QStringList wrong;
+    if (!id)
+        wrong << QStringLiteral("id — не число");
+    if (!name.isString() && !name.isNull() && !name.isUndefined())
+        wrong << QStringLiteral("name — не строка");
+    if (!values.isObject() && !values.isNull() && !values.isUndefined())
+        wrong << QStringLiteral("values — не объект");
+    const QStringList names = slotNames();
+    for (std::size_t i = 0; i < kSlotCount; ++i) {
+        const QString slot = names[qsizetype(i)];
+        const std::optional<QString> v = jsonText(values.toObject().value(slot));
+        if (!v)
+            wrong << QStringLiteral("values.%1 — не число").arg(slot);
+        f.values[i] = v.value_or(QString());
+    }
+    if (!wrong.isEmpty()) {
+        table.refusals << QStringLiteral("%1: %2.").arg(at, wrong.join(QStringLiteral(", ")));
+        return;
+    }
+    f.id = *id;
+    if (name.isString())
+        f.name = name.toString();
+    addRow(table, quotedName, f);
+}
+
 Table readJson(const QByteArray &bytes, const QString &quotedName) {
     QJsonParseError error{};
     const QJsonDocument doc = QJsonDocument::fromJson(bytes, &error);
@@ -271,63 +358,10 @@ Table readJson(const QByteArray &bytes, const QString &quotedName) {
                    .arg(error.offset));
     if (!doc.isArray())
         refuse(notATable(quotedName, QStringLiteral("документ JSON — не массив")));
-
-    static const QStringList keys{QStringLiteral("error"), QStringLiteral("id"), kName, kPosition,
-                                  QStringLiteral("values")};
-    QStringList slotNames;
-    for (const SlotInfo &s : kSlots)
-        slotNames << qtext(s.name);
     Table table;
     const QJsonArray array = doc.array();
-    for (qsizetype k = 0; k < array.size(); ++k) {
-        Fields f;
-        f.where = QStringLiteral("элемент %1").arg(k + 1);
-        f.idName = QStringLiteral("id");
-        const QString at = QStringLiteral("%1, %2").arg(quotedName, f.where);
-        if (!array[k].isObject()) {
-            table.refusals << QStringLiteral("%1: не объект JSON.").arg(at);
-            continue;
-        }
-        const QJsonObject o = array[k].toObject();
-        QStringList unknown;
-        for (const QString &key : o.keys())
-            if (!keys.contains(key))
-                unknown << key;
-        const QJsonValue values = o.value(QStringLiteral("values"));
-        if (values.isObject())
-            for (const QString &key : values.toObject().keys())
-                if (!slotNames.contains(key))
-                    unknown << QStringLiteral("values.%1").arg(key);
-        if (!unknown.isEmpty()) {
-            table.refusals << QStringLiteral("%1: лишние ключи: %2.")
-                                  .arg(at, quoted(unknown).join(QStringLiteral(", ")));
-            continue;
-        }
-        const std::optional<QString> id = jsonText(o.value(QStringLiteral("id")));
-        const QJsonValue name = o.value(kName);
-        QStringList wrong;
-        if (!id)
-            wrong << QStringLiteral("id — не число");
-        if (!name.isString() && !name.isNull() && !name.isUndefined())
-            wrong << QStringLiteral("name — не строка");
-        if (!values.isObject() && !values.isNull() && !values.isUndefined())
-            wrong << QStringLiteral("values — не объект");
-        for (std::size_t i = 0; i < kSlotCount; ++i) {
-            const QString slot = slotNames[qsizetype(i)];
-            const std::optional<QString> v = jsonText(values.toObject().value(slot));
-            if (!v)
-                wrong << QStringLiteral("values.%1 — не число").arg(slot);
-            f.values[i] = v.value_or(QString());
-        }
-        if (!wrong.isEmpty()) {
-            table.refusals << QStringLiteral("%1: %2.").arg(at, wrong.join(QStringLiteral(", ")));
-            continue;
-        }
-        f.id = *id;
-        if (name.isString())
-            f.name = name.toString();
-        addRow(table, quotedName, f);
-    }
+    for (qsizetype k = 0; k < array.size(); ++k)
+        addJsonRow(table, quotedName, array[k], k);
     return table;
 }
 

@@ -23,8 +23,10 @@ SlotValues numbers(const LocatedRecord &record) {
     return values;
 }
 
-QString quotedArgument(const QString &path) {
-    return QString::fromStdString(quotedPath(localPath(path)));
+std::optional<SlotValues> valuesOf(const Found &found) {
+    if (!found.record)
+        return std::nullopt;
+    return numbers(*found.record);
 }
 
 } // namespace cams::cli

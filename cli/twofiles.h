@@ -1,10 +1,14 @@
 #pragma once
-// What restore, diff and copy share beyond the other commands' helpers: the
-// test that two paths name one file, and a record's values as numbers.
+// What restore, diff, copy and merge share beyond the other commands'
+// helpers: the test that two paths name one file, and a record's values as
+// numbers.
 
 #include "camerafile.h"
+#include "vehicles.h"
 
 #include <QString>
+
+#include <optional>
 
 namespace cams::cli {
 
@@ -16,7 +20,7 @@ namespace cams::cli {
 // The nine values of a record as numbers, slot order.
 [[nodiscard]] SlotValues numbers(const LocatedRecord &record);
 
-// A path as typed, quoted for a message.
-[[nodiscard]] QString quotedArgument(const QString &path);
+// A record's values as numbers, or nothing without a record.
+[[nodiscard]] std::optional<SlotValues> valuesOf(const Found &found);
 
 } // namespace cams::cli

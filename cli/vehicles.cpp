@@ -2,6 +2,7 @@
 
 #include "arguments.h"
 #include "catalogue.h"
+#include "changes.h"
 #include "command.h"
 #include "console.h"
 #include "fileerror.h"
@@ -134,6 +135,26 @@ std::vector<Vehicle> resolveVehicles(const QStringList &arguments) {
     return vehicles;
 }
 
+std::vector<Vehicle> VehicleArguments::vehicles() const {
+    return named() ? resolveVehicles(args.mid(files)) : catalogueVehicles();
+}
+
+VehicleArguments vehicleArguments(const Invocation &call, qsizetype files, NoVehicleNamed none) {
+    VehicleArguments result{call.positional(files, -1), files};
+    if (call.isSet(QStringLiteral("all")) && result.named())
+        throw UsageError(QStringLiteral("С --all машины не указываются."));
+    if (none == NoVehicleNamed::Refused && !call.isSet(QStringLiteral("all")) && !result.named())
+        throw UsageError(QStringLiteral("Укажите машины или --all."));
+    return result;
+}
+
+std::vector<Found> readRecords(const Invocation &call, const QString &path,
+                               const std::vector<Vehicle> &vehicles, std::int32_t baseOffset,
+                               FurtherRecords further) {
+    CameraFile file = call.openCameraFile(path, Access::ReadOnly);
+    return locate(file, vehicles, baseOffset, further);
+}
+
 std::vector<Found> locate(CameraFile &file, const std::vector<Vehicle> &vehicles,
                           std::int32_t baseOffset, FurtherRecords further) {
     std::vector<std::int32_t> ids;
@@ -144,11 +165,9 @@ std::vector<Found> locate(CameraFile &file, const std::vector<Vehicle> &vehicles
         file.locateEach(ids, baseOffset, std::ref(progress), further);
     std::vector<Found> found;
     for (std::size_t k = 0; k < vehicles.size(); ++k)
-        found.push_back({vehicles[k],
-                         results[k].record,
-                         results[k].marker,
+        found.push_back({vehicles[k], results[k].record, results[k].marker,
                          QString::fromStdString(results[k].error),
-                         results[k].further});
+                         QString::fromStdString(results[k].reason), results[k].further});
     return found;
 }
 
@@ -161,7 +180,7 @@ void reportDuplicates(const std::vector<Found> &found, const QString &cameraFile
             positions << QString::number(at);
         err(QStringLiteral("У машины %1 в файле %2 не одна запись: используется первая (позиция "
                            "%3), ещё записи на позициях %4.")
-                .arg(f.vehicle.label(), QString::fromStdString(quotedPath(localPath(cameraFile))))
+                .arg(f.vehicle.label(), quotedArgument(cameraFile))
                 .arg(*f.marker)
                 .arg(positions.join(QStringLiteral(", "))));
     }
@@ -173,7 +192,7 @@ bool noRecordAtAll(const std::vector<Found> &found) {
 
 QString noRecordText(const QString &cameraFile) {
     return QStringLiteral("Ни у одной машины каталога нет записи в файле %1: это точно файл камер?")
-        .arg(QString::fromStdString(quotedPath(localPath(cameraFile))));
+        .arg(quotedArgument(cameraFile));
 }
 
 std::vector<Found> catalogueRecords(const std::vector<Found> &found, const QString &cameraFile) {
@@ -184,7 +203,7 @@ std::vector<Found> catalogueRecords(const std::vector<Found> &found, const QStri
         throw std::runtime_error(
             QStringLiteral("В файле %1 нет ни одной записи, значения которой можно прочитать: "
                            "делать нечего.")
-                .arg(QString::fromStdString(quotedPath(localPath(cameraFile))))
+                .arg(quotedArgument(cameraFile))
                 .toStdString());
     return kept;
 }
@@ -202,11 +221,9 @@ std::vector<Found> withRecords(const std::vector<Found> &found, const QString &c
         else
             missing << f.vehicle.label();
     }
-    const QString path = QString::fromStdString(quotedPath(localPath(cameraFile)));
+    const QString path = quotedArgument(cameraFile);
     if (required && !unreadable.isEmpty())
-        throw std::runtime_error(
-            (unreadable.join(QLatin1Char('\n')) + QStringLiteral("\nНичего не записано."))
-                .toStdString());
+        refuseBatch(unreadable);
     if (required && !missing.isEmpty())
         throw std::runtime_error(
             QStringLiteral("В файле %1 нет записи камеры: %2. Ничего не записано.")

@@ -40,12 +40,36 @@ struct Vehicle {
 struct Found {
     Vehicle vehicle;
     std::optional<LocatedRecord> record;
-    std::optional<std::int64_t> marker; // where a record was found, even an unreadable one
-    QString error;                      // why the record found cannot be read
+    std::optional<std::int64_t> marker;   // where a record was found, even an unreadable one
+    QString error;                        // why the record found cannot be read
+    QString reason;                       // the error without "values not loaded"
     std::vector<std::int64_t> duplicates; // further records of the same ID, when asked
 
     [[nodiscard]] bool unreadable() const { return !error.isEmpty(); }
 };
+
+class Invocation;
+
+// The positional arguments of a command that takes `files` arguments, then
+// VEHICLE... or --all.
+struct VehicleArguments {
+    QStringList args; // all of them, the files first
+    qsizetype files = 0;
+
+    [[nodiscard]] bool named() const { return args.size() > files; }
+    // The vehicles named, each once, or without any the whole catalogue.
+    [[nodiscard]] std::vector<Vehicle> vehicles() const;
+};
+
+// Whether a command without VEHICLE or --all works on the whole catalogue
+// (diff, merge) or refuses (a write that would touch every record unasked).
+enum class NoVehicleNamed { MeansAll, Refused };
+
+// The arguments checked: vehicles named together with --all are refused,
+// and, when `none` says so, neither of them. Names are resolved only by
+// vehicles(), so that the command can check its files first.
+[[nodiscard]] VehicleArguments vehicleArguments(const Invocation &call, qsizetype files,
+                                                NoVehicleNamed none);
 
 // Locates the first record of every vehicle, showing progress on stderr
 // when it is a terminal. A record whose values cannot be read is reported
@@ -55,6 +79,14 @@ struct Found {
 [[nodiscard]] std::vector<Found> locate(CameraFile &file, const std::vector<Vehicle> &vehicles,
                                         std::int32_t baseOffset,
                                         FurtherRecords further = FurtherRecords::Ignored);
+
+// locate() in the camera file at `path`, opened for reading and closed
+// again before this returns: a command that reads several files reads each
+// in one pass and never holds two locks at once.
+[[nodiscard]] std::vector<Found> readRecords(const Invocation &call, const QString &path,
+                                             const std::vector<Vehicle> &vehicles,
+                                             std::int32_t baseOffset,
+                                             FurtherRecords further = FurtherRecords::Ignored);
 
 // Says on stderr, for each entry with further records, where they lie.
 void reportDuplicates(const std::vector<Found> &found, const QString &cameraFile);
