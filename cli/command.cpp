@@ -7,10 +7,10 @@
 #include "numbertext.h"
 #include "options.h"
 #include "record.h"
+#include "syscalls.h"
 
 #include <QCoreApplication>
 #include <QFile>
-#include <QFileInfo>
 
 #include <exception>
 #include <limits>
@@ -242,7 +242,7 @@ std::optional<QString> readWords(const QStringList &arguments, CommandWords &res
             // "--wait 5": the 5 would be read as the camera file. A file of
             // that name is taken as one.
             const QString next = trimmedWord(arguments[i + 1]);
-            if (readInteger(next.toStdString()) && !QFileInfo::exists(arguments[i + 1]))
+            if (readInteger(next.toStdString()) && !sys::statFollowing(localPath(arguments[i + 1])))
                 return waitWithBlankText(next);
         }
         if (option && isOption(a, "offset") && i + 1 < arguments.size())

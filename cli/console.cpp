@@ -1,5 +1,7 @@
 #include "console.h"
 
+#include "syscalls.h"
+
 #include <cerrno>
 #include <cstdio>
 
@@ -67,10 +69,10 @@ void discardOut() {
 
 void dropOut() {
     discardOut();
-    const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    const int null = sys::open("/dev/null", O_WRONLY);
     if (null >= 0) {
         ::dup2(null, STDOUT_FILENO);
-        ::close(null);
+        sys::close(null);
     }
     g_outError = 0;
 }

@@ -12,7 +12,6 @@
 #include "vehicles.h"
 
 #include <cerrno>
-#include <filesystem>
 #include <system_error>
 
 #include <sys/stat.h>
@@ -64,20 +63,7 @@ std::string inFolder(const std::string &folder, const std::string &file) {
 }
 
 bool isStandardOutput(const std::string &path) {
-    struct stat named {};
-    struct stat out {};
-    return ::stat(path.c_str(), &named) == 0 && ::fstat(STDOUT_FILENO, &out) == 0 &&
-           named.st_dev == out.st_dev && named.st_ino == out.st_ino;
-}
-
-bool isFolder(const std::string &path) {
-    std::error_code ec;
-    return std::filesystem::is_directory(path, ec);
-}
-
-bool pathExists(const std::string &path) {
-    std::error_code ec;
-    return std::filesystem::exists(std::filesystem::symlink_status(path, ec));
+    return sameFilePaths(path, "/proc/self/fd/1");
 }
 
 QString shown(const std::string &path) { return QString::fromStdString(quotedPath(path)); }

@@ -9,7 +9,6 @@
 #include "vehicles.h"
 
 #include <algorithm>
-#include <filesystem>
 #include <map>
 #include <optional>
 #include <stdexcept>
@@ -58,18 +57,7 @@ std::optional<std::int32_t> backupId(const std::string &name) {
 // stderr and left alone. The folder is read as the bytes the user typed.
 std::vector<Backup> backupsIn(const QString &folder) {
     const std::string dir = localPath(folder);
-    std::error_code ec;
-    std::filesystem::directory_iterator it(dir, ec);
-    if (ec)
-        throwFileError("Не удалось прочитать папку", dir, ec.value());
-    std::vector<std::string> names;
-    for (; it != std::filesystem::directory_iterator(); it.increment(ec)) {
-        if (ec)
-            break;
-        names.push_back(it->path().filename().string());
-    }
-    if (ec)
-        throwFileError("Не удалось прочитать папку", dir, ec.value());
+    std::vector<std::string> names = folderNames(dir);
     std::sort(names.begin(), names.end());
 
     std::vector<Backup> backups;
@@ -77,7 +65,7 @@ std::vector<Backup> backupsIn(const QString &folder) {
     for (const std::string &name : names) {
         const std::string path = dir.empty() || dir.back() == '/' ? dir + name : dir + '/' + name;
         const std::optional<std::int32_t> id = backupId(name);
-        if (id && !std::filesystem::is_directory(path, ec))
+        if (id && !isFolder(path))
             backups.push_back({argumentText(path.c_str()), *id});
         else
             others << QString::fromStdString(name);
@@ -157,8 +145,7 @@ int runRestore(const Invocation &call) {
 
     // Every refusal is collected and named before anything is written.
     QStringList refusals;
-    std::error_code ec;
-    const bool folder = std::filesystem::is_directory(localPath(args[1]), ec);
+    const bool folder = isFolder(localPath(args[1]));
     const std::vector<Wanted> wanted =
         folder ? presetsIn(args[1], refusals) : rowsOf(args[1], refusals);
 

@@ -4,16 +4,10 @@
 #include "changes.h"
 #include "fileerror.h"
 
-#include <sys/stat.h>
-
 namespace cams::cli {
 
 bool sameFile(const QString &a, const QString &b) {
-    struct stat sa {};
-    struct stat sb {};
-    if (::stat(localPath(a).c_str(), &sa) != 0 || ::stat(localPath(b).c_str(), &sb) != 0)
-        return false;
-    return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+    return sameFilePaths(localPath(a), localPath(b));
 }
 
 SlotValues numbers(const LocatedRecord &record) {

@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <system_error>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 namespace cams {
@@ -88,6 +89,25 @@ std::string failureText(const std::exception &e) {
 bool fileExists(const std::string &path) {
     const std::optional<struct stat> st = path.empty() ? std::nullopt : sys::statFollowing(path);
     return st && S_ISREG(st->st_mode);
+}
+
+bool pathExists(const std::string &path) {
+    return !path.empty() && sys::statAt(AT_FDCWD, path).has_value();
+}
+
+bool sameFilePaths(const std::string &a, const std::string &b) {
+    const std::optional<struct stat> sa = sys::statFollowing(a);
+    const std::optional<struct stat> sb = sys::statFollowing(b);
+    return sa && sb && sys::sameFile(*sa, *sb);
+}
+
+std::vector<std::string> folderNames(const std::string &path) {
+    const int fd = sys::open(path, O_RDONLY | O_DIRECTORY);
+    if (fd < 0)
+        throwFileError("Не удалось прочитать папку", path, errno);
+    std::vector<std::string> names = sys::listFolder(fd);
+    sys::close(fd);
+    return names;
 }
 
 bool isFolder(const std::string &path) {

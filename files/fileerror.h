@@ -6,6 +6,7 @@
 #include <exception>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace cams {
 
@@ -36,5 +37,18 @@ namespace cams {
 
 // True exactly when `path` names an existing folder (links followed).
 [[nodiscard]] bool isFolder(const std::string &path);
+
+// True when anything is at `path`: a file, a folder, a link (not followed),
+// a device.
+[[nodiscard]] bool pathExists(const std::string &path);
+
+// Whether two paths lead to the same file (links followed); false when
+// either leads nowhere.
+[[nodiscard]] bool sameFilePaths(const std::string &a, const std::string &b);
+
+// The names in the folder at `path` (not . and ..), in no set order.
+// Throws std::runtime_error worded by fileErrorText ("Не удалось прочитать
+// папку").
+[[nodiscard]] std::vector<std::string> folderNames(const std::string &path);
 
 } // namespace cams
