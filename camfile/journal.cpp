@@ -42,6 +42,9 @@ constexpr std::size_t kChecksumSize = 8;
 constexpr std::size_t kMaxJournalSize = std::size_t(1) << 26;
 constexpr const char *kSuffix = ".camedit-journal";
 
+std::optional<JournalWriter> writerHeader(std::span<const std::uint8_t> bytes,
+                                          std::size_t *size = nullptr);
+
 void putLe(std::vector<std::uint8_t> &out, std::uint64_t v, int bytes) {
     for (int i = 0; i < bytes; ++i)
         out.push_back(std::uint8_t(v >> (8 * i)));
@@ -355,6 +358,9 @@ Inspection inspect(const JournalPlace &place, const Camera &camera) {
             r.found = Found::Stale;
         else
             r.found = holdsNewValues(r.content, camera) ? Found::Done : Found::Matching;
+    } else if (const std::optional<JournalWriter> writer = writerHeader(bytes);
+               writer && journalWriterRunning(*writer)) {
+        r.found = Found::Live; // still being written
     } else if (std::optional<JournalContent> earlier = decodeEarlierJournal(bytes)) {
         // Where the file holds every old value, the journal changes nothing
         // and says nothing: removed as a torn one is.
@@ -423,21 +429,29 @@ std::vector<std::uint8_t> encodeWithWriter(const JournalContent &content) {
     const JournalWriter &w = *content.writer;
     const std::size_t bootSize = std::min(w.bootId.size(), kMaxBootId);
     std::vector<std::uint8_t> out(std::begin(kWriterMagic), std::end(kWriterMagic));
-    out.reserve(kWriterFixed + bootSize + body.size());
+    out.reserve(kWriterFixed + bootSize + kChecksumSize + body.size());
     putLe(out, bootSize, 4);
     out.insert(out.end(), w.bootId.begin(), w.bootId.begin() + std::ptrdiff_t(bootSize));
     putLe(out, std::uint64_t(w.pid), 8);
     putLe(out, w.startTime, 8);
+    putLe(out, checksum(out), 8);
     out.insert(out.end(), body.begin() + sizeof kMagic, body.end() - kChecksumSize);
     putLe(out, checksum(out), 8);
     return out;
 }
 
-std::optional<JournalContent> decodeWithWriter(std::span<const std::uint8_t> bytes) {
-    if (bytes.size() < kWriterFixed + kChecksumSize || !checksumHolds(bytes))
+// The writer a journal of this format names in its first bytes, under a
+// checksum of their own: a journal its writer is still filling in, or one
+// torn later, still names it. The size of that header goes to `size`.
+std::optional<JournalWriter> writerHeader(std::span<const std::uint8_t> bytes, std::size_t *size) {
+    if (bytes.size() < kWriterFixed + kChecksumSize ||
+        std::memcmp(bytes.data(), kWriterMagic, sizeof kWriterMagic) != 0)
         return std::nullopt;
     const std::uint64_t bootSize = getLe(bytes.data() + 8, 4);
     if (bootSize > kMaxBootId || bootSize > bytes.size() - kWriterFixed - kChecksumSize)
+        return std::nullopt;
+    const std::size_t header = kWriterFixed + bootSize;
+    if (checksum(bytes.first(header)) != getLe(bytes.data() + header, 8))
         return std::nullopt;
     const std::uint8_t *p = bytes.data() + 12;
     JournalWriter w;
@@ -445,10 +459,19 @@ std::optional<JournalContent> decodeWithWriter(std::span<const std::uint8_t> byt
     p += bootSize;
     w.pid = std::int64_t(getLe(p, 8));
     w.startTime = getLe(p + 8, 8);
-    p += 16;
+    if (size)
+        *size = header + kChecksumSize;
+    return w;
+}
+
+std::optional<JournalContent> decodeWithWriter(std::span<const std::uint8_t> bytes) {
+    std::size_t header = 0;
+    std::optional<JournalWriter> w = writerHeader(bytes, &header);
+    if (!w || bytes.size() < header + kChecksumSize || !checksumHolds(bytes))
+        return std::nullopt;
     // The rest, read as the earlier format reads it.
     std::vector<std::uint8_t> plain(std::begin(kMagic), std::end(kMagic));
-    plain.insert(plain.end(), p, bytes.data() + bytes.size() - kChecksumSize);
+    plain.insert(plain.end(), bytes.data() + header, bytes.data() + bytes.size() - kChecksumSize);
     putLe(plain, checksum(plain), 8);
     std::optional<JournalContent> content = decodeJournal(plain);
     if (content)
@@ -634,8 +657,8 @@ bool runningWriterAt(const JournalPlace &place, const std::string &cameraPath) {
     } catch (const std::system_error &) {
         return false;
     }
-    const std::optional<JournalContent> content = decodeJournal(bytes);
-    return content && content->writer && journalWriterRunning(*content->writer);
+    const std::optional<JournalWriter> writer = writerHeader(bytes);
+    return writer && journalWriterRunning(*writer);
 }
 
 // Empties the journal `fd` that failed part-way, syncs it, and removes its
@@ -765,6 +788,42 @@ Journal Journal::create(const JournalContent &given, const std::string &cameraPa
                              refusals + ". Ничего не записано.");
 }
 
+namespace {
+
+// Puts a file holding `bytes` at `name` in `folder` if nothing lies there,
+// whole at once: written unnamed (O_TMPFILE) and then linked, so that no
+// other program ever finds it empty and takes it for a torn journal. Where
+// the file system has no unnamed files, made with O_EXCL and written. The
+// errno, 0 when made.
+int makeClaimAt(int folder, const std::string &name, const std::vector<std::uint8_t> &bytes) {
+    Fd fd(::openat(folder, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
+    if (fd.get() >= 0) {
+        try {
+            posix::writeJournal(fd.get(), bytes.data(), bytes.size(), 0);
+        } catch (const std::system_error &e) {
+            return e.code().value();
+        }
+        const std::string self = "/proc/self/fd/" + std::to_string(fd.get());
+        if (::linkat(AT_FDCWD, self.c_str(), folder, name.c_str(), AT_SYMLINK_FOLLOW) == 0)
+            return 0;
+        if (errno != ENOENT && errno != EOPNOTSUPP && errno != EPERM && errno != EXDEV)
+            return errno;
+    }
+    fd = Fd(::openat(folder, name.c_str(),
+                     O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY, 0600));
+    if (fd.get() < 0)
+        return errno;
+    try {
+        posix::writeJournal(fd.get(), bytes.data(), bytes.size(), 0);
+    } catch (const std::system_error &e) {
+        ::unlinkat(folder, name.c_str(), 0);
+        return e.code().value();
+    }
+    return 0;
+}
+
+} // namespace
+
 std::optional<Journal> Journal::claim(const JournalFileId &file, const std::string &cameraPath) {
     const std::vector<std::uint8_t> bytes =
         encodeJournal(JournalContent{file, {}, currentJournalWriter()});
@@ -779,20 +838,16 @@ std::optional<Journal> Journal::claim(const JournalFileId &file, const std::stri
         Fd folder = openFolder(place.folder);
         if (folder.get() < 0)
             continue;
-        Fd fd(::openat(folder.get(), place.name.c_str(),
-                       O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY, 0600));
-        if (fd.get() < 0) {
-            if (errno == EEXIST && runningWriterAt(place, cameraPath))
-                throw JournalInUse(busyText("Не удалось открыть файл", cameraPath));
-            continue; // as create passes it by
-        }
         // Not synced: a claim lost in a power cut protected nothing yet.
-        try {
-            posix::writeJournal(fd.get(), bytes.data(), bytes.size(), 0);
-        } catch (const std::system_error &) {
-            ::unlinkat(folder.get(), place.name.c_str(), 0);
+        const int made = makeClaimAt(folder.get(), place.name, bytes);
+        if (made == EEXIST && runningWriterAt(place, cameraPath))
+            throw JournalInUse(busyText("Не удалось открыть файл", cameraPath));
+        if (made != 0)
+            continue; // as create passes it by
+        Fd fd(::openat(folder.get(), place.name.c_str(),
+                       O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK));
+        if (fd.get() < 0)
             continue;
-        }
         return Journal(std::move(fd), std::move(folder), place);
     }
     return std::nullopt;
@@ -804,7 +859,9 @@ bool Journal::fill(const JournalContent &given, const std::string &cameraPath) {
     if (::fstat(fd_.get(), &mine) != 0 ||
         ::fstatat(folder_.get(), name_.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 ||
         named.st_dev != mine.st_dev || named.st_ino != mine.st_ino)
-        return false; // removed or replaced by someone: not ours to use
+        // Removed by someone, who may be writing now.
+        throw JournalInUse(busyText("Не удалось записать в файл", cameraPath) +
+                           ". Ничего не записано.");
     JournalContent content = given;
     content.writer = currentJournalWriter();
     const std::vector<std::uint8_t> bytes = encodeJournal(content);

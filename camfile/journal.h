@@ -158,10 +158,13 @@ public:
                                                       const std::string &cameraPath);
 
     // Writes `content` into a claim and syncs it and its folder, as create
-    // does. False when its name no longer leads to it or a step fails: then
+    // does; its first bytes, which name the writer, stay as they were, so
+    // that no one takes it for torn meanwhile. False when a step fails: then
     // nothing is left at its place that could come back, and create must
-    // make the journal. Throws std::runtime_error (ending "Ничего не
-    // записано.") when a journal that failed part-way cannot be emptied.
+    // make the journal. Throws JournalInUse when its name no longer leads to
+    // it (someone else may be writing), std::runtime_error (both ending
+    // "Ничего не записано.") when a journal that failed part-way cannot be
+    // emptied.
     [[nodiscard]] bool fill(const JournalContent &content, const std::string &cameraPath);
 
     // Gives up a claim that holds no slots: its name is removed. One that
