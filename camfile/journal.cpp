@@ -1037,17 +1037,17 @@ std::optional<OtherUsersJournal> otherUsersJournalOf(int fd, const std::string &
 std::string otherUsersJournalNotice(const std::string &path, const OtherUsersJournal &found) {
     return "Запись пользователя " + found.user + " в файл " + quotedPath(path) +
            " могла быть прервана: остался его журнал записи " + quotedPath(found.journal) +
-           ", прочитать который может только он. Часть значений в файле может быть новой, а "
-           "часть прежней. Чтобы вернуть прежние значения, пользователь " +
+           ", и вернуть по нему прежние значения может только этот пользователь. Часть значений "
+           "в файле может быть новой, а часть прежней. Чтобы это исправить, пользователь " +
            found.user + " должен открыть этот файл.";
 }
 
 std::string otherUsersJournalRefusal(const std::string &path, const OtherUsersJournal &found) {
     return "Не удалось записать в файл " + quotedPath(path) + ": запись пользователя " +
-           found.user + " в него могла быть прервана (его журнал записи " +
+           found.user + " в него могла быть прервана (остался его журнал записи " +
            quotedPath(found.journal) +
-           " прочитать может только он), и новые значения смешались бы с её значениями. "
-           "Чтобы вернуть прежние значения, пользователь " +
+           "), и новые значения смешались бы с её значениями. Чтобы это исправить, "
+           "пользователь " +
            found.user + " должен открыть этот файл. Ничего не записано.";
 }
 
