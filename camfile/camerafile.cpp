@@ -297,19 +297,67 @@ void checkMarkers(int fd, const std::string &path, const std::vector<RecordWrite
 } // namespace
 
 CameraFile CameraFile::open(const std::string &path, const OpenOptions &options) {
+    // A running writer's journal is waited for as a lock is, with the same
+    // deadline and pauses.
+    using Clock = std::chrono::steady_clock;
+    const bool forever = options.lockWait == kWaitForever;
+    const Clock::time_point deadline =
+        forever ? Clock::time_point::max() : Clock::now() + options.lockWait;
+    std::chrono::milliseconds pause{10};
+    for (;;) {
+        const Clock::time_point now = Clock::now();
+        // Rounded up: the lock's wait must not end before the deadline.
+        const auto left =
+            forever ? kWaitForever
+                    : std::max(std::chrono::milliseconds(0),
+                               std::chrono::ceil<std::chrono::milliseconds>(deadline - now));
+        try {
+            return openOnce(path, {options.access, left});
+        } catch (const JournalInUse &e) {
+            if (Clock::now() >= deadline)
+                throw FileBusy(e.what());
+        }
+        const auto rest = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+        std::this_thread::sleep_for(
+            forever ? pause : std::max(std::chrono::milliseconds(0), std::min(pause, rest)));
+        pause = std::min(pause * 2, std::chrono::milliseconds(200));
+    }
+}
+
+CameraFile CameraFile::openOnce(const std::string &path, const OpenOptions &options) {
     CameraFile file = openLocked(path, options);
     if (options.access == Access::ReadWrite) {
         file.recoveryNotice_ = recoverJournal(file.fd_, path, JournalRepair::Full);
+        file.noteOtherUsersJournal();
+        // Without a lock, the journal's place is the lock, held until the write.
+        if (!file.locked_)
+            if (std::optional<Journal> claim =
+                    Journal::claim(journalFileIdOf(file.fd_, path), path))
+                file.claim_.emplace(std::move(*claim));
         return file;
     }
     const JournalState state = journalStateOf(file.fd_, path);
-    if (state == JournalState::None)
-        return file;
-    file.close();
-    std::optional<std::string> notice = repairForReader(path, options, state);
-    file = openLocked(path, options);
-    file.recoveryNotice_ = std::move(notice);
+    if (state == JournalState::Busy)
+        throw JournalInUse(
+            fileErrorText("Не удалось открыть файл", path, "файл используется другой программой"));
+    if (state != JournalState::None) {
+        file.close();
+        std::optional<std::string> notice = repairForReader(path, options, state);
+        file = openLocked(path, options);
+        file.recoveryNotice_ = std::move(notice);
+    }
+    file.noteOtherUsersJournal();
     return file;
+}
+
+void CameraFile::noteOtherUsersJournal() {
+    const std::optional<OtherUsersJournal> other = otherUsersJournalOf(fd_, path_);
+    if (!other)
+        return;
+    const std::string notice = otherUsersJournalNotice(path_, *other);
+    recoveryNotice_ = recoveryNotice_ ? *recoveryNotice_ + "\n" + notice : notice;
+    if (access_ == Access::ReadWrite)
+        writeRefusal_ = otherUsersJournalRefusal(path_, *other);
 }
 
 std::optional<std::string> CameraFile::repairForReader(const std::string &path,
@@ -374,9 +422,11 @@ CameraFile CameraFile::openLocked(const std::string &path, const OpenOptions &op
 CameraFile::CameraFile(CameraFile &&other) noexcept
     : fd_(std::exchange(other.fd_, -1)), locked_(std::exchange(other.locked_, false)),
       access_(other.access_), path_(std::move(other.path_)),
-      recoveryNotice_(std::move(other.recoveryNotice_)),
-      lastMarkers_(std::move(other.lastMarkers_)),
-      lastMarkersStat_(std::exchange(other.lastMarkersStat_, std::nullopt)) {}
+      recoveryNotice_(std::move(other.recoveryNotice_)), claim_(std::move(other.claim_)),
+      writeRefusal_(std::move(other.writeRefusal_)), lastMarkers_(std::move(other.lastMarkers_)),
+      lastMarkersStat_(std::exchange(other.lastMarkersStat_, std::nullopt)) {
+    other.claim_.reset();
+}
 
 CameraFile &CameraFile::operator=(CameraFile &&other) noexcept {
     if (this != &other) {
@@ -386,6 +436,10 @@ CameraFile &CameraFile::operator=(CameraFile &&other) noexcept {
         access_ = other.access_;
         path_ = std::move(other.path_);
         recoveryNotice_ = std::move(other.recoveryNotice_);
+        if (other.claim_)
+            claim_.emplace(std::move(*other.claim_));
+        other.claim_.reset();
+        writeRefusal_ = std::move(other.writeRefusal_);
         lastMarkers_ = std::move(other.lastMarkers_);
         lastMarkersStat_ = std::exchange(other.lastMarkersStat_, std::nullopt);
     }
@@ -395,6 +449,10 @@ CameraFile &CameraFile::operator=(CameraFile &&other) noexcept {
 CameraFile::~CameraFile() { close(); }
 
 void CameraFile::close() noexcept {
+    if (claim_) {
+        claim_->release();
+        claim_.reset();
+    }
     if (fd_ >= 0) {
         sys::close(fd_); // also releases the lock
         fd_ = -1;
@@ -515,6 +573,8 @@ std::vector<RecordWrite> CameraFile::checkedBatch(const std::vector<RecordWrite>
     const std::string nothing = " Ничего не записано.";
     if (fd_ < 0)
         throw std::runtime_error("Файл камер не открыт." + nothing);
+    if (writeRefusal_)
+        throw std::runtime_error(*writeRefusal_);
 
     std::optional<std::string> what;
     try {
@@ -605,6 +665,39 @@ std::string afterRollBack(bool restored, const std::string &journalPath) {
 
 } // namespace
 
+std::optional<Journal> CameraFile::journalFor(const JournalContent &content,
+                                              const std::vector<RecordWrite> &requested,
+                                              const KeptRecords &kept) {
+    try {
+        if (!locked_ && !claim_) {
+            // A write after the first of this open: the place is taken again,
+            // and what the checks found is checked again under it, since
+            // another writer may have written in between.
+            try {
+                if (std::optional<Journal> claim = Journal::claim(content.file, path_))
+                    claim_.emplace(std::move(*claim));
+            } catch (const JournalInUse &) {
+                throw JournalInUse(fileErrorText("Не удалось записать в файл", path_,
+                                                 "файл используется другой программой") +
+                                   ". Ничего не записано.");
+            }
+            if (claim_)
+                (void)checkedBatch(requested, kept);
+        }
+        if (claim_) {
+            std::optional<Journal> claimed;
+            claimed.emplace(std::move(*claim_));
+            claim_.reset();
+            if (claimed->fill(content, path_))
+                return claimed;
+            claimed->release();
+        }
+        return Journal::create(content, path_);
+    } catch (const JournalInUse &e) {
+        throw FileBusy(e.what());
+    }
+}
+
 void CameraFile::writeRecords(const std::vector<RecordWrite> &requested, const KeptRecords &kept,
                               Journaling journaling) {
     if (access_ != Access::ReadWrite)
@@ -627,7 +720,8 @@ void CameraFile::writeRecords(const std::vector<RecordWrite> &requested, const K
                 content.entries.push_back({w.record.base + kSlots[i].offset, w.record.values[i].low,
                                            w.record.values[i].high, values[i].low, values[i].high});
         }
-        journal.emplace(Journal::create(content, path_));
+        if (std::optional<Journal> made = journalFor(content, requested, kept))
+            journal.emplace(std::move(*made));
     }
     const std::string journalPath = journal ? journal->path() : std::string();
     // Puts every touched slot back; the journal goes only once that is on disk.

@@ -107,6 +107,13 @@ public:
     // can be had at once and the folder lets it. A read-only open of a file
     // the user may not write that holds an interrupted write refuses and says
     // how to repair it.
+    // A journal whose writer still runs is neither applied nor removed: the
+    // file is busy (FileBusy, after options.lockWait) as a lock held makes
+    // it. Where the file system cannot lock, a writer's open takes the
+    // journal's place for itself (Journal::claim), so that two writers never
+    // work on the file at once. Another user's journal that this user may
+    // not read, of a user who may write the file, is named in
+    // recoveryNotice(), and every write refuses (otherUsersJournalOf).
     static CameraFile open(const std::string &path, const OpenOptions &options = {});
 
     CameraFile(CameraFile &&other) noexcept;
@@ -183,6 +190,9 @@ public:
     void close() noexcept;
 
 private:
+    // One attempt of open: throws JournalInUse when a running writer's
+    // journal makes the file busy (open waits for it as for a lock).
+    static CameraFile openOnce(const std::string &path, const OpenOptions &options);
     // open without the recovery: the file, its checks and its lock (the one
     // that goes with the access, unless `exclusive` says).
     static CameraFile openLocked(const std::string &path, const OpenOptions &options,
@@ -199,11 +209,25 @@ private:
     [[nodiscard]] std::vector<RecordWrite>
     checkedBatch(const std::vector<RecordWrite> &batch, const KeptRecords &kept) const;
     [[nodiscard]] std::optional<std::string> replacedOrDeleted() const;
+    // Names another user's unfinished write in the notice, and keeps a writer
+    // from writing over it.
+    void noteOtherUsersJournal();
+    // The journal of a write: the claim this open holds when there is one
+    // (without a lock), else a new one. Throws FileBusy when a running
+    // writer's journal is in the way.
+    [[nodiscard]] std::optional<Journal> journalFor(const JournalContent &content,
+                                                    const std::vector<RecordWrite> &requested,
+                                                    const KeptRecords &kept);
     int fd_ = -1;
     bool locked_ = false;
     Access access_ = Access::ReadWrite;
     std::string path_;
     std::optional<std::string> recoveryNotice_;
+    // Where the file system cannot lock: the journal's place, held from the
+    // open of a writer to its first write (Journal::claim).
+    std::optional<Journal> claim_;
+    // Why no write may go on: another user's write may be unfinished.
+    std::optional<std::string> writeRefusal_;
     // What the last search of this open file found, under the lock held
     // since: the first marker of each ID searched (nullopt: none). Kept only
     // when the file had not changed for a while before the search, so that

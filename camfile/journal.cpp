@@ -3,6 +3,7 @@
 #include "fileerror.h"
 #include "posixio.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -13,7 +14,9 @@
 #include <utility>
 
 #include <fcntl.h>
+#include <grp.h>
 #include <pwd.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -23,6 +26,11 @@ namespace {
 
 // magic, inode, length, path length, path, slot count, slots, checksum
 constexpr char kMagic[8] = {'C', 'A', 'M', 'J', 'R', 'N', 'L', '2'};
+// The same after the writer: magic, boot ID length, boot ID, PID, start
+// time, then all of the above but its magic.
+constexpr char kWriterMagic[8] = {'C', 'A', 'M', 'J', 'R', 'N', 'L', '3'};
+constexpr std::size_t kWriterFixed = 8 + 4 + 8 + 8;
+constexpr std::size_t kMaxBootId = 64;
 constexpr std::size_t kSlotSize = 8 + 4;
 // The earlier format: magic, device, inode, length, slot count, slots of
 // position and old bytes, checksum.
@@ -33,6 +41,9 @@ constexpr std::size_t kChecksumSize = 8;
 // Far more than every slot of every possible camera ID.
 constexpr std::size_t kMaxJournalSize = std::size_t(1) << 26;
 constexpr const char *kSuffix = ".camedit-journal";
+
+std::optional<JournalWriter> writerHeader(std::span<const std::uint8_t> bytes,
+                                          std::size_t *size = nullptr);
 
 void putLe(std::vector<std::uint8_t> &out, std::uint64_t v, int bytes) {
     for (int i = 0; i < bytes; ++i)
@@ -126,17 +137,21 @@ void retire(int fd, int folder, const std::string &name) {
 // --- what lies at a place ---------------------------------------------------
 
 enum class Found {
-    Nothing,  // no journal, or none that can be looked at
-    Foreign,  // something that is not our journal
-    Torn,     // ours, but never complete
-    Earlier,  // ours, complete, of the earlier format
-    Stale,    // ours, complete, describing no write in the file as it is
-    Matching, // ours, describing the file as it is: to apply
+    Nothing,     // no journal, or none that can be looked at
+    Foreign,     // something that is not our journal
+    Torn,        // ours, but never complete
+    Earlier,     // ours, complete, of the earlier format
+    Stale,       // ours, complete, describing no write in the file as it is
+    Matching,    // ours, describing the file as it is: to apply
+    Done,        // ours, every journaled byte holding its new value: the write completed
+    Live,        // ours, its writer still running
+    OtherWriter, // another user's that may not be read, who may write the camera file
 };
 
 struct Inspection {
     Found found = Found::Nothing;
     std::string what; // Foreign: what lies there, in Russian
+    uid_t owner = 0;  // OtherWriter: whose
     Fd folder;
     Fd journal;
     JournalContent content;
@@ -181,6 +196,73 @@ bool describesFile(const JournalContent &content, const JournalPlace &place,
             return false;
     }
     return true;
+}
+
+// Whether every journaled byte of the file holds its new value (a slot
+// whose old and new bytes agree holds both).
+bool holdsNewValues(const JournalContent &content, const Camera &camera) {
+    for (const JournalSlot &s : content.entries) {
+        std::uint8_t now[2] = {};
+        std::size_t got = 0;
+        try {
+            got = posix::readFull(camera.fd, now, sizeof now, s.position);
+        } catch (const std::system_error &e) {
+            throwFileError("Не удалось прочитать файл", camera.resolved, e.code().value());
+        }
+        if (got != sizeof now || now[0] != s.newLow || now[1] != s.newHigh)
+            return false;
+    }
+    return true;
+}
+
+// Whether the password database puts `user` in group `group`.
+bool memberOf(uid_t user, gid_t group) {
+    long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+    std::vector<char> buf(std::size_t(size > 0 ? size : 16384));
+    struct passwd pw {};
+    struct passwd *found = nullptr;
+    if (::getpwuid_r(user, &pw, buf.data(), buf.size(), &found) != 0 || !found)
+        return false;
+    if (pw.pw_gid == group)
+        return true;
+    std::vector<gid_t> groups(64);
+    for (;;) {
+        int count = int(groups.size());
+        if (::getgrouplist(pw.pw_name, pw.pw_gid, groups.data(), &count) >= 0) {
+            groups.resize(std::size_t(count));
+            break;
+        }
+        if (count <= int(groups.size()))
+            groups.resize(groups.size() * 2);
+        else
+            groups.resize(std::size_t(count));
+    }
+    return std::find(groups.begin(), groups.end(), group) != groups.end();
+}
+
+// Whether `user` may write the file `st`, by its mode as the kernel checks
+// it: the owner's bits for its owner, the group's for a member, the others'
+// for everyone else; root always.
+bool mayWrite(uid_t user, const struct stat &st) {
+    if (user == 0)
+        return true;
+    if (user == st.st_uid)
+        return (st.st_mode & S_IWUSR) != 0;
+    if (memberOf(user, st.st_gid))
+        return (st.st_mode & S_IWGRP) != 0;
+    return (st.st_mode & S_IWOTH) != 0;
+}
+
+// The user's name from the password database, else the uid.
+std::string userName(uid_t user) {
+    long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+    std::vector<char> buf(std::size_t(size > 0 ? size : 16384));
+    struct passwd pw {};
+    struct passwd *found = nullptr;
+    if (::getpwuid_r(user, &pw, buf.data(), buf.size(), &found) == 0 && found && pw.pw_name &&
+        *pw.pw_name)
+        return pw.pw_name;
+    return std::to_string(user);
 }
 
 bool absent(int err) {
@@ -230,16 +312,32 @@ Inspection inspect(const JournalPlace &place, const Camera &camera) {
             return r;
         if (errno == ELOOP)
             return foreign("символьная ссылка");
-        if (errno == EACCES || errno == EPERM)
+        if (errno == EACCES || errno == EPERM) {
+            // Made 0600 by another user's write, which may have been cut short.
+            if (st.st_uid != ::geteuid() && mayWrite(st.st_uid, camera.st)) {
+                r.found = Found::OtherWriter;
+                r.owner = st.st_uid;
+                return r;
+            }
             return foreign("файл, который нельзя прочитать");
+        }
         throwFileError("Не удалось прочитать журнал записи", path, errno);
     }
     if (::fstat(r.journal.get(), &st) != 0)
         throwFileError("Не удалось прочитать журнал записи", path, errno);
     if (!S_ISREG(st.st_mode))
         return foreign("не обычный файл");
-    if (st.st_uid != ::geteuid() && st.st_uid != camera.st.st_uid)
+    if (st.st_uid != ::geteuid() && st.st_uid != camera.st.st_uid) {
+        // Root reads anyone's journal, and may not trust it any more than
+        // another user could: it is that user's to put right.
+        if (::geteuid() == 0 && mayWrite(st.st_uid, camera.st)) {
+            r.journal.reset();
+            r.found = Found::OtherWriter;
+            r.owner = st.st_uid;
+            return r;
+        }
         return foreign("файл другого пользователя");
+    }
     if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0)
         return foreign("файл, который могут менять и другие пользователи");
 
@@ -252,7 +350,17 @@ Inspection inspect(const JournalPlace &place, const Camera &camera) {
     }
     if (std::optional<JournalContent> content = decodeJournal(bytes)) {
         r.content = std::move(*content);
-        r.found = describesFile(r.content, place, camera) ? Found::Matching : Found::Stale;
+        if (r.content.writer && journalWriterRunning(*r.content.writer))
+            r.found = Found::Live;
+        else if (r.content.entries.empty())
+            r.found = Found::Torn; // a claim left behind: it never protected a write
+        else if (!describesFile(r.content, place, camera))
+            r.found = Found::Stale;
+        else
+            r.found = holdsNewValues(r.content, camera) ? Found::Done : Found::Matching;
+    } else if (const std::optional<JournalWriter> writer = writerHeader(bytes);
+               writer && journalWriterRunning(*writer)) {
+        r.found = Found::Live; // still being written
     } else if (std::optional<JournalContent> earlier = decodeEarlierJournal(bytes)) {
         // Where the file holds every old value, the journal changes nothing
         // and says nothing: removed as a torn one is.
@@ -309,7 +417,143 @@ std::string unappliedNotice(const std::string &path, const JournalPlace &place, 
 
 } // namespace
 
+namespace {
+
+// The journal with its writer: the writer's fields, then the earlier
+// format's bytes after its magic and before its checksum, under a checksum
+// of its own.
+std::vector<std::uint8_t> encodeWithWriter(const JournalContent &content) {
+    JournalContent plain = content;
+    plain.writer.reset();
+    const std::vector<std::uint8_t> body = encodeJournal(plain);
+    const JournalWriter &w = *content.writer;
+    const std::size_t bootSize = std::min(w.bootId.size(), kMaxBootId);
+    std::vector<std::uint8_t> out(std::begin(kWriterMagic), std::end(kWriterMagic));
+    out.reserve(kWriterFixed + bootSize + kChecksumSize + body.size());
+    putLe(out, bootSize, 4);
+    out.insert(out.end(), w.bootId.begin(), w.bootId.begin() + std::ptrdiff_t(bootSize));
+    putLe(out, std::uint64_t(w.pid), 8);
+    putLe(out, w.startTime, 8);
+    putLe(out, checksum(out), 8);
+    out.insert(out.end(), body.begin() + sizeof kMagic, body.end() - kChecksumSize);
+    putLe(out, checksum(out), 8);
+    return out;
+}
+
+// The writer a journal of this format names in its first bytes, under a
+// checksum of their own: a journal its writer is still filling in, or one
+// torn later, still names it. The size of that header goes to `size`.
+std::optional<JournalWriter> writerHeader(std::span<const std::uint8_t> bytes, std::size_t *size) {
+    if (bytes.size() < kWriterFixed + kChecksumSize ||
+        std::memcmp(bytes.data(), kWriterMagic, sizeof kWriterMagic) != 0)
+        return std::nullopt;
+    const std::uint64_t bootSize = getLe(bytes.data() + 8, 4);
+    if (bootSize > kMaxBootId || bootSize > bytes.size() - kWriterFixed - kChecksumSize)
+        return std::nullopt;
+    const std::size_t header = kWriterFixed + bootSize;
+    if (checksum(bytes.first(header)) != getLe(bytes.data() + header, 8))
+        return std::nullopt;
+    const std::uint8_t *p = bytes.data() + 12;
+    JournalWriter w;
+    w.bootId.assign(reinterpret_cast<const char *>(p), bootSize);
+    p += bootSize;
+    w.pid = std::int64_t(getLe(p, 8));
+    w.startTime = getLe(p + 8, 8);
+    if (size)
+        *size = header + kChecksumSize;
+    return w;
+}
+
+std::optional<JournalContent> decodeWithWriter(std::span<const std::uint8_t> bytes) {
+    std::size_t header = 0;
+    std::optional<JournalWriter> w = writerHeader(bytes, &header);
+    if (!w || bytes.size() < header + kChecksumSize || !checksumHolds(bytes))
+        return std::nullopt;
+    // The rest, read as the earlier format reads it.
+    std::vector<std::uint8_t> plain(std::begin(kMagic), std::end(kMagic));
+    plain.insert(plain.end(), bytes.data() + header, bytes.data() + bytes.size() - kChecksumSize);
+    putLe(plain, checksum(plain), 8);
+    std::optional<JournalContent> content = decodeJournal(plain);
+    if (content)
+        content->writer = std::move(w);
+    return content;
+}
+
+// The fields of /proc/<pid>/stat after the command's name: [0] is field 3
+// (the state), [19] field 22 (the start time). Empty when it cannot be read.
+std::vector<std::string> procStat(const std::string &pid) {
+    const Fd fd(::open(("/proc/" + pid + "/stat").c_str(), O_RDONLY | O_CLOEXEC));
+    if (fd.get() < 0)
+        return {};
+    char buf[1024];
+    std::size_t got = 0;
+    try {
+        got = posix::readFull(fd.get(), buf, sizeof buf - 1, 0);
+    } catch (const std::system_error &) {
+        return {};
+    }
+    const std::string text(buf, got);
+    const std::size_t close = text.rfind(')'); // the name may hold spaces and ')'
+    if (close == std::string::npos)
+        return {};
+    std::vector<std::string> fields;
+    std::size_t at = close + 1;
+    while (at < text.size()) {
+        at = text.find_first_not_of(" \n", at);
+        if (at == std::string::npos)
+            break;
+        const std::size_t end = std::min(text.find_first_of(" \n", at), text.size());
+        fields.push_back(text.substr(at, end - at));
+        at = end;
+    }
+    return fields;
+}
+
+std::string currentBootId() {
+    const Fd fd(::open("/proc/sys/kernel/random/boot_id", O_RDONLY | O_CLOEXEC));
+    if (fd.get() < 0)
+        return {};
+    char buf[kMaxBootId];
+    std::size_t got = 0;
+    try {
+        got = posix::readFull(fd.get(), buf, sizeof buf, 0);
+    } catch (const std::system_error &) {
+        return {};
+    }
+    std::string id(buf, got);
+    while (!id.empty() && (id.back() == '\n' || id.back() == ' '))
+        id.pop_back();
+    return id;
+}
+
+std::uint64_t startTimeOf(const std::vector<std::string> &fields) {
+    return fields.size() > 19 ? std::strtoull(fields[19].c_str(), nullptr, 10) : 0;
+}
+
+} // namespace
+
+JournalWriter currentJournalWriter() {
+    return {currentBootId(), std::int64_t(::getpid()), startTimeOf(procStat("self"))};
+}
+
+bool journalWriterRunning(const JournalWriter &writer) {
+    if (writer.pid <= 0 || writer.pid > INT_MAX || writer.pid == ::getpid())
+        return false;
+    const std::string boot = currentBootId();
+    if (boot.empty() || boot != writer.bootId)
+        return false; // written before this boot: its writer is gone
+    const std::vector<std::string> fields = procStat(std::to_string(writer.pid));
+    if (fields.empty())
+        // Gone, or hidden from us (hidepid) yet there: then it may be the writer.
+        return ::kill(pid_t(writer.pid), 0) == 0 || errno == EPERM;
+    if (fields[0] == "Z" || fields[0] == "X")
+        return false;
+    return startTimeOf(fields) == writer.startTime;
+}
+
 std::vector<std::uint8_t> encodeJournal(const JournalContent &content) {
+    if (content.writer)
+        return encodeWithWriter(content);
     std::vector<std::uint8_t> out(std::begin(kMagic), std::end(kMagic));
     out.reserve(8 + 8 + 8 + 4 + content.file.path.size() + 4 +
                 content.entries.size() * kSlotSize + kChecksumSize);
@@ -327,6 +571,9 @@ std::vector<std::uint8_t> encodeJournal(const JournalContent &content) {
 }
 
 std::optional<JournalContent> decodeJournal(std::span<const std::uint8_t> bytes) {
+    if (bytes.size() >= sizeof kWriterMagic &&
+        std::memcmp(bytes.data(), kWriterMagic, sizeof kWriterMagic) == 0)
+        return decodeWithWriter(bytes);
     constexpr std::size_t kFixed = 8 + 8 + 8 + 4 + 4 + kChecksumSize;
     if (bytes.size() < kFixed || std::memcmp(bytes.data(), kMagic, sizeof kMagic) != 0)
         return std::nullopt;
@@ -384,7 +631,62 @@ struct Written {
     Fd journal;
     Fd folder;
     std::string refusal;
+    bool exists = false; // something already lay at the place
 };
+
+// Whether what lies at `place` is a journal of ours (as inspect trusts one)
+// whose writer still runs. `cameraPath` names the camera file, whose owner's
+// journals count as ours.
+bool runningWriterAt(const JournalPlace &place, const std::string &cameraPath) {
+    const Fd folder = openFolder(place.folder);
+    if (folder.get() < 0)
+        return false;
+    const Fd fd(::openat(folder.get(), place.name.c_str(),
+                         O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
+    struct stat st {
+    }, camera{};
+    if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) ||
+        (st.st_mode & (S_IWGRP | S_IWOTH)) != 0 ||
+        (st.st_uid != ::geteuid() &&
+         (::stat(cameraPath.c_str(), &camera) != 0 || st.st_uid != camera.st_uid)))
+        return false;
+    std::vector<std::uint8_t> bytes(
+        std::min<std::size_t>(std::size_t(st.st_size), kMaxJournalSize) + 1);
+    try {
+        bytes.resize(posix::readFull(fd.get(), bytes.data(), bytes.size(), 0));
+    } catch (const std::system_error &) {
+        return false;
+    }
+    const std::optional<JournalWriter> writer = writerHeader(bytes);
+    return writer && journalWriterRunning(*writer);
+}
+
+// Empties the journal `fd` that failed part-way, syncs it, and removes its
+// name, so that it cannot come back after a power cut and describe a write
+// made under another journal. The errno when it cannot be emptied, else 0.
+int emptyAndRemove(int fd, int folder, const std::string &name) {
+    int err = 0;
+    if (::ftruncate(fd, 0) != 0) {
+        err = errno;
+    } else {
+        try {
+            posix::syncJournal(fd);
+        } catch (const std::system_error &again) {
+            err = again.code().value();
+        }
+    }
+    ::unlinkat(folder, name.c_str(), 0);
+    try {
+        posix::syncFolder(folder);
+    } catch (const std::system_error &) {
+        // An empty name that comes back is removed as a torn journal.
+    }
+    return err;
+}
+
+std::string busyText(const std::string &what, const std::string &cameraPath) {
+    return fileErrorText(what, cameraPath, "файл используется другой программой");
+}
 
 // Writes the journal at `place` and syncs it and its folder. On a refusal
 // nothing is left there that could come back: a journal that failed
@@ -402,6 +704,7 @@ Written writeAt(const JournalPlace &place, const std::vector<std::uint8_t> &byte
     Fd file(::openat(w.folder.get(), place.name.c_str(),
                      O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY, 0600));
     if (file.get() < 0) {
+        w.exists = errno == EEXIST;
         w.refusal = errno == EEXIST         ? std::string("там уже лежит другой файл")
                     : errno == ENAMETOOLONG ? std::string("имя журнала длиннее, чем позволяет "
                                                           "файловая система")
@@ -440,7 +743,9 @@ Written writeAt(const JournalPlace &place, const std::vector<std::uint8_t> &byte
 
 } // namespace
 
-Journal Journal::create(const JournalContent &content, const std::string &cameraPath) {
+Journal Journal::create(const JournalContent &given, const std::string &cameraPath) {
+    JournalContent content = given;
+    content.writer = currentJournalWriter();
     const std::vector<std::uint8_t> bytes = encodeJournal(content);
     const std::vector<JournalPlace> places = journalPlaces(content.file.path);
     std::string refusals;
@@ -465,6 +770,10 @@ Journal Journal::create(const JournalContent &content, const std::string &camera
             }
             if (w.refusal.empty())
                 return Journal(std::move(w.journal), std::move(w.folder), place);
+            // Another write of the file is going on: not a place to pass by.
+            if (w.exists && runningWriterAt(place, cameraPath))
+                throw JournalInUse(busyText("Не удалось записать в файл", cameraPath) +
+                                   ". Ничего не записано.");
             refusal = w.refusal;
         }
         refusals += (place.inStateFolder ? "; в папке состояния (" : "Рядом с файлом (") +
@@ -477,6 +786,110 @@ Journal Journal::create(const JournalContent &content, const std::string &camera
                              ": негде сохранить журнал записи, без которого прерванная запись "
                              "оставила бы файл наполовину изменённым. " +
                              refusals + ". Ничего не записано.");
+}
+
+namespace {
+
+// Puts a file holding `bytes` at `name` in `folder` if nothing lies there,
+// whole at once: written unnamed (O_TMPFILE) and then linked, so that no
+// other program ever finds it empty and takes it for a torn journal. Where
+// the file system has no unnamed files, made with O_EXCL and written. The
+// errno, 0 when made.
+int makeClaimAt(int folder, const std::string &name, const std::vector<std::uint8_t> &bytes) {
+    Fd fd(::openat(folder, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
+    if (fd.get() >= 0) {
+        try {
+            posix::writeJournal(fd.get(), bytes.data(), bytes.size(), 0);
+        } catch (const std::system_error &e) {
+            return e.code().value();
+        }
+        const std::string self = "/proc/self/fd/" + std::to_string(fd.get());
+        if (::linkat(AT_FDCWD, self.c_str(), folder, name.c_str(), AT_SYMLINK_FOLLOW) == 0)
+            return 0;
+        if (errno != ENOENT && errno != EOPNOTSUPP && errno != EPERM && errno != EXDEV)
+            return errno;
+    }
+    fd = Fd(::openat(folder, name.c_str(),
+                     O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY, 0600));
+    if (fd.get() < 0)
+        return errno;
+    try {
+        posix::writeJournal(fd.get(), bytes.data(), bytes.size(), 0);
+    } catch (const std::system_error &e) {
+        ::unlinkat(folder, name.c_str(), 0);
+        return e.code().value();
+    }
+    return 0;
+}
+
+} // namespace
+
+std::optional<Journal> Journal::claim(const JournalFileId &file, const std::string &cameraPath) {
+    const std::vector<std::uint8_t> bytes =
+        encodeJournal(JournalContent{file, {}, currentJournalWriter()});
+    for (const JournalPlace &place : journalPlaces(file.path)) {
+        if (place.inStateFolder) {
+            try {
+                makeFoldersDurably(place.folder, 0700);
+            } catch (const std::system_error &) {
+                continue;
+            }
+        }
+        Fd folder = openFolder(place.folder);
+        if (folder.get() < 0)
+            continue;
+        // Not synced: a claim lost in a power cut protected nothing yet.
+        const int made = makeClaimAt(folder.get(), place.name, bytes);
+        if (made == EEXIST && runningWriterAt(place, cameraPath))
+            throw JournalInUse(busyText("Не удалось открыть файл", cameraPath));
+        if (made != 0)
+            continue; // as create passes it by
+        Fd fd(::openat(folder.get(), place.name.c_str(),
+                       O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK));
+        if (fd.get() < 0)
+            continue;
+        return Journal(std::move(fd), std::move(folder), place);
+    }
+    return std::nullopt;
+}
+
+bool Journal::fill(const JournalContent &given, const std::string &cameraPath) {
+    struct stat mine {
+    }, named{};
+    if (::fstat(fd_.get(), &mine) != 0 ||
+        ::fstatat(folder_.get(), name_.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 ||
+        named.st_dev != mine.st_dev || named.st_ino != mine.st_ino)
+        // Removed by someone, who may be writing now.
+        throw JournalInUse(busyText("Не удалось записать в файл", cameraPath) +
+                           ". Ничего не записано.");
+    JournalContent content = given;
+    content.writer = currentJournalWriter();
+    const std::vector<std::uint8_t> bytes = encodeJournal(content);
+    try {
+        posix::writeJournal(fd_.get(), bytes.data(), bytes.size(), 0);
+        if (::ftruncate(fd_.get(), off_t(bytes.size())) != 0)
+            throw std::system_error(errno, std::generic_category());
+        posix::syncJournal(fd_.get());
+        posix::syncFolder(folder_.get());
+    } catch (const std::system_error &) {
+        if (const int err = emptyAndRemove(fd_.get(), folder_.get(), name_); err != 0)
+            throw std::runtime_error("Не удалось записать в файл " + quotedPath(cameraPath) +
+                                     ": журнал записи " + quotedPath(path_) +
+                                     " не удалось ни сохранить, ни надёжно убрать: " +
+                                     systemReason(err) + ". Ничего не записано.");
+        return false;
+    }
+    return true;
+}
+
+void Journal::release() noexcept {
+    struct stat mine {
+    }, named{};
+    if (fd_.get() >= 0 && ::fstat(fd_.get(), &mine) == 0 &&
+        ::fstatat(folder_.get(), name_.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+        named.st_dev == mine.st_dev && named.st_ino == mine.st_ino)
+        ::unlinkat(folder_.get(), name_.c_str(), 0);
+    fd_.reset();
 }
 
 void Journal::commit() {
@@ -495,10 +908,35 @@ std::optional<std::string> recoverJournal(int fd, const std::string &path, Journ
     const Camera camera = cameraOf(fd, path);
     std::vector<std::string> notices;
     bool restored = false;
-    for (const JournalPlace &place : journalPlaces(camera.resolved)) {
-        Inspection found = inspect(place, camera);
+    // A running writer's journal anywhere: nothing is touched at any place.
+    const std::vector<JournalPlace> places = journalPlaces(camera.resolved);
+    std::vector<Inspection> inspections;
+    for (const JournalPlace &place : places) {
+        inspections.push_back(inspect(place, camera));
+        if (inspections.back().found == Found::Live)
+            throw JournalInUse(busyText("Не удалось открыть файл", path));
+    }
+    for (std::size_t k = 0; k < places.size(); ++k) {
+        const JournalPlace &place = places[k];
+        Inspection &found = inspections[k];
         switch (found.found) {
         case Found::Nothing:
+        case Found::Live:
+        case Found::OtherWriter: // said by otherUsersJournalOf
+            break;
+        case Found::Done:
+            // The write completed: once its bytes are on disk the journal
+            // can only undo it. Where the sync fails, it stays, harmless.
+            try {
+                posix::syncData(fd);
+            } catch (const std::system_error &) {
+                break;
+            }
+            try {
+                retire(found.journal.get(), found.folder.get(), place.name);
+            } catch (const std::system_error &) {
+                // Left, it is judged the same way again.
+            }
             break;
         case Found::Foreign:
             if (repair == JournalRepair::Full)
@@ -570,12 +1008,47 @@ JournalState journalStateOf(int fd, const std::string &path) {
         } catch (const std::runtime_error &) {
             return JournalState::Waiting; // cannot tell: let the recovery say why
         }
+        if (found == Found::Live)
+            return JournalState::Busy;
         if (found == Found::Matching)
-            return JournalState::Waiting;
-        if (found == Found::Torn || found == Found::Stale || found == Found::Earlier)
+            state = JournalState::Waiting;
+        if (state != JournalState::Waiting && (found == Found::Torn || found == Found::Stale ||
+                                               found == Found::Earlier || found == Found::Done))
             state = JournalState::Removable;
     }
     return state;
+}
+
+std::optional<OtherUsersJournal> otherUsersJournalOf(int fd, const std::string &path) {
+    const Camera camera = cameraOf(fd, path);
+    for (const JournalPlace &place : journalPlaces(camera.resolved)) {
+        Inspection found;
+        try {
+            found = inspect(place, camera);
+        } catch (const std::runtime_error &) {
+            continue; // one of ours that cannot be read: the recovery says why
+        }
+        if (found.found == Found::OtherWriter)
+            return OtherUsersJournal{userName(found.owner), place.path()};
+    }
+    return std::nullopt;
+}
+
+std::string otherUsersJournalNotice(const std::string &path, const OtherUsersJournal &found) {
+    return "Запись пользователя " + found.user + " в файл " + quotedPath(path) +
+           " могла быть прервана: остался его журнал записи " + quotedPath(found.journal) +
+           ", и вернуть по нему прежние значения может только этот пользователь. Часть значений "
+           "в файле может быть новой, а часть прежней. Чтобы это исправить, пользователь " +
+           found.user + " должен открыть этот файл.";
+}
+
+std::string otherUsersJournalRefusal(const std::string &path, const OtherUsersJournal &found) {
+    return "Не удалось записать в файл " + quotedPath(path) + ": запись пользователя " +
+           found.user + " в него могла быть прервана (остался его журнал записи " +
+           quotedPath(found.journal) +
+           "), и новые значения смешались бы с её значениями. Чтобы это исправить, "
+           "пользователь " +
+           found.user + " должен открыть этот файл. Ничего не записано.";
 }
 
 } // namespace cams

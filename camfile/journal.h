@@ -9,7 +9,12 @@
 // A journal is applied (its old bytes put back) only to the write it
 // describes: the file must have its inode and length, and every journaled
 // byte must hold its old or its new value (byte by byte: a power cut can tear
-// a slot at a sector boundary). A journal in the state folder must also name
+// a slot at a sector boundary). One whose every byte holds its new value
+// describes a write that completed (or one linked back after it was
+// removed): the file is synced and the journal removed, silently, nothing
+// put back. A journal names the process that wrote it (boot, PID, start
+// time); one whose writer still runs is neither applied nor removed: the file
+// is busy, as a lock held makes it. A journal in the state folder must also name
 // the file's path. Any other journal was left by a write to a file that has
 // since been replaced or changed (a copy over it, a rename, a write through
 // another name, another disk in the same place): it is removed unapplied,
@@ -36,6 +41,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -60,15 +66,44 @@ struct JournalSlot {
     bool operator==(const JournalSlot &) const = default;
 };
 
+// Who writes a journal: the boot, the process and the moment it started
+// (/proc/<pid>/stat field 22, clock ticks since boot), which together name
+// one process for good: a PID taken again later has another start time.
+struct JournalWriter {
+    std::string bootId; // /proc/sys/kernel/random/boot_id
+    std::int64_t pid = 0;
+    std::uint64_t startTime = 0;
+    bool operator==(const JournalWriter &) const = default;
+};
+
 struct JournalContent {
     JournalFileId file;
     std::vector<JournalSlot> entries; // not "slots": a Qt keyword
+    // nullopt for a journal of the format before writers were recorded.
+    std::optional<JournalWriter> writer;
     bool operator==(const JournalContent &) const = default;
 };
 
-// The journal's bytes, and back. decodeJournal gives nullopt for anything a
-// complete journal cannot be: a wrong header or length, a failed checksum,
-// and a journal of the earlier format, which kept only the old bytes.
+// The running process, as a journal records it.
+[[nodiscard]] JournalWriter currentJournalWriter();
+// Whether `writer` is a process still running on this boot, other than this
+// one: a write of this process's own is over whenever it looks. A zombie is
+// over too. Where the process is hidden (/proc mounted with hidepid) but
+// exists, it is taken as running: its journal must not be applied.
+[[nodiscard]] bool journalWriterRunning(const JournalWriter &writer);
+
+// Another program's write is still going on (a journal of a running
+// writer): the file is as busy as a lock held would make it.
+class JournalInUse : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// The journal's bytes, and back: with the writer when content.writer is set,
+// in the format before that otherwise (which is still read). decodeJournal
+// gives nullopt for anything a complete journal cannot be: a wrong header or
+// length, a failed checksum, and a journal of the earliest format, which kept
+// only the old bytes.
 [[nodiscard]] std::vector<std::uint8_t> encodeJournal(const JournalContent &content);
 [[nodiscard]] std::optional<JournalContent> decodeJournal(std::span<const std::uint8_t> bytes);
 
@@ -112,6 +147,30 @@ public:
     Journal &operator=(const Journal &) = delete;
     ~Journal() = default;
 
+    // Where the file system cannot lock, the journal's place is the lock: a
+    // journal of no slots that names this process, made with O_EXCL at the
+    // first of the places that takes it, keeps every other open of the file
+    // waiting until it goes (journalWriterRunning). nullopt when no place
+    // takes it; a write then tries create, which says why. Throws
+    // JournalInUse (naming `cameraPath`) when a running writer's journal is
+    // in the way.
+    [[nodiscard]] static std::optional<Journal> claim(const JournalFileId &file,
+                                                      const std::string &cameraPath);
+
+    // Writes `content` into a claim and syncs it and its folder, as create
+    // does; its first bytes, which name the writer, stay as they were, so
+    // that no one takes it for torn meanwhile. False when a step fails: then
+    // nothing is left at its place that could come back, and create must
+    // make the journal. Throws JournalInUse when its name no longer leads to
+    // it (someone else may be writing), std::runtime_error (both ending
+    // "Ничего не записано.") when a journal that failed part-way cannot be
+    // emptied.
+    [[nodiscard]] bool fill(const JournalContent &content, const std::string &cameraPath);
+
+    // Gives up a claim that holds no slots: its name is removed. One that
+    // stays behind is removed by the next open, unapplied and silently.
+    void release() noexcept;
+
     [[nodiscard]] const std::string &path() const { return path_; }
 
     // Removes the journal and syncs its folder. When either fails, the
@@ -152,8 +211,27 @@ enum class JournalRepair {
 enum class JournalState {
     None,      // nothing of ours
     Waiting,   // a journal to apply: no value may be shown before recovery
-    Removable, // only journals that describe nothing in the file (torn, stale)
+    Removable, // only journals that change nothing in the file (torn, stale, done)
+    Busy,      // the journal of a writer still running
 };
 [[nodiscard]] JournalState journalStateOf(int fd, const std::string &path);
+
+// A write of another user's that may be unfinished: at a journal's place, a
+// journal the running user cannot read (for root: one owned by a user other
+// than root and the camera file's owner) whose owner may write the camera
+// file (as its owner with u+w, in its group with g+w, or as anyone with o+w).
+// Only that user can put it right; a reader may show the values, with a
+// word, and a write must not go over them.
+struct OtherUsersJournal {
+    std::string user;    // from the password database, else the uid
+    std::string journal; // its path
+};
+[[nodiscard]] std::optional<OtherUsersJournal> otherUsersJournalOf(int fd, const std::string &path);
+// What a reader says about it, and why a write refuses (ends "Ничего не
+// записано.").
+[[nodiscard]] std::string otherUsersJournalNotice(const std::string &path,
+                                                  const OtherUsersJournal &found);
+[[nodiscard]] std::string otherUsersJournalRefusal(const std::string &path,
+                                                   const OtherUsersJournal &found);
 
 } // namespace cams

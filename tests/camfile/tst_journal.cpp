@@ -152,6 +152,31 @@ QByteArray asAnotherUser(const std::function<std::string()> &fn) {
     return report;
 }
 
+// A writer that has ended: a child that exited, reaped.
+JournalWriter deadWriter() {
+    JournalWriter w = currentJournalWriter();
+    const pid_t child = ::fork();
+    if (child == 0)
+        ::_exit(0);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    w.pid = child;
+    return w;
+}
+
+// Decodes the journal at `path`, lets `change` alter it, and puts it back.
+bool rewriteJournal(const std::string &path, const std::function<void(JournalContent &)> &change) {
+    const QByteArray was = readAll(QFile::decodeName(QByteArray::fromStdString(path)));
+    std::optional<JournalContent> content = decodeJournal(std::span(
+        reinterpret_cast<const std::uint8_t *>(was.constData()), std::size_t(was.size())));
+    if (!content)
+        return false;
+    change(*content);
+    const std::vector<std::uint8_t> bytes = encodeJournal(*content);
+    return plantJournal(
+        path, QByteArray(reinterpret_cast<const char *>(bytes.data()), qsizetype(bytes.size())));
+}
+
 // --- the recorded steps of a write ------------------------------------------
 
 enum class Kind { CameraWrite, JournalWrite, CameraSync, JournalSync, FolderSync };
@@ -434,13 +459,16 @@ void TestJournal::crashTable() {
         bool notice = false;
         const QByteArray after = recovered(killed, &notice);
         ++checked;
-        // The old file until the journal is gone, the new one after.
+        // The old file until every slot is written, the new one after: a
+        // journal of a write that completed changes nothing, silently.
         const bool committed = k == steps || (k == steps - 1 && !nameNow);
-        QVERIFY2(after == (committed ? written : old),
+        const bool allWritten = killed.camera == written;
+        QVERIFY2(after == (allWritten ? written : old),
                  qPrintable(QStringLiteral("killed before step %1 of %2").arg(k).arg(steps)));
+        QVERIFY(!committed || allWritten);
         const std::vector<std::uint8_t> journalBytes(killed.journalBytes.begin(),
                                                      killed.journalBytes.end());
-        QCOMPARE(notice, killed.journal && decodeJournal(journalBytes).has_value());
+        QCOMPARE(notice, killed.journal && decodeJournal(journalBytes).has_value() && !allWritten);
         QVERIFY(!notice || !committed);
         const QString killedOver = filesLeftAlone(killed, others);
         QVERIFY2(killedOver.isEmpty(), qPrintable(QStringLiteral("killed before step %1: %2")
@@ -719,6 +747,9 @@ std::vector<RecordWrite> stopWrite(const std::string &path, int records, int slo
     } catch (const Stop &) {
     }
     g_stopAfter = -1;
+    // The journal as a killed writer leaves it: its process is gone.
+    if (!rewriteJournal(g_journal, [](JournalContent &c) { c.writer = deadWriter(); }))
+        qFatal("cannot rewrite the journal");
     return batch;
 }
 } // namespace
@@ -814,7 +845,9 @@ void TestJournal::rules_data() {
     const std::vector<std::tuple<const char *, Change, Outcome, Where>> rows{
         {"interrupted write", Change::Nothing, Outcome::Restored, Both},
         {"a slot torn between its bytes", Change::TornByte, Outcome::Restored, Both},
-        {"every slot new", Change::AllNew, Outcome::Restored, Both},
+        // A write that completed (killed before its journal went, or the
+        // journal linked back after it): nothing to put back.
+        {"every slot new", Change::AllNew, Outcome::Silent, Both},
         {"copied over", Change::CopiedOver, Outcome::Unapplied, Both},
         {"renamed over", Change::RenamedOver, Outcome::Unapplied, Both},
         {"longer", Change::Longer, Outcome::Unapplied, Both},
@@ -910,6 +943,8 @@ void TestJournal::rules() {
         QCOMPARE(::chown(nativePath(bin_).c_str(), 65534, 65534), 0);
         [[fallthrough]];
     case Change::OtherUser:
+        // A user who may not write the file (made 0666 under the umask of 0).
+        QCOMPARE(::chmod(nativePath(bin_).c_str(), 0644), 0);
         QCOMPARE(::chown(journal.c_str(), 65534, 65534), 0);
         break;
     case Change::GroupWritable:
@@ -1134,7 +1169,7 @@ void TestJournal::readerRemovesTornJournal() {
     if (obstacle == QLatin1String("reader"))
         other.emplace(CameraFile::open(nativePath(bin_), {Access::ReadOnly}));
     const std::vector<std::uint8_t> whole =
-        encodeJournal({{1, 2, "/Cameras.bin"}, {{318, 1, 2, 3, 4}}});
+        encodeJournal({{1, 2, "/Cameras.bin"}, {{318, 1, 2, 3, 4}}, std::nullopt});
     // Cut short: never complete.
     QVERIFY(plantJournal(g_journal, QByteArray(reinterpret_cast<const char *>(whole.data()),
                                                qsizetype(whole.size()) - 1)));

@@ -12,6 +12,9 @@
 //                                   synced (fsync/fdatasync) to FILE, a line each
 //   CAMEDIT_FAULT_PWRITE_DELAY_MS=N sleep before every pwrite
 //   CAMEDIT_FAULT_FLOCK_DELAY_MS=N  sleep before every flock
+//   CAMEDIT_FAULT_FLOCK_ERRNO=N     every flock fails with errno N, as on a
+//                                   file system that cannot lock (95:
+//                                   EOPNOTSUPP)
 //   CAMEDIT_FAULT_TRUNCATE_DELAY_MS=N sleep before every ftruncate
 //   CAMEDIT_FAULT_PREAD_AT_MOST=N   every pread reads at most N bytes
 //   CAMEDIT_FAULT_PREAD_EINTR=1     every other pread fails with EINTR, as
@@ -191,6 +194,10 @@ ssize_t pread64(int fd, void *buf, size_t count, off_t offset) {
 
 int flock(int fd, int operation) {
     sleepMs(setting("CAMEDIT_FAULT_FLOCK_DELAY_MS"));
+    if (const long err = setting("CAMEDIT_FAULT_FLOCK_ERRNO"); err > 0) {
+        errno = int(err);
+        return -1;
+    }
     return next<int (*)(int, int)>("flock")(fd, operation);
 }
 

@@ -1388,7 +1388,8 @@ const QStringList kApplyAll{"apply", "Cameras.bin", "preset.cameras", "--all"};
 // apply --all writes the journal (one pwrite), then 18 slots; it syncs the
 // journal, its folder, the file, and the folder once the journal is gone.
 // Killed at any of these, the next command finds the old file, and says so
-// when it had to put values back.
+// when it had to put values back; once every slot is written, it finds the
+// new one, and the journal of that completed write goes without a word.
 void TestCli::killedWhileWriting_data() {
     QTest::addColumn<QString>("fault");
     QTest::addColumn<bool>("touched"); // the file differs from the old one when killed
@@ -1408,7 +1409,7 @@ void TestCli::killedWhileWriting_data() {
     QTest::newRow("before the last slot")
         << "CAMEDIT_FAULT_KILL_AT_PWRITE=19" << true << true << "unchanged";
     QTest::newRow("every slot written, before the flush")
-        << "CAMEDIT_FAULT_KILL_AT_SYNC=3" << true << true << "unchanged";
+        << "CAMEDIT_FAULT_KILL_AT_SYNC=3" << true << false << "preset AC, BRERA";
     QTest::newRow("journal removed") << "CAMEDIT_FAULT_KILL_AT_SYNC=4" << true << false
                                      << "preset AC, BRERA";
 }

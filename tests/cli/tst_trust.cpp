@@ -8,6 +8,7 @@
 #include "processes.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
@@ -81,11 +82,19 @@ private slots:
     void plantedAtJournalPlace_data();
     void plantedAtJournalPlace();
     void longName();
+    void completedWriteJournal_data();
+    void completedWriteJournal();
+    void otherUsersUnfinishedWrite_data();
+    void otherUsersUnfinishedWrite();
 
 private:
     // The program in the game folder, with the test's own state folder;
     // `faults` loads the fault library (tests/cli/faultpreload.cpp).
     Run run(const QStringList &args, const QStringList &faults = {}) const;
+    // run as uid and gid `user` (the tests run as root); 0: as the test runs.
+    Run runAs(uid_t user, const QStringList &args, const QStringList &faults = {}) const;
+    Run runWith(const QStringList &args, const QStringList &faults, uid_t user,
+                const std::function<void(QProcess &)> &meanwhile = {}) const;
     QString path(const QString &name) const { return game_ + QLatin1Char('/') + name; }
     // What lies in the state folder's journal folder.
     QStringList stateJournals() const {
@@ -109,7 +118,21 @@ void TestTrust::init() {
 }
 
 Run TestTrust::run(const QStringList &args, const QStringList &faults) const {
+    return runWith(args, faults, 0);
+}
+
+Run TestTrust::runAs(uid_t user, const QStringList &args, const QStringList &faults) const {
+    return runWith(args, faults, user);
+}
+
+Run TestTrust::runWith(const QStringList &args, const QStringList &faults, uid_t user,
+                       const std::function<void(QProcess &)> &meanwhile) const {
     QProcess p;
+    if (user != 0)
+        p.setChildProcessModifier([user] {
+            if (::setgroups(0, nullptr) != 0 || ::setgid(gid_t(user)) != 0 || ::setuid(user) != 0)
+                ::_exit(99);
+        });
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     testfiles::useCUtf8(env);
     env.insert(QStringLiteral("XDG_STATE_HOME"), state_);
@@ -118,7 +141,11 @@ Run TestTrust::run(const QStringList &args, const QStringList &faults) const {
     p.setProcessEnvironment(env);
     p.setWorkingDirectory(game_);
     p.start(QStringLiteral(CAMEDIT_CLI), args);
-    if (!p.waitForStarted(60000) || !p.waitForFinished(60000))
+    if (!p.waitForStarted(60000))
+        return {};
+    if (meanwhile)
+        meanwhile(p);
+    if (!p.waitForFinished(60000))
         return {};
     return testfiles::collected(p);
 }
@@ -284,6 +311,145 @@ void TestTrust::longName() {
     QCOMPARE(written.status, 0);
     QCOMPARE(readAll(path(name)), cameraFile(kAcSet));
     QCOMPARE(stateJournals(), QStringList());
+}
+
+// A journal of a write that completed: set was killed after its flush,
+// before the journal went, or someone kept a hard link to the journal while
+// set ran and linked it back afterwards. Every journaled byte holds its new
+// value: the next show keeps them, says nothing, and the journal goes.
+void TestTrust::completedWriteJournal_data() {
+    QTest::addColumn<QString>("how");
+    QTest::newRow("killed before the journal went") << "killed";
+    QTest::newRow("linked back after the write") << "linked back";
+}
+
+void TestTrust::completedWriteJournal() {
+    QFETCH(QString, how);
+    const QByteArray written = cameraFile(kAcSet);
+    if (how == QLatin1String("killed")) {
+        // The journal's write and two syncs, nine slots, the flush; then
+        // its removal.
+        QCOMPARE(run(kSet, {"CAMEDIT_FAULT_KILL_AT_STEP=14"}).signal, int(SIGKILL));
+    } else {
+        const QByteArray kept = QFile::encodeName(path("kept"));
+        const QByteArray journal = QFile::encodeName(journal_);
+        bool linked = false;
+        const Run set =
+            runWith(kSet, {"CAMEDIT_FAULT_PWRITE_DELAY_MS=100"}, 0, [&](QProcess &p) {
+                QElapsedTimer waited;
+                waited.start();
+                while (!linked && p.state() != QProcess::NotRunning && waited.elapsed() < 30000)
+                    linked = ::link(journal.constData(), kept.constData()) == 0;
+            });
+        QVERIFY(linked);
+        QCOMPARE(set.err, QStringLiteral("Значения записаны в файл «Cameras.bin» (записей: 1).\n"));
+        QCOMPARE(set.status, 0);
+        QVERIFY(!present(journal_));
+        QCOMPARE(::link(kept.constData(), journal.constData()), 0);
+        QCOMPARE(::unlink(kept.constData()), 0);
+    }
+    QCOMPARE(readAll(path("Cameras.bin")), written);
+    QVERIFY(present(journal_));
+
+    const Run show = run({"show", "Cameras.bin", "101"});
+    QCOMPARE(show.err, QString());
+    QCOMPARE(show.status, 0);
+    QVERIFY2(show.out.contains(QStringLiteral("CameraX      300")), qPrintable(show.out));
+    QCOMPARE(readAll(path("Cameras.bin")), written);
+    QVERIFY(!present(journal_));
+    QCOMPARE(stateJournals(), QStringList());
+}
+
+// User 65534 may write the camera file (as its owner, through its group,
+// as anyone) and its set is killed part-way: its 0600 journal is one that
+// another user may not read, and root may read but must not apply. Their
+// show shows the values and says whose write may be unfinished; their set
+// refuses and writes nothing; the user's own show then puts the old values
+// back. Where that user may not write the file, its journal blocks nothing,
+// as any other user's file. (root trusts the journal of the file's owner,
+// and puts it right itself: another user reads that row.)
+void TestTrust::otherUsersUnfinishedWrite_data() {
+    QTest::addColumn<uint>("owner");
+    QTest::addColumn<uint>("group");
+    QTest::addColumn<uint>("mode");
+    QTest::addColumn<bool>("mayWrite");
+    QTest::addColumn<uint>("reader"); // who runs show and set afterwards
+    QTest::newRow("the file's owner, another user reads")
+        << 65534u << 0u << 0646u << true << 65533u;
+    QTest::newRow("in the file's group, g+w") << 0u << 65534u << 0664u << true << 0u;
+    QTest::newRow("anyone, o+w") << 0u << 0u << 0666u << true << 0u;
+    QTest::newRow("in the file's group, no g+w") << 0u << 65534u << 0644u << false << 0u;
+}
+
+void TestTrust::otherUsersUnfinishedWrite() {
+    QFETCH(uint, owner);
+    QFETCH(uint, group);
+    QFETCH(uint, mode);
+    QFETCH(bool, mayWrite);
+    QFETCH(uint, reader);
+    if (::getuid() != 0)
+        QSKIP("needs root to run a child as another user");
+    QCOMPARE(::chmod(QFile::encodeName(dir_->path()).constData(), 0755), 0);
+    QCOMPARE(::chmod(QFile::encodeName(game_).constData(), 01777), 0);
+    const QByteArray bin = QFile::encodeName(path("Cameras.bin"));
+    QCOMPARE(::chown(bin.constData(), owner, group), 0);
+    QCOMPARE(::chmod(bin.constData(), mode), 0);
+    const QByteArray torn = cameraFile({300, 2, 3, 4, 5, 266, 7, 8, 65535});
+
+    if (mayWrite) {
+        QCOMPARE(runAs(65534, kSet, kKilledAfterOneSlot).signal, int(SIGKILL));
+    } else {
+        // Left by that user's write before the file's mode changed.
+        QCOMPARE(::chmod(bin.constData(), 0666), 0);
+        QCOMPARE(run(kSet, kKilledAfterOneSlot).signal, int(SIGKILL));
+        QCOMPARE(::chmod(bin.constData(), mode), 0);
+        QCOMPARE(::chown(QFile::encodeName(journal_).constData(), 65534, 65534), 0);
+    }
+    QCOMPARE(readAll(path("Cameras.bin")), torn);
+    struct stat st {};
+    QCOMPARE(::lstat(QFile::encodeName(journal_).constData(), &st), 0);
+    QCOMPARE(st.st_uid, uid_t(65534));
+    QCOMPARE(st.st_mode & 07777, mode_t(0600));
+
+    const Run show = runAs(reader, {"show", "Cameras.bin", "101"});
+    QCOMPARE(show.status, 0);
+    QVERIFY2(show.out.contains(QStringLiteral("CameraX      300")), qPrintable(show.out));
+    const Run set = runAs(reader, {"set", "Cameras.bin", "101", "CameraX=7"});
+    if (!mayWrite) {
+        QCOMPARE(show.err, QString());
+        QCOMPARE(set.status, 0);
+        QVERIFY2(set.err.contains(QStringLiteral("файл другого пользователя")), qPrintable(set.err));
+        QCOMPARE(readAll(path("Cameras.bin")), cameraFile({7, 2, 3, 4, 5, 266, 7, 8, 65535}));
+        QVERIFY(present(journal_));
+        return;
+    }
+    const QString notice =
+        QStringLiteral("Запись пользователя nobody в файл «Cameras.bin» могла быть прервана: "
+                       "остался его журнал записи «%1», и вернуть по нему прежние значения может "
+                       "только этот пользователь. Часть значений в файле может быть новой, а "
+                       "часть прежней. Чтобы это исправить, пользователь nobody должен открыть "
+                       "этот файл.\n")
+            .arg(journal_);
+    QCOMPARE(show.err, notice);
+    QCOMPARE(set.err, notice +
+                          QStringLiteral("Не удалось записать в файл «Cameras.bin»: запись "
+                                         "пользователя nobody в него могла быть прервана (остался "
+                                         "его журнал записи «%1»), и новые значения смешались бы "
+                                         "с её значениями. Чтобы это исправить, пользователь "
+                                         "nobody должен открыть этот файл. Ничего не записано.\n")
+                              .arg(journal_));
+    QVERIFY(set.status > 0);
+    QCOMPARE(readAll(path("Cameras.bin")), torn);
+    QVERIFY(present(journal_));
+    QCOMPARE(stateJournals(), QStringList());
+
+    // The user whose write it was puts it right; then nothing is said.
+    const Run own = runAs(65534, {"show", "Cameras.bin", "101"});
+    QCOMPARE(own.err, QStringLiteral("Последняя запись в файл «Cameras.bin» была прервана. Прежние "
+                                     "значения восстановлены.\n"));
+    QCOMPARE(readAll(path("Cameras.bin")), cameraFile());
+    QVERIFY(!present(journal_));
+    QCOMPARE(runAs(reader, {"show", "Cameras.bin", "101"}).err, QString());
 }
 
 QTEST_GUILESS_MAIN(TestTrust)
