@@ -2,6 +2,8 @@
 
 #include "fileerror.h"
 #include "posixio.h"
+#include "syscalls.h"
+#include "trustedpath.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -24,14 +26,6 @@ namespace cams {
 
 namespace {
 
-// magic, inode, length, path length, path, slot count, slots, checksum
-constexpr char kMagic[8] = {'C', 'A', 'M', 'J', 'R', 'N', 'L', '2'};
-// The same after the writer: magic, boot ID length, boot ID, PID, start
-// time, then all of the above but its magic.
-constexpr char kWriterMagic[8] = {'C', 'A', 'M', 'J', 'R', 'N', 'L', '3'};
-constexpr std::size_t kWriterFixed = 8 + 4 + 8 + 8;
-constexpr std::size_t kMaxBootId = 64;
-constexpr std::size_t kSlotSize = 8 + 4;
 // The earlier format: magic, device, inode, length, slot count, slots of
 // position and old bytes, checksum.
 constexpr char kEarlierMagic[8] = {'C', 'A', 'M', 'J', 'R', 'N', 'L', '1'};
@@ -40,14 +34,44 @@ constexpr std::size_t kEarlierSlotSize = 8 + 2;
 constexpr std::size_t kChecksumSize = 8;
 // Far more than every slot of every possible camera ID.
 constexpr std::size_t kMaxJournalSize = std::size_t(1) << 26;
-constexpr const char *kSuffix = ".camedit-journal";
 
-std::optional<JournalWriter> writerHeader(std::span<const std::uint8_t> bytes,
-                                          std::size_t *size = nullptr);
+std::string_view asText(std::span<const std::uint8_t> bytes) {
+    return {reinterpret_cast<const char *>(bytes.data()), bytes.size()};
+}
 
-void putLe(std::vector<std::uint8_t> &out, std::uint64_t v, int bytes) {
-    for (int i = 0; i < bytes; ++i)
-        out.push_back(std::uint8_t(v >> (8 * i)));
+std::optional<JournalWriter> writerHeader(std::span<const std::uint8_t> bytes) {
+    return rollback::writerOf(asText(bytes));
+}
+
+// The journal as a record of its write, and back: a journal's changes are
+// slots of two bytes in a file whose length the write keeps.
+rollback::Record recordOf(const JournalContent &content) {
+    rollback::Record r;
+    r.inode = content.file.inode;
+    r.path = content.file.path;
+    r.lengthBefore = r.lengthAfter = content.file.length;
+    for (const JournalSlot &s : content.entries)
+        r.changes.push_back({s.position, {char(s.oldLow), char(s.oldHigh)},
+                             {char(s.newLow), char(s.newHigh)}});
+    if (content.writer)
+        r.writer = *content.writer;
+    return r;
+}
+
+std::optional<JournalContent> contentOf(const rollback::Record &r) {
+    if (r.lengthBefore != r.lengthAfter)
+        return std::nullopt;
+    JournalContent content;
+    content.file = {r.inode, r.lengthBefore, r.path};
+    for (const rollback::Change &c : r.changes) {
+        if (c.before.size() != 2 || c.after.size() != 2)
+            return std::nullopt;
+        content.entries.push_back({c.position, std::uint8_t(c.before[0]), std::uint8_t(c.before[1]),
+                                   std::uint8_t(c.after[0]), std::uint8_t(c.after[1])});
+    }
+    if (!r.writer.boot.empty() || r.writer.pid != 0)
+        content.writer = r.writer;
+    return content;
 }
 
 std::uint64_t getLe(const std::uint8_t *p, int bytes) {
@@ -92,33 +116,13 @@ std::optional<JournalContent> decodeEarlierJournal(std::span<const std::uint8_t>
     return content;
 }
 
-std::string nameOf(const std::string &path) {
-    const std::size_t slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-Fd openFolder(const std::string &folder) {
-    return Fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-}
+Fd openFolder(const std::string &folder) { return Fd(sys::open(folder, O_RDONLY | O_DIRECTORY)); }
 
 // Removes the journal `fd`, named `name` in `folder`, and syncs the folder.
 // A name that no longer leads to this journal is not ours to remove. The
 // errno of the step that failed, 0 when none did.
 int unlinkJournal(int fd, int folder, const std::string &name) {
-    struct stat mine {}, named {};
-    if (::fstat(fd, &mine) != 0 ||
-        ::fstatat(folder, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0)
-        return errno;
-    if (named.st_dev != mine.st_dev || named.st_ino != mine.st_ino)
-        return EEXIST;
-    if (::unlinkat(folder, name.c_str(), 0) != 0)
-        return errno;
-    try {
-        posix::syncFolder(folder);
-    } catch (const std::system_error &e) {
-        return e.code().value();
-    }
-    return 0;
+    return sys::unlinkIfSame(fd, folder, name);
 }
 
 // Removes a journal whose write is over (done, rolled back or recovered);
@@ -129,8 +133,11 @@ void retire(int fd, int folder, const std::string &name) {
     const int err = unlinkJournal(fd, folder, name);
     if (err == 0)
         return;
-    if (::ftruncate(fd, 0) != 0)
+    try {
+        sys::truncate(fd, 0);
+    } catch (const std::system_error &) {
         throw std::system_error(err, std::generic_category());
+    }
     posix::syncJournal(fd);
 }
 
@@ -166,103 +173,24 @@ struct Camera {
 
 Camera cameraOf(int fd, const std::string &path) {
     Camera camera{fd, {}, resolvedCameraPath(path)};
-    if (::fstat(fd, &camera.st) != 0)
+    if (sys::calls().fstat(fd, &camera.st) != 0)
         throwFileError("Не удалось открыть файл", path, errno);
     return camera;
 }
 
-// Whether `content` describes the write the file holds now: its inode and
-// length, its path for a journal in the state folder (the one beside the
-// file is found by the file's name), and every journaled byte holding its
-// old or its new value.
-bool describesFile(const JournalContent &content, const JournalPlace &place,
-                   const Camera &camera) {
-    if (content.file.inode != std::uint64_t(camera.st.st_ino) ||
-        content.file.length != std::int64_t(camera.st.st_size) ||
-        (place.inStateFolder && content.file.path != camera.resolved))
-        return false;
-    for (const JournalSlot &s : content.entries) {
-        if (s.position < 0 || s.position > content.file.length - 2)
-            return false;
-        std::uint8_t now[2] = {};
-        std::size_t got = 0;
-        try {
-            got = posix::readFull(camera.fd, now, sizeof now, s.position);
-        } catch (const std::system_error &e) {
-            throwFileError("Не удалось прочитать файл", camera.resolved, e.code().value());
-        }
-        if (got != sizeof now || (now[0] != s.oldLow && now[0] != s.newLow) ||
-            (now[1] != s.oldHigh && now[1] != s.newHigh))
-            return false;
+// What the file holds of the write `content` describes: judged byte by byte
+// (rollback::judge), and for a journal in the state folder only when it
+// also names the file's path (the one beside the file is found by the
+// file's name). Throws when the file cannot be read.
+rollback::Holds judged(const JournalContent &content, const JournalPlace &place,
+                       const Camera &camera) {
+    if (place.inStateFolder && content.file.path != camera.resolved)
+        return rollback::Holds::Other;
+    try {
+        return rollback::judge(camera.fd, camera.st, recordOf(content));
+    } catch (const std::system_error &e) {
+        throwFileError("Не удалось прочитать файл", camera.resolved, e.code().value());
     }
-    return true;
-}
-
-// Whether every journaled byte of the file holds its new value (a slot
-// whose old and new bytes agree holds both).
-bool holdsNewValues(const JournalContent &content, const Camera &camera) {
-    for (const JournalSlot &s : content.entries) {
-        std::uint8_t now[2] = {};
-        std::size_t got = 0;
-        try {
-            got = posix::readFull(camera.fd, now, sizeof now, s.position);
-        } catch (const std::system_error &e) {
-            throwFileError("Не удалось прочитать файл", camera.resolved, e.code().value());
-        }
-        if (got != sizeof now || now[0] != s.newLow || now[1] != s.newHigh)
-            return false;
-    }
-    return true;
-}
-
-// Whether the password database puts `user` in group `group`.
-bool memberOf(uid_t user, gid_t group) {
-    long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
-    std::vector<char> buf(std::size_t(size > 0 ? size : 16384));
-    struct passwd pw {};
-    struct passwd *found = nullptr;
-    if (::getpwuid_r(user, &pw, buf.data(), buf.size(), &found) != 0 || !found)
-        return false;
-    if (pw.pw_gid == group)
-        return true;
-    std::vector<gid_t> groups(64);
-    for (;;) {
-        int count = int(groups.size());
-        if (::getgrouplist(pw.pw_name, pw.pw_gid, groups.data(), &count) >= 0) {
-            groups.resize(std::size_t(count));
-            break;
-        }
-        if (count <= int(groups.size()))
-            groups.resize(groups.size() * 2);
-        else
-            groups.resize(std::size_t(count));
-    }
-    return std::find(groups.begin(), groups.end(), group) != groups.end();
-}
-
-// Whether `user` may write the file `st`, by its mode as the kernel checks
-// it: the owner's bits for its owner, the group's for a member, the others'
-// for everyone else; root always.
-bool mayWrite(uid_t user, const struct stat &st) {
-    if (user == 0)
-        return true;
-    if (user == st.st_uid)
-        return (st.st_mode & S_IWUSR) != 0;
-    if (memberOf(user, st.st_gid))
-        return (st.st_mode & S_IWGRP) != 0;
-    return (st.st_mode & S_IWOTH) != 0;
-}
-
-// The user's name from the password database, else the uid.
-std::string userName(uid_t user) {
-    long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
-    std::vector<char> buf(std::size_t(size > 0 ? size : 16384));
-    struct passwd pw {};
-    struct passwd *found = nullptr;
-    if (::getpwuid_r(user, &pw, buf.data(), buf.size(), &found) == 0 && found && pw.pw_name &&
-        *pw.pw_name)
-        return pw.pw_name;
-    return std::to_string(user);
 }
 
 bool absent(int err) {
@@ -284,14 +212,14 @@ Inspection inspect(const JournalPlace &place, const Camera &camera) {
     const std::string path = place.path();
     r.folder = openFolder(place.folder);
     if (r.folder.get() < 0 && errno == EACCES) // a folder we may pass through, not list
-        r.folder = Fd(::open(place.folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+        r.folder = Fd(sys::open(place.folder, O_PATH | O_DIRECTORY));
     if (r.folder.get() < 0) {
         if (absent(errno))
             return r;
         throwFileError("Не удалось прочитать журнал записи", path, errno);
     }
     struct stat st {};
-    if (::fstatat(r.folder.get(), place.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (sys::calls().fstatat(r.folder.get(), place.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
         if (absent(errno))
             return r;
         throwFileError("Не удалось прочитать журнал записи", path, errno);
@@ -303,10 +231,10 @@ Inspection inspect(const JournalPlace &place, const Camera &camera) {
         return foreign("папка");
     if (!S_ISREG(st.st_mode))
         return foreign("не обычный файл");
-    constexpr int kFlags = O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY;
-    r.journal = Fd(::openat(r.folder.get(), place.name.c_str(), O_RDWR | kFlags));
+    constexpr int kFlags = O_NOFOLLOW | O_NONBLOCK;
+    r.journal = Fd(sys::openAt(r.folder.get(), place.name, O_RDWR | kFlags));
     if (r.journal.get() < 0 && (errno == EACCES || errno == EPERM || errno == EROFS))
-        r.journal = Fd(::openat(r.folder.get(), place.name.c_str(), O_RDONLY | kFlags));
+        r.journal = Fd(sys::openAt(r.folder.get(), place.name, O_RDONLY | kFlags));
     if (r.journal.get() < 0) {
         if (errno == ENOENT)
             return r;
@@ -323,11 +251,11 @@ Inspection inspect(const JournalPlace &place, const Camera &camera) {
         }
         throwFileError("Не удалось прочитать журнал записи", path, errno);
     }
-    if (::fstat(r.journal.get(), &st) != 0)
+    if (sys::calls().fstat(r.journal.get(), &st) != 0)
         throwFileError("Не удалось прочитать журнал записи", path, errno);
     if (!S_ISREG(st.st_mode))
         return foreign("не обычный файл");
-    if (st.st_uid != ::geteuid() && st.st_uid != camera.st.st_uid) {
+    if (!rollback::trustedOwner(st.st_uid, camera.st.st_uid)) {
         // Root reads anyone's journal, and may not trust it any more than
         // another user could: it is that user's to put right.
         if (::geteuid() == 0 && mayWrite(st.st_uid, camera.st)) {
@@ -354,10 +282,19 @@ Inspection inspect(const JournalPlace &place, const Camera &camera) {
             r.found = Found::Live;
         else if (r.content.entries.empty())
             r.found = Found::Torn; // a claim left behind: it never protected a write
-        else if (!describesFile(r.content, place, camera))
-            r.found = Found::Stale;
         else
-            r.found = holdsNewValues(r.content, camera) ? Found::Done : Found::Matching;
+            switch (judged(r.content, place, camera)) {
+            case rollback::Holds::Other:
+                r.found = Found::Stale;
+                break;
+            case rollback::Holds::After:
+                r.found = Found::Done;
+                break;
+            case rollback::Holds::Before:
+            case rollback::Holds::Mix:
+                r.found = Found::Matching;
+                break;
+            }
     } else if (const std::optional<JournalWriter> writer = writerHeader(bytes);
                writer && journalWriterRunning(*writer)) {
         r.found = Found::Live; // still being written
@@ -366,7 +303,8 @@ Inspection inspect(const JournalPlace &place, const Camera &camera) {
         // and says nothing: removed as a torn one is.
         // It recorded no path; the file's name or inode found it.
         const JournalPlace unnamed{place.folder, place.name, false};
-        r.found = describesFile(*earlier, unnamed, camera) ? Found::Torn : Found::Earlier;
+        r.found = judged(*earlier, unnamed, camera) != rollback::Holds::Other ? Found::Torn
+                                                                              : Found::Earlier;
     } else {
         r.found = Found::Torn;
     }
@@ -375,17 +313,7 @@ Inspection inspect(const JournalPlace &place, const Camera &camera) {
 
 // Puts the journal's old bytes back, syncs and reads them back.
 void restore(int fd, const JournalContent &content) {
-    for (const JournalSlot &s : content.entries) {
-        const std::uint8_t bytes[2] = {s.oldLow, s.oldHigh};
-        posix::writeFull(fd, bytes, sizeof bytes, s.position);
-    }
-    posix::syncData(fd);
-    for (const JournalSlot &s : content.entries) {
-        std::uint8_t bytes[2] = {};
-        if (posix::readFull(fd, bytes, sizeof bytes, s.position) != sizeof bytes ||
-            bytes[0] != s.oldLow || bytes[1] != s.oldHigh)
-            throw std::system_error(EIO, std::generic_category());
-    }
+    rollback::putBack(fd, recordOf(content), sys::Target::CameraFile);
 }
 
 // The notices of recoverJournal.
@@ -417,211 +345,35 @@ std::string unappliedNotice(const std::string &path, const JournalPlace &place, 
 
 } // namespace
 
-namespace {
+JournalWriter currentJournalWriter() { return rollback::thisProcess(); }
 
-// The journal with its writer: the writer's fields, then the earlier
-// format's bytes after its magic and before its checksum, under a checksum
-// of its own.
-std::vector<std::uint8_t> encodeWithWriter(const JournalContent &content) {
-    JournalContent plain = content;
-    plain.writer.reset();
-    const std::vector<std::uint8_t> body = encodeJournal(plain);
-    const JournalWriter &w = *content.writer;
-    const std::size_t bootSize = std::min(w.bootId.size(), kMaxBootId);
-    std::vector<std::uint8_t> out(std::begin(kWriterMagic), std::end(kWriterMagic));
-    out.reserve(kWriterFixed + bootSize + kChecksumSize + body.size());
-    putLe(out, bootSize, 4);
-    out.insert(out.end(), w.bootId.begin(), w.bootId.begin() + std::ptrdiff_t(bootSize));
-    putLe(out, std::uint64_t(w.pid), 8);
-    putLe(out, w.startTime, 8);
-    putLe(out, checksum(out), 8);
-    out.insert(out.end(), body.begin() + sizeof kMagic, body.end() - kChecksumSize);
-    putLe(out, checksum(out), 8);
-    return out;
-}
-
-// The writer a journal of this format names in its first bytes, under a
-// checksum of their own: a journal its writer is still filling in, or one
-// torn later, still names it. The size of that header goes to `size`.
-std::optional<JournalWriter> writerHeader(std::span<const std::uint8_t> bytes, std::size_t *size) {
-    if (bytes.size() < kWriterFixed + kChecksumSize ||
-        std::memcmp(bytes.data(), kWriterMagic, sizeof kWriterMagic) != 0)
-        return std::nullopt;
-    const std::uint64_t bootSize = getLe(bytes.data() + 8, 4);
-    if (bootSize > kMaxBootId || bootSize > bytes.size() - kWriterFixed - kChecksumSize)
-        return std::nullopt;
-    const std::size_t header = kWriterFixed + bootSize;
-    if (checksum(bytes.first(header)) != getLe(bytes.data() + header, 8))
-        return std::nullopt;
-    const std::uint8_t *p = bytes.data() + 12;
-    JournalWriter w;
-    w.bootId.assign(reinterpret_cast<const char *>(p), bootSize);
-    p += bootSize;
-    w.pid = std::int64_t(getLe(p, 8));
-    w.startTime = getLe(p + 8, 8);
-    if (size)
-        *size = header + kChecksumSize;
-    return w;
-}
-
-std::optional<JournalContent> decodeWithWriter(std::span<const std::uint8_t> bytes) {
-    std::size_t header = 0;
-    std::optional<JournalWriter> w = writerHeader(bytes, &header);
-    if (!w || bytes.size() < header + kChecksumSize || !checksumHolds(bytes))
-        return std::nullopt;
-    // The rest, read as the earlier format reads it.
-    std::vector<std::uint8_t> plain(std::begin(kMagic), std::end(kMagic));
-    plain.insert(plain.end(), bytes.data() + header, bytes.data() + bytes.size() - kChecksumSize);
-    putLe(plain, checksum(plain), 8);
-    std::optional<JournalContent> content = decodeJournal(plain);
-    if (content)
-        content->writer = std::move(w);
-    return content;
-}
-
-// The fields of /proc/<pid>/stat after the command's name: [0] is field 3
-// (the state), [19] field 22 (the start time). Empty when it cannot be read.
-std::vector<std::string> procStat(const std::string &pid) {
-    const Fd fd(::open(("/proc/" + pid + "/stat").c_str(), O_RDONLY | O_CLOEXEC));
-    if (fd.get() < 0)
-        return {};
-    char buf[1024];
-    std::size_t got = 0;
-    try {
-        got = posix::readFull(fd.get(), buf, sizeof buf - 1, 0);
-    } catch (const std::system_error &) {
-        return {};
-    }
-    const std::string text(buf, got);
-    const std::size_t close = text.rfind(')'); // the name may hold spaces and ')'
-    if (close == std::string::npos)
-        return {};
-    std::vector<std::string> fields;
-    std::size_t at = close + 1;
-    while (at < text.size()) {
-        at = text.find_first_not_of(" \n", at);
-        if (at == std::string::npos)
-            break;
-        const std::size_t end = std::min(text.find_first_of(" \n", at), text.size());
-        fields.push_back(text.substr(at, end - at));
-        at = end;
-    }
-    return fields;
-}
-
-std::string currentBootId() {
-    const Fd fd(::open("/proc/sys/kernel/random/boot_id", O_RDONLY | O_CLOEXEC));
-    if (fd.get() < 0)
-        return {};
-    char buf[kMaxBootId];
-    std::size_t got = 0;
-    try {
-        got = posix::readFull(fd.get(), buf, sizeof buf, 0);
-    } catch (const std::system_error &) {
-        return {};
-    }
-    std::string id(buf, got);
-    while (!id.empty() && (id.back() == '\n' || id.back() == ' '))
-        id.pop_back();
-    return id;
-}
-
-std::uint64_t startTimeOf(const std::vector<std::string> &fields) {
-    return fields.size() > 19 ? std::strtoull(fields[19].c_str(), nullptr, 10) : 0;
-}
-
-} // namespace
-
-JournalWriter currentJournalWriter() {
-    return {currentBootId(), std::int64_t(::getpid()), startTimeOf(procStat("self"))};
-}
-
-bool journalWriterRunning(const JournalWriter &writer) {
-    if (writer.pid <= 0 || writer.pid > INT_MAX || writer.pid == ::getpid())
-        return false;
-    const std::string boot = currentBootId();
-    if (boot.empty() || boot != writer.bootId)
-        return false; // written before this boot: its writer is gone
-    const std::vector<std::string> fields = procStat(std::to_string(writer.pid));
-    if (fields.empty())
-        // Gone, or hidden from us (hidepid) yet there: then it may be the writer.
-        return ::kill(pid_t(writer.pid), 0) == 0 || errno == EPERM;
-    if (fields[0] == "Z" || fields[0] == "X")
-        return false;
-    return startTimeOf(fields) == writer.startTime;
-}
+bool journalWriterRunning(const JournalWriter &writer) { return rollback::stillRunning(writer); }
 
 std::vector<std::uint8_t> encodeJournal(const JournalContent &content) {
-    if (content.writer)
-        return encodeWithWriter(content);
-    std::vector<std::uint8_t> out(std::begin(kMagic), std::end(kMagic));
-    out.reserve(8 + 8 + 8 + 4 + content.file.path.size() + 4 +
-                content.entries.size() * kSlotSize + kChecksumSize);
-    putLe(out, content.file.inode, 8);
-    putLe(out, std::uint64_t(content.file.length), 8);
-    putLe(out, content.file.path.size(), 4);
-    out.insert(out.end(), content.file.path.begin(), content.file.path.end());
-    putLe(out, content.entries.size(), 4);
-    for (const JournalSlot &s : content.entries) {
-        putLe(out, std::uint64_t(s.position), 8);
-        out.insert(out.end(), {s.oldLow, s.oldHigh, s.newLow, s.newHigh});
-    }
-    putLe(out, checksum(out), 8);
-    return out;
+    const std::string bytes = rollback::encode(recordOf(content));
+    return {bytes.begin(), bytes.end()};
 }
 
 std::optional<JournalContent> decodeJournal(std::span<const std::uint8_t> bytes) {
-    if (bytes.size() >= sizeof kWriterMagic &&
-        std::memcmp(bytes.data(), kWriterMagic, sizeof kWriterMagic) == 0)
-        return decodeWithWriter(bytes);
-    constexpr std::size_t kFixed = 8 + 8 + 8 + 4 + 4 + kChecksumSize;
-    if (bytes.size() < kFixed || std::memcmp(bytes.data(), kMagic, sizeof kMagic) != 0)
-        return std::nullopt;
-    const std::uint64_t pathSize = getLe(bytes.data() + 24, 4);
-    if (pathSize > bytes.size() - kFixed)
-        return std::nullopt;
-    const std::uint8_t *p = bytes.data() + 28 + pathSize;
-    const std::uint64_t count = getLe(p, 4);
-    if (bytes.size() != kFixed + pathSize + count * kSlotSize || !checksumHolds(bytes))
-        return std::nullopt;
-    JournalContent content;
-    content.file.inode = getLe(bytes.data() + 8, 8);
-    content.file.length = std::int64_t(getLe(bytes.data() + 16, 8));
-    content.file.path.assign(reinterpret_cast<const char *>(bytes.data() + 28), pathSize);
-    p += 4;
-    for (std::uint64_t i = 0; i < count; ++i, p += kSlotSize)
-        content.entries.push_back({std::int64_t(getLe(p, 8)), p[8], p[9], p[10], p[11]});
-    return content;
+    const std::optional<rollback::Record> record = rollback::decode(asText(bytes));
+    return record ? contentOf(*record) : std::nullopt;
 }
 
 std::string resolvedCameraPath(const std::string &path) {
-    char *real = ::realpath(path.c_str(), nullptr);
-    if (!real)
-        return path;
-    std::string out(real);
-    std::free(real);
-    return out;
+    const Fd fd(sys::open(path, O_PATH));
+    const std::optional<std::string> real = fd.get() >= 0 ? sys::kernelPath(fd.get()) : std::nullopt;
+    return real ? *real : path;
 }
 
 JournalFileId journalFileIdOf(int fd, const std::string &path) {
     struct stat st {};
-    if (::fstat(fd, &st) != 0)
+    if (sys::calls().fstat(fd, &st) != 0)
         throwFileError("Не удалось проверить файл", path, errno);
     return {std::uint64_t(st.st_ino), std::int64_t(st.st_size), resolvedCameraPath(path)};
 }
 
 std::vector<JournalPlace> journalPlaces(const std::string &resolvedPath) {
-    const std::string beside = resolvedPath + kSuffix;
-    std::vector<JournalPlace> places{{folderOf(beside), nameOf(beside), false}};
-    if (const std::string state = userStateFolder(); !state.empty()) {
-        char name[32];
-        std::snprintf(name, sizeof name, "%016llx.journal",
-                      static_cast<unsigned long long>(checksum(std::span(
-                          reinterpret_cast<const std::uint8_t *>(resolvedPath.data()),
-                          resolvedPath.size()))));
-        places.push_back({state, name, true});
-    }
-    return places;
+    return rollback::places(resolvedPath, rollback::Kind::CameraFile);
 }
 
 namespace {
@@ -641,14 +393,11 @@ bool runningWriterAt(const JournalPlace &place, const std::string &cameraPath) {
     const Fd folder = openFolder(place.folder);
     if (folder.get() < 0)
         return false;
-    const Fd fd(::openat(folder.get(), place.name.c_str(),
-                         O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
-    struct stat st {
-    }, camera{};
-    if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) ||
-        (st.st_mode & (S_IWGRP | S_IWOTH)) != 0 ||
-        (st.st_uid != ::geteuid() &&
-         (::stat(cameraPath.c_str(), &camera) != 0 || st.st_uid != camera.st_uid)))
+    const Fd fd(sys::openAt(folder.get(), place.name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK));
+    struct stat st {};
+    const std::optional<struct stat> camera = sys::statFollowing(cameraPath);
+    if (fd.get() < 0 || sys::calls().fstat(fd.get(), &st) != 0 || !camera ||
+        !rollback::trusted(st, camera->st_uid))
         return false;
     std::vector<std::uint8_t> bytes(
         std::min<std::size_t>(std::size_t(st.st_size), kMaxJournalSize) + 1);
@@ -666,16 +415,13 @@ bool runningWriterAt(const JournalPlace &place, const std::string &cameraPath) {
 // made under another journal. The errno when it cannot be emptied, else 0.
 int emptyAndRemove(int fd, int folder, const std::string &name) {
     int err = 0;
-    if (::ftruncate(fd, 0) != 0) {
-        err = errno;
-    } else {
-        try {
-            posix::syncJournal(fd);
-        } catch (const std::system_error &again) {
-            err = again.code().value();
-        }
+    try {
+        sys::truncate(fd, 0);
+        posix::syncJournal(fd);
+    } catch (const std::system_error &e) {
+        err = e.code().value();
     }
-    ::unlinkat(folder, name.c_str(), 0);
+    sys::calls().unlinkat(folder, name.c_str(), 0);
     try {
         posix::syncFolder(folder);
     } catch (const std::system_error &) {
@@ -701,8 +447,7 @@ Written writeAt(const JournalPlace &place, const std::vector<std::uint8_t> &byte
         w.refusal = systemReason(errno);
         return w;
     }
-    Fd file(::openat(w.folder.get(), place.name.c_str(),
-                     O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY, 0600));
+    Fd file(sys::openAt(w.folder.get(), place.name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600));
     if (file.get() < 0) {
         w.exists = errno == EEXIST;
         w.refusal = errno == EEXIST         ? std::string("там уже лежит другой файл")
@@ -717,23 +462,7 @@ Written writeAt(const JournalPlace &place, const std::vector<std::uint8_t> &byte
         posix::syncFolder(w.folder.get());
     } catch (const std::system_error &e) {
         w.refusal = systemReason(e.code().value());
-        int err = 0;
-        if (::ftruncate(file.get(), 0) != 0) {
-            err = errno;
-        } else {
-            try {
-                posix::syncJournal(file.get());
-            } catch (const std::system_error &again) {
-                err = again.code().value();
-            }
-        }
-        ::unlinkat(w.folder.get(), place.name.c_str(), 0);
-        try {
-            posix::syncFolder(w.folder.get());
-        } catch (const std::system_error &) {
-            // An empty name that comes back is removed as a torn journal.
-        }
-        if (err != 0)
+        if (const int err = emptyAndRemove(file.get(), w.folder.get(), place.name); err != 0)
             throw std::system_error(err, std::generic_category());
         return w;
     }
@@ -796,7 +525,7 @@ namespace {
 // the file system has no unnamed files, made with O_EXCL and written. The
 // errno, 0 when made.
 int makeClaimAt(int folder, const std::string &name, const std::vector<std::uint8_t> &bytes) {
-    Fd fd(::openat(folder, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
+    Fd fd(sys::openAt(folder, ".", O_TMPFILE | O_RDWR, 0600));
     if (fd.get() >= 0) {
         try {
             posix::writeJournal(fd.get(), bytes.data(), bytes.size(), 0);
@@ -804,19 +533,18 @@ int makeClaimAt(int folder, const std::string &name, const std::vector<std::uint
             return e.code().value();
         }
         const std::string self = "/proc/self/fd/" + std::to_string(fd.get());
-        if (::linkat(AT_FDCWD, self.c_str(), folder, name.c_str(), AT_SYMLINK_FOLLOW) == 0)
+        if (sys::calls().linkat(AT_FDCWD, self.c_str(), folder, name.c_str(), AT_SYMLINK_FOLLOW) == 0)
             return 0;
         if (errno != ENOENT && errno != EOPNOTSUPP && errno != EPERM && errno != EXDEV)
             return errno;
     }
-    fd = Fd(::openat(folder, name.c_str(),
-                     O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY, 0600));
+    fd = Fd(sys::openAt(folder, name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, 0600));
     if (fd.get() < 0)
         return errno;
     try {
         posix::writeJournal(fd.get(), bytes.data(), bytes.size(), 0);
     } catch (const std::system_error &e) {
-        ::unlinkat(folder, name.c_str(), 0);
+        sys::calls().unlinkat(folder, name.c_str(), 0);
         return e.code().value();
     }
     return 0;
@@ -844,8 +572,7 @@ std::optional<Journal> Journal::claim(const JournalFileId &file, const std::stri
             throw JournalInUse(busyText("Не удалось открыть файл", cameraPath));
         if (made != 0)
             continue; // as create passes it by
-        Fd fd(::openat(folder.get(), place.name.c_str(),
-                       O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK));
+        Fd fd(sys::openAt(folder.get(), place.name, O_RDWR | O_NOFOLLOW | O_NONBLOCK));
         if (fd.get() < 0)
             continue;
         return Journal(std::move(fd), std::move(folder), place);
@@ -854,11 +581,9 @@ std::optional<Journal> Journal::claim(const JournalFileId &file, const std::stri
 }
 
 bool Journal::fill(const JournalContent &given, const std::string &cameraPath) {
-    struct stat mine {
-    }, named{};
-    if (::fstat(fd_.get(), &mine) != 0 ||
-        ::fstatat(folder_.get(), name_.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 ||
-        named.st_dev != mine.st_dev || named.st_ino != mine.st_ino)
+    struct stat mine {};
+    const std::optional<struct stat> named = sys::statAt(folder_.get(), name_);
+    if (sys::calls().fstat(fd_.get(), &mine) != 0 || !named || !sys::sameFile(*named, mine))
         // Removed by someone, who may be writing now.
         throw JournalInUse(busyText("Не удалось записать в файл", cameraPath) +
                            ". Ничего не записано.");
@@ -867,8 +592,7 @@ bool Journal::fill(const JournalContent &given, const std::string &cameraPath) {
     const std::vector<std::uint8_t> bytes = encodeJournal(content);
     try {
         posix::writeJournal(fd_.get(), bytes.data(), bytes.size(), 0);
-        if (::ftruncate(fd_.get(), off_t(bytes.size())) != 0)
-            throw std::system_error(errno, std::generic_category());
+        sys::truncate(fd_.get(), std::int64_t(bytes.size()));
         posix::syncJournal(fd_.get());
         posix::syncFolder(folder_.get());
     } catch (const std::system_error &) {
@@ -883,12 +607,11 @@ bool Journal::fill(const JournalContent &given, const std::string &cameraPath) {
 }
 
 void Journal::release() noexcept {
-    struct stat mine {
-    }, named{};
-    if (fd_.get() >= 0 && ::fstat(fd_.get(), &mine) == 0 &&
-        ::fstatat(folder_.get(), name_.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
-        named.st_dev == mine.st_dev && named.st_ino == mine.st_ino)
-        ::unlinkat(folder_.get(), name_.c_str(), 0);
+    struct stat mine {};
+    const std::optional<struct stat> named =
+        fd_.get() >= 0 ? sys::statAt(folder_.get(), name_) : std::nullopt;
+    if (named && sys::calls().fstat(fd_.get(), &mine) == 0 && sys::sameFile(*named, mine))
+        sys::calls().unlinkat(folder_.get(), name_.c_str(), 0);
     fd_.reset();
 }
 
@@ -951,9 +674,7 @@ std::optional<std::string> recoverJournal(int fd, const std::string &path, Journ
             // Never applied, so a name that a power cut brings back is
             // judged again and removed again.
             const int err = unlinkJournal(found.journal.get(), found.folder.get(), place.name);
-            struct stat st {};
-            const bool removed = err == 0 || ::fstatat(found.folder.get(), place.name.c_str(),
-                                                       &st, AT_SYMLINK_NOFOLLOW) != 0;
+            const bool removed = err == 0 || !sys::statAt(found.folder.get(), place.name);
             // A reader that may not remove it leaves it, silently.
             if (removed || repair == JournalRepair::Full)
                 notices.push_back(unappliedNotice(path, place, found.found == Found::Earlier,

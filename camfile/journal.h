@@ -37,6 +37,7 @@
 // back on another device. Standard library and POSIX only.
 
 #include "posixfd.h"
+#include "rollback.h"
 
 #include <cstdint>
 #include <optional>
@@ -66,15 +67,9 @@ struct JournalSlot {
     bool operator==(const JournalSlot &) const = default;
 };
 
-// Who writes a journal: the boot, the process and the moment it started
-// (/proc/<pid>/stat field 22, clock ticks since boot), which together name
-// one process for good: a PID taken again later has another start time.
-struct JournalWriter {
-    std::string bootId; // /proc/sys/kernel/random/boot_id
-    std::int64_t pid = 0;
-    std::uint64_t startTime = 0;
-    bool operator==(const JournalWriter &) const = default;
-};
+// Who writes a journal: the boot, the process and the moment it started,
+// which together name one process for good (rollback.h).
+using JournalWriter = rollback::Writer;
 
 struct JournalContent {
     JournalFileId file;
@@ -84,12 +79,9 @@ struct JournalContent {
     bool operator==(const JournalContent &) const = default;
 };
 
-// The running process, as a journal records it.
+// The running process, as a journal records it, and whether a journal's
+// writer still runs (rollback::stillRunning).
 [[nodiscard]] JournalWriter currentJournalWriter();
-// Whether `writer` is a process still running on this boot, other than this
-// one: a write of this process's own is over whenever it looks. A zombie is
-// over too. Where the process is hidden (/proc mounted with hidepid) but
-// exists, it is taken as running: its journal must not be applied.
 [[nodiscard]] bool journalWriterRunning(const JournalWriter &writer);
 
 // Another program's write is still going on (a journal of a running
@@ -99,11 +91,11 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-// The journal's bytes, and back: with the writer when content.writer is set,
-// in the format before that otherwise (which is still read). decodeJournal
-// gives nullopt for anything a complete journal cannot be: a wrong header or
-// length, a failed checksum, and a journal of the earliest format, which kept
-// only the old bytes.
+// The journal's bytes, and back: a record of the write (rollback.h) whose
+// changes are the slots' two bytes. decodeJournal also reads the format
+// before writers were recorded (CAMJRNL2), and gives nullopt for anything a
+// complete journal cannot be: a wrong header or length, a failed checksum,
+// and a journal of the earliest format, which kept only the old bytes.
 [[nodiscard]] std::vector<std::uint8_t> encodeJournal(const JournalContent &content);
 [[nodiscard]] std::optional<JournalContent> decodeJournal(std::span<const std::uint8_t> bytes);
 
@@ -115,12 +107,7 @@ public:
 [[nodiscard]] JournalFileId journalFileIdOf(int fd, const std::string &path);
 
 // One place a journal may lie: a folder and a name in it.
-struct JournalPlace {
-    std::string folder;
-    std::string name;
-    bool inStateFolder = false;
-    [[nodiscard]] std::string path() const { return folder + "/" + name; }
-};
+using JournalPlace = rollback::Place;
 
 // The places of the journal of the camera file at `resolvedPath`, in the
 // order a write tries them and recovery looks: beside the file, then the

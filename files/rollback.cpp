@@ -5,12 +5,14 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <sstream>
+#include <utility>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
 namespace cams::rollback {
@@ -21,6 +23,8 @@ constexpr std::string_view kMagic = "CAMEDIT-WRITE-1\n";
 // The camera journal before writers were recorded, and the saver's copy.
 constexpr std::string_view kJournalMagic = "CAMJRNL2";
 constexpr std::string_view kCopyMagic = "CAMEDIT-COPY-v1\n";
+// A boot ID is 36 characters; more is no record of ours.
+constexpr std::uint64_t kMaxBootId = 64;
 
 std::uint64_t fnv1a(std::string_view bytes) {
     std::uint64_t h = 0xcbf29ce484222325ULL;
@@ -86,16 +90,38 @@ std::optional<std::string_view> checkedBody(std::string_view bytes) {
     return body;
 }
 
+// The writer's fields after the magic, under a checksum of their own, so
+// that a record its writer is still filling in names it. The writer, and
+// where the rest begins.
+std::optional<std::pair<Writer, std::size_t>> writerHeader(std::string_view bytes) {
+    if (!bytes.starts_with(kMagic))
+        return std::nullopt;
+    Reader r(bytes.substr(kMagic.size()));
+    Writer w;
+    const std::uint64_t bootSize = r.number();
+    if (bootSize > kMaxBootId)
+        return std::nullopt;
+    w.boot = r.text(bootSize);
+    w.pid = std::int64_t(r.number());
+    w.start = r.number();
+    const std::size_t header = kMagic.size() + r.at();
+    const std::uint64_t sum = r.number();
+    if (!r.ok() || sum != fnv1a(bytes.substr(0, header)))
+        return std::nullopt;
+    return std::pair(std::move(w), header + 8);
+}
+
 std::optional<Record> decodeCurrent(std::string_view body) {
-    Reader r(body.substr(kMagic.size()));
+    const auto header = writerHeader(body);
+    if (!header)
+        return std::nullopt;
+    Reader r(body.substr(header->second));
     Record rec;
+    rec.writer = header->first;
     rec.inode = r.number();
     rec.lengthBefore = std::int64_t(r.number());
     rec.lengthAfter = std::int64_t(r.number());
     rec.path = r.text();
-    rec.writer.boot = r.text();
-    rec.writer.pid = std::int64_t(r.number());
-    rec.writer.start = r.number();
     const std::uint64_t count = r.number();
     for (std::uint64_t i = 0; r.ok() && i < count; ++i) {
         Change c;
@@ -104,7 +130,7 @@ std::optional<Record> decodeCurrent(std::string_view body) {
         c.after = r.text();
         rec.changes.push_back(std::move(c));
     }
-    if (!r.ok() || r.at() != body.size() - kMagic.size())
+    if (!r.ok() || r.at() != body.size() - header->second)
         return std::nullopt;
     return rec;
 }
@@ -147,31 +173,48 @@ std::optional<Record> decodeCopy(std::string_view body) {
     return rec;
 }
 
-std::string readSmallFile(const char *path) {
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
+// A small file of /proc, whole; empty when it cannot be read.
+std::string procText(const std::string &path) {
+    const int fd = sys::open(path, O_RDONLY);
+    if (fd < 0)
+        return {};
+    char buf[1024];
+    std::size_t got = 0;
+    try {
+        got = sys::readFull(fd, buf, sizeof buf, 0);
+    } catch (const std::system_error &) {
+    }
+    sys::close(fd);
+    return std::string(buf, got);
 }
 
-// Field 22 of /proc/PID/stat (after the command, which may hold anything
-// but ends at the last ')'): the start in clock ticks since boot; 0 when
-// there is no such process.
-std::uint64_t startOf(std::int64_t pid) {
-    const std::string stat = readSmallFile(("/proc/" + std::to_string(pid) + "/stat").c_str());
-    const std::size_t close = stat.rfind(')');
+// The fields of /proc/PID/stat after the command's name (which may hold
+// spaces and ')'): [0] is field 3 (the state), [19] field 22 (the start, in
+// clock ticks since boot). Empty when there is no such process to see.
+std::vector<std::string> procStat(const std::string &pid) {
+    const std::string text = procText("/proc/" + pid + "/stat");
+    const std::size_t close = text.rfind(')');
     if (close == std::string::npos)
-        return 0;
-    std::istringstream fields(stat.substr(close + 1));
-    std::string field;
-    for (int n = 3; n <= 22 && fields >> field; ++n)
-        if (n == 22)
-            return std::strtoull(field.c_str(), nullptr, 10);
-    return 0;
+        return {};
+    std::vector<std::string> fields;
+    std::size_t at = close + 1;
+    while (at < text.size()) {
+        at = text.find_first_not_of(" \n", at);
+        if (at == std::string::npos)
+            break;
+        const std::size_t end = std::min(text.find_first_of(" \n", at), text.size());
+        fields.push_back(text.substr(at, end - at));
+        at = end;
+    }
+    return fields;
+}
+
+std::uint64_t startOf(const std::vector<std::string> &fields) {
+    return fields.size() > 19 ? std::strtoull(fields[19].c_str(), nullptr, 10) : 0;
 }
 
 std::string bootId() {
-    std::string id = readSmallFile("/proc/sys/kernel/random/boot_id");
+    std::string id = procText("/proc/sys/kernel/random/boot_id");
     while (!id.empty() && (id.back() == '\n' || id.back() == ' '))
         id.pop_back();
     return id;
@@ -179,26 +222,39 @@ std::string bootId() {
 
 } // namespace
 
-const Writer &thisProcess() {
-    static const Writer self{bootId(), std::int64_t(::getpid()), startOf(::getpid())};
-    return self;
-}
+Writer thisProcess() { return {bootId(), std::int64_t(::getpid()), startOf(procStat("self"))}; }
 
 bool stillRunning(const Writer &writer) {
-    if (writer.boot.empty() || writer.pid <= 0 || writer.boot != thisProcess().boot)
+    if (writer.pid <= 0 || writer.pid > INT_MAX || writer.pid == ::getpid())
         return false;
-    return startOf(writer.pid) == writer.start && writer.start != 0;
+    const std::string boot = bootId();
+    if (boot.empty() || boot != writer.boot)
+        return false; // written before this boot: its writer is gone
+    const std::vector<std::string> fields = procStat(std::to_string(writer.pid));
+    if (fields.empty())
+        // Gone, or hidden from us (hidepid) yet there: then it may be the writer.
+        return ::kill(pid_t(writer.pid), 0) == 0 || errno == EPERM;
+    if (fields[0] == "Z" || fields[0] == "X")
+        return false;
+    return startOf(fields) == writer.start;
+}
+
+std::optional<Writer> writerOf(std::string_view bytes) {
+    if (const auto header = writerHeader(bytes))
+        return header->first;
+    return std::nullopt;
 }
 
 std::string encode(const Record &record) {
     std::string out(kMagic);
+    putText(out, record.writer.boot.substr(0, kMaxBootId));
+    put(out, std::uint64_t(record.writer.pid));
+    put(out, record.writer.start);
+    put(out, fnv1a(out));
     put(out, record.inode);
     put(out, std::uint64_t(record.lengthBefore));
     put(out, std::uint64_t(record.lengthAfter));
     putText(out, record.path);
-    putText(out, record.writer.boot);
-    put(out, std::uint64_t(record.writer.pid));
-    put(out, record.writer.start);
     put(out, record.changes.size());
     for (const Change &c : record.changes) {
         put(out, std::uint64_t(c.position));
@@ -237,11 +293,7 @@ Holds judge(int fd, const struct stat &st, const Record &record) {
         if (c.position < 0 || c.position > length)
             return Holds::Other;
         now.resize(std::size_t(std::min<std::int64_t>(std::int64_t(span), length - c.position)));
-        try {
-            sys::readExactly(fd, now.data(), now.size(), c.position);
-        } catch (const std::system_error &) {
-            return Holds::Other;
-        }
+        sys::readExactly(fd, now.data(), now.size(), c.position);
         before = before && now.size() >= c.before.size() &&
                  std::equal(c.before.begin(), c.before.end(), now.begin());
         after = after && now.size() >= c.after.size() &&
@@ -301,9 +353,12 @@ std::vector<Place> places(const std::string &resolvedPath, Kind kind) {
     return out;
 }
 
+bool trustedOwner(uid_t owner, uid_t fileOwner) {
+    return owner == ::geteuid() || owner == fileOwner || owner == 0;
+}
+
 bool trusted(const struct stat &record, uid_t fileOwner) {
-    return S_ISREG(record.st_mode) &&
-           (record.st_uid == ::geteuid() || record.st_uid == fileOwner || record.st_uid == 0) &&
+    return S_ISREG(record.st_mode) && trustedOwner(record.st_uid, fileOwner) &&
            (record.st_mode & (S_IWGRP | S_IWOTH)) == 0;
 }
 

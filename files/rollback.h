@@ -35,10 +35,17 @@ struct Writer {
 };
 
 // The running process.
-[[nodiscard]] const Writer &thisProcess();
-// Whether `writer` is a process that still runs (this boot, that PID, the
-// same start); false for an empty one.
+[[nodiscard]] Writer thisProcess();
+// Whether `writer` is a process still running on this boot, other than this
+// one (a write of this process's own is over whenever it looks): that PID
+// with the same start, not a zombie. Where the process is hidden (/proc
+// mounted with hidepid) but exists, it is taken as running: its record must
+// not be applied. False for an empty writer.
 [[nodiscard]] bool stillRunning(const Writer &writer);
+// The writer a record of the current format names in its first bytes,
+// under a checksum of their own: a record still being filled in, or torn
+// later, still names it.
+[[nodiscard]] std::optional<Writer> writerOf(std::string_view bytes);
 
 struct Change {
     std::int64_t position = 0;
@@ -71,7 +78,8 @@ enum class Holds {
     Mix,    // some before, some after (and past the old end, anything): cut short
     Other,  // anything else: another inode or length, other bytes
 };
-// Compares the open file `fd` (`st`: its fstat) with the record.
+// Compares the open file `fd` (`st`: its fstat) with the record. Throws
+// std::system_error when the file cannot be read.
 [[nodiscard]] Holds judge(int fd, const struct stat &st, const Record &record);
 
 // Writes every change's bytes before back, cuts the file to its length
@@ -101,5 +109,7 @@ struct Place {
 // owned by the running user, by the file's owner or by root, that no one
 // else may write. Anything else is not ours and never applied.
 [[nodiscard]] bool trusted(const struct stat &record, uid_t fileOwner);
+// The owner half of that rule.
+[[nodiscard]] bool trustedOwner(uid_t owner, uid_t fileOwner);
 
 } // namespace cams::rollback

@@ -402,10 +402,13 @@ void settleCopy(int file, const std::string &realPath, const std::string &shown,
         const rollback::Record &record = *found->record;
         if (record.path != realPath || record.inode != std::uint64_t(fileStat.st_ino))
             continue;
-        if (rollback::stillRunning(record.writer) && record.writer != rollback::thisProcess())
+        if (rollback::stillRunning(record.writer))
             throwFileError(kCannotOpen, shown,
                            "файл сейчас записывает другая программа; попробуйте ещё раз");
-        switch (rollback::judge(file, fileStat, record)) {
+        rollback::Holds holds = rollback::Holds::Other;
+        if (const int err = errnoOf([&] { holds = rollback::judge(file, fileStat, record); }))
+            throwFileError(kCannotRead, shown, err);
+        switch (holds) {
         case rollback::Holds::Before:
         case rollback::Holds::After:
             remove();

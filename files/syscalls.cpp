@@ -186,7 +186,7 @@ bool sameFile(const struct stat &a, const struct stat &b) {
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
-int unlinkIfSame(int fd, int dir, const std::string &name) noexcept {
+int unlinkIfSame(int fd, int dir, const std::string &name) {
     struct stat mine {};
     if (calls().fstat(fd, &mine) != 0)
         return errno;

@@ -100,7 +100,7 @@ void reserve(int fd, std::int64_t length);
 // Removes `name` from `dir` only while it still names the file `fd` is
 // open on, then syncs the folder. 0, or the errno of the step that failed
 // (EEXIST: the name leads to another file now).
-[[nodiscard]] int unlinkIfSame(int fd, int dir, const std::string &name) noexcept;
+[[nodiscard]] int unlinkIfSame(int fd, int dir, const std::string &name);
 
 // The names in a folder open for reading (not . and ..); empty when it
 // cannot be listed.

@@ -3,11 +3,13 @@
 #include "fileerror.h"
 #include "syscalls.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <deque>
 #include <vector>
 
 #include <fcntl.h>
+#include <grp.h>
 #include <linux/magic.h>
 #include <pwd.h>
 #include <unistd.h>
@@ -68,6 +70,41 @@ std::string userName(uid_t uid) {
         found->pw_name && *found->pw_name)
         return found->pw_name;
     return std::to_string(uid);
+}
+
+namespace {
+
+// Whether the user database puts `user` in group `group`.
+bool memberOf(uid_t user, gid_t group) {
+    std::vector<char> buf(16384);
+    struct passwd pw {};
+    struct passwd *found = nullptr;
+    if (::getpwuid_r(user, &pw, buf.data(), buf.size(), &found) != 0 || !found)
+        return false;
+    if (pw.pw_gid == group)
+        return true;
+    std::vector<gid_t> groups(64);
+    for (;;) {
+        int count = int(groups.size());
+        if (::getgrouplist(pw.pw_name, pw.pw_gid, groups.data(), &count) >= 0) {
+            groups.resize(std::size_t(count));
+            break;
+        }
+        groups.resize(count <= int(groups.size()) ? groups.size() * 2 : std::size_t(count));
+    }
+    return std::find(groups.begin(), groups.end(), group) != groups.end();
+}
+
+} // namespace
+
+bool mayWrite(uid_t user, const struct stat &st) {
+    if (user == 0)
+        return true;
+    if (user == st.st_uid)
+        return (st.st_mode & S_IWUSR) != 0;
+    if (memberOf(user, st.st_gid))
+        return (st.st_mode & S_IWGRP) != 0;
+    return (st.st_mode & S_IWOTH) != 0;
 }
 
 bool othersMayWrite(const struct stat &folder) {

@@ -64,4 +64,9 @@ void makeTrustedFolders(const std::string &folder, mode_t mode);
 // The user's name from the user database, or the number.
 [[nodiscard]] std::string userName(uid_t uid);
 
+// Whether `user` may write the file `st`, by its mode as the kernel checks
+// it: the owner's bits for its owner, the group's for a member (the user
+// database's groups), the others' for everyone else; root always.
+[[nodiscard]] bool mayWrite(uid_t user, const struct stat &st);
+
 } // namespace cams

@@ -10,6 +10,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 using cams::rollback::Change;
@@ -43,6 +44,7 @@ class TestRollback : public QObject {
 private slots:
     void init();
     void roundTrip();
+    void runningWriters();
     void earlierFormats();
     void damagedRecords_data();
     void damagedRecords();
@@ -81,12 +83,33 @@ void TestRollback::roundTrip() {
     r.changes = {{0, "abc", "xyzw"}, {7, std::string("\0\1", 2), std::string("\xFF\xFE", 2)}};
     r.writer = cams::rollback::thisProcess();
     QVERIFY(!r.writer.boot.empty());
-    QVERIFY(cams::rollback::stillRunning(r.writer));
     QCOMPARE(cams::rollback::decode(cams::rollback::encode(r)), std::optional<Record>(r));
-    Record ended = r;
-    ended.writer.start += 1; // the same PID, another process
-    QVERIFY(!cams::rollback::stillRunning(ended.writer));
-    QVERIFY(!cams::rollback::stillRunning({}));
+    QCOMPARE(cams::rollback::writerOf(cams::rollback::encode(r)), std::optional(r.writer));
+    // The writer's own header still names it when the rest is torn.
+    const std::string torn = cams::rollback::encode(r).substr(0, 100);
+    QVERIFY(!cams::rollback::decode(torn));
+    QCOMPARE(cams::rollback::writerOf(torn), std::optional(r.writer));
+}
+
+// Whether a record's writer still runs: this process is, for another one
+// (a child asks); a record's own writer is done whenever it looks; the same
+// PID with another start, and no writer at all, are not running.
+void TestRollback::runningWriters() {
+    const cams::rollback::Writer self = cams::rollback::thisProcess();
+    QVERIFY(!cams::rollback::stillRunning(self));
+    const pid_t child = ::fork();
+    if (child == 0) {
+        cams::rollback::Writer ended = self;
+        ended.start += 1;
+        ::_exit(cams::rollback::stillRunning(self) && !cams::rollback::stillRunning(ended) &&
+                        !cams::rollback::stillRunning({})
+                    ? 0
+                    : 1);
+    }
+    int status = -1;
+    QCOMPARE(::waitpid(child, &status, 0), child);
+    QVERIFY(WIFEXITED(status));
+    QCOMPARE(WEXITSTATUS(status), 0);
 }
 
 // What a crash of the earlier version left is still read: the camera
