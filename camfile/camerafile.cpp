@@ -327,16 +327,16 @@ CameraFile CameraFile::open(const std::string &path, const OpenOptions &options)
 CameraFile CameraFile::openOnce(const std::string &path, const OpenOptions &options) {
     CameraFile file = openLocked(path, options);
     if (options.access == Access::ReadWrite) {
-        file.recoveryNotice_ = recoverJournal(file.fd_, path, JournalRepair::Full);
+        file.recoveryNotice_ = recoverJournal(file.fd(), path, JournalRepair::Full);
         file.noteOtherUsersJournal();
         // Without a lock, the journal's place is the lock, held until the write.
         if (!file.locked_)
             if (std::optional<Journal> claim =
-                    Journal::claim(journalFileIdOf(file.fd_, path), path))
+                    Journal::claim(journalFileIdOf(file.fd(), path), path))
                 file.claim_.emplace(std::move(*claim));
         return file;
     }
-    const JournalState state = journalStateOf(file.fd_, path);
+    const JournalState state = journalStateOf(file.fd(), path);
     if (state == JournalState::Busy)
         throw JournalInUse(
             fileErrorText("Не удалось открыть файл", path, "файл используется другой программой"));
@@ -351,7 +351,7 @@ CameraFile CameraFile::openOnce(const std::string &path, const OpenOptions &opti
 }
 
 void CameraFile::noteOtherUsersJournal() {
-    const std::optional<OtherUsersJournal> other = otherUsersJournalOf(fd_, path_);
+    const std::optional<OtherUsersJournal> other = otherUsersJournalOf(fd(), path_);
     if (!other)
         return;
     const std::string notice = otherUsersJournalNotice(path_, *other);
@@ -379,7 +379,7 @@ std::optional<std::string> CameraFile::repairForReader(const std::string &path,
         if (probe >= 0)
             sys::close(probe);
         CameraFile writer = openLocked(path, {Access::ReadWrite, options.lockWait});
-        return recoverJournal(writer.fd_, path, JournalRepair::Full);
+        return recoverJournal(writer.fd(), path, JournalRepair::Full);
     }
     // Only journals that describe nothing in the file: the file is not
     // written, so read access and the exclusive lock suffice, taken at once
@@ -388,7 +388,7 @@ std::optional<std::string> CameraFile::repairForReader(const std::string &path,
         CameraFile cleaner = openLocked(path, {Access::ReadOnly, kNoWait}, true);
         if (!cleaner.locked_)
             return std::nullopt;
-        return recoverJournal(cleaner.fd_, path, JournalRepair::RemoveOnly);
+        return recoverJournal(cleaner.fd(), path, JournalRepair::RemoveOnly);
     } catch (const std::runtime_error &) {
         return std::nullopt;
     }
@@ -420,7 +420,7 @@ CameraFile CameraFile::openLocked(const std::string &path, const OpenOptions &op
 }
 
 CameraFile::CameraFile(CameraFile &&other) noexcept
-    : fd_(std::exchange(other.fd_, -1)), locked_(std::exchange(other.locked_, false)),
+    : fd_(std::move(other.fd_)), locked_(std::exchange(other.locked_, false)),
       access_(other.access_), path_(std::move(other.path_)),
       recoveryNotice_(std::move(other.recoveryNotice_)), claim_(std::move(other.claim_)),
       writeRefusal_(std::move(other.writeRefusal_)), lastMarkers_(std::move(other.lastMarkers_)),
@@ -431,7 +431,7 @@ CameraFile::CameraFile(CameraFile &&other) noexcept
 CameraFile &CameraFile::operator=(CameraFile &&other) noexcept {
     if (this != &other) {
         close();
-        fd_ = std::exchange(other.fd_, -1);
+        fd_ = std::move(other.fd_);
         locked_ = std::exchange(other.locked_, false);
         access_ = other.access_;
         path_ = std::move(other.path_);
@@ -453,9 +453,8 @@ void CameraFile::close() noexcept {
         claim_->release();
         claim_.reset();
     }
-    if (fd_ >= 0) {
-        sys::close(fd_); // also releases the lock
-        fd_ = -1;
+    if (fd_.get() >= 0) {
+        fd_.reset(); // also releases the lock
         locked_ = false;
         lastMarkers_.clear();
         lastMarkersStat_.reset();
@@ -485,20 +484,20 @@ std::vector<LocateResult> CameraFile::locateEach(std::span<const std::int32_t> i
                                                  std::int32_t baseOffset,
                                                  const SearchProgress &progress,
                                                  FurtherRecords further) {
-    if (fd_ < 0)
+    if (fd() < 0)
         throw std::runtime_error("Файл камер не открыт");
-    const std::int64_t length = fileLength(fd_, path_);
+    const std::int64_t length = fileLength(fd(), path_);
 
     std::vector<LocateResult> results(ids.size());
     std::vector<std::optional<std::int64_t>> markers(ids.size());
-    const std::optional<std::array<std::int64_t, 3>> settled = settledStamp(fd_);
+    const std::optional<std::array<std::int64_t, 3>> settled = settledStamp(fd());
     try {
         if (further == FurtherRecords::Listed) {
             IdSet wanted;
             for (const std::int32_t id : ids)
                 wanted.insert(id);
             const AllRecordPositions all =
-                findAllRecordsInFile(fd_, wanted, kSearchBlockSize, progress);
+                findAllRecordsInFile(fd(), wanted, kSearchBlockSize, progress);
             for (std::size_t k = 0; k < ids.size(); ++k) {
                 if (const auto it = all.find(ids[k]); it != all.end()) {
                     markers[k] = it->second.front();
@@ -506,7 +505,7 @@ std::vector<LocateResult> CameraFile::locateEach(std::span<const std::int32_t> i
                 }
             }
         } else {
-            markers = findMarkers(fd_, ids, progress);
+            markers = findMarkers(fd(), ids, progress);
         }
     } catch (const std::system_error &e) {
         throwFileError("Не удалось прочитать файл", path_, e.code().value());
@@ -538,7 +537,7 @@ std::vector<LocateResult> CameraFile::locateEach(std::span<const std::int32_t> i
         LocatedRecord record;
         record.base = base;
         record.fileLength = length;
-        record.values = readSlots(fd_, path_, base);
+        record.values = readSlots(fd(), path_, base);
         record.id = ids[k];
         record.marker = marker;
         results[k].record = record;
@@ -551,7 +550,7 @@ std::vector<LocateResult> CameraFile::locateEach(std::span<const std::int32_t> i
 // does not stop either. Empty when it does; otherwise what happened.
 std::optional<std::string> CameraFile::replacedOrDeleted() const {
     struct stat opened {};
-    if (sys::calls().fstat(fd_, &opened) != 0)
+    if (sys::calls().fstat(fd(), &opened) != 0)
         throwFileError("Не удалось проверить файл", path_, errno);
     struct stat named {};
     if (sys::calls().fstatat(AT_FDCWD, path_.c_str(), &named, 0) != 0) {
@@ -571,7 +570,7 @@ std::optional<std::string> CameraFile::replacedOrDeleted() const {
 std::vector<RecordWrite> CameraFile::checkedBatch(const std::vector<RecordWrite> &batch,
                                                   const KeptRecords &kept) const {
     const std::string nothing = " Ничего не записано.";
-    if (fd_ < 0)
+    if (fd() < 0)
         throw std::runtime_error("Файл камер не открыт." + nothing);
     if (writeRefusal_)
         throw std::runtime_error(*writeRefusal_);
@@ -588,7 +587,7 @@ std::vector<RecordWrite> CameraFile::checkedBatch(const std::vector<RecordWrite>
 
     // Another program may ignore the lock: write only into the file as it
     // was when the records were located.
-    const std::int64_t length = fileLength(fd_, path_);
+    const std::int64_t length = fileLength(fd(), path_);
     for (const RecordWrite &w : batch) {
         if (length != w.record.fileLength)
             throw std::runtime_error("Файл " + quotedPath(path_) +
@@ -628,14 +627,14 @@ std::vector<RecordWrite> CameraFile::checkedBatch(const std::vector<RecordWrite>
     }
 
     for (const RecordWrite &w : unique)
-        if (readSlots(fd_, path_, w.record.base) != w.record.values)
+        if (readSlots(fd(), path_, w.record.base) != w.record.values)
             throw std::runtime_error("Файл " + quotedPath(path_) +
                                      " изменился после загрузки: значения записи уже не те, что "
                                      "были прочитаны." +
                                      nothing);
     if (!unique.empty())
-        checkMarkers(fd_, path_, unique, kept,
-                     lastMarkersStat_ && changeStamp(fd_) == lastMarkersStat_ ? &lastMarkers_
+        checkMarkers(fd(), path_, unique, kept,
+                     lastMarkersStat_ && changeStamp(fd()) == lastMarkersStat_ ? &lastMarkers_
                                                                               : nullptr);
     return unique;
 }
@@ -698,6 +697,24 @@ std::optional<Journal> CameraFile::journalFor(const JournalContent &content,
     }
 }
 
+namespace {
+
+// The journal of a batch: the old and new bytes of every slot.
+JournalContent journalContentOf(int fd, const std::string &path,
+                                const std::vector<RecordWrite> &batch) {
+    JournalContent content;
+    content.file = journalFileIdOf(fd, path);
+    for (const RecordWrite &w : batch) {
+        const std::array<SlotValue, kSlotCount> values = slotBytes(w.values);
+        for (std::size_t i = 0; i < kSlotCount; ++i)
+            content.entries.push_back({w.record.base + kSlots[i].offset, w.record.values[i].low,
+                                       w.record.values[i].high, values[i].low, values[i].high});
+    }
+    return content;
+}
+
+} // namespace
+
 void CameraFile::writeRecords(const std::vector<RecordWrite> &requested, const KeptRecords &kept,
                               Journaling journaling) {
     if (access_ != Access::ReadWrite)
@@ -711,22 +728,27 @@ void CameraFile::writeRecords(const std::vector<RecordWrite> &requested, const K
     // The old and new bytes of every slot, synced with their folder before
     // the first byte of the file changes.
     std::optional<Journal> journal;
-    if (journaling == Journaling::OnDisk) {
-        JournalContent content;
-        content.file = journalFileIdOf(fd_, path_);
-        for (const RecordWrite &w : batch) {
-            const std::array<SlotValue, kSlotCount> values = slotBytes(w.values);
-            for (std::size_t i = 0; i < kSlotCount; ++i)
-                content.entries.push_back({w.record.base + kSlots[i].offset, w.record.values[i].low,
-                                           w.record.values[i].high, values[i].low, values[i].high});
-        }
-        if (std::optional<Journal> made = journalFor(content, requested, kept))
+    if (journaling == Journaling::OnDisk)
+        if (std::optional<Journal> made =
+                journalFor(journalContentOf(fd(), path_, batch), requested, kept))
             journal.emplace(std::move(*made));
-    }
+    writeVerified(batch, journal);
+    if (journal)
+        journal->commit();
+
+    if (const std::optional<std::string> what = replacedOrDeleted())
+        throw std::runtime_error("Файл " + quotedPath(path_) + " был " + *what +
+                                 " во время записи: новые значения попали в прежний файл, а "
+                                 "не в тот, что теперь лежит по этому пути. Загрузите файл "
+                                 "заново и проверьте значения.");
+}
+
+void CameraFile::writeVerified(const std::vector<RecordWrite> &batch,
+                               std::optional<Journal> &journal) {
     const std::string journalPath = journal ? journal->path() : std::string();
     // Puts every touched slot back; the journal goes only once that is on disk.
     const auto rollBackTo = [&](std::size_t failed, std::size_t touched) {
-        const bool restored = rollBack(fd_, path_, batch, failed, touched);
+        const bool restored = rollBack(fd(), path_, batch, failed, touched);
         if (restored && journal) {
             try {
                 journal->commit();
@@ -741,7 +763,7 @@ void CameraFile::writeRecords(const std::vector<RecordWrite> &requested, const K
         const std::array<SlotValue, kSlotCount> values = slotBytes(batch[r].values);
         for (std::size_t i = 0; i < kSlotCount; ++i) {
             try {
-                writeSlot(fd_, batch[r].record, i, values[i]);
+                writeSlot(fd(), batch[r].record, i, values[i]);
             } catch (const std::system_error &e) {
                 const std::string outcome = rollBackTo(r, i + 1);
                 throw std::runtime_error("Не удалось записать в файл " + quotedPath(path_) + ": " +
@@ -751,7 +773,7 @@ void CameraFile::writeRecords(const std::vector<RecordWrite> &requested, const K
     }
 
     try {
-        posix::syncData(fd_);
+        posix::syncData(fd());
     } catch (const std::system_error &e) {
         // The kernel may have dropped the pages it failed to write: put the
         // old values back from memory and sync again before the journal goes.
@@ -763,7 +785,7 @@ void CameraFile::writeRecords(const std::vector<RecordWrite> &requested, const K
     bool verified = true;
     try {
         for (const RecordWrite &w : batch)
-            verified = verified && readSlots(fd_, path_, w.record.base) == slotBytes(w.values);
+            verified = verified && readSlots(fd(), path_, w.record.base) == slotBytes(w.values);
     } catch (const std::runtime_error &) {
         verified = false;
     }
@@ -772,15 +794,6 @@ void CameraFile::writeRecords(const std::vector<RecordWrite> &requested, const K
         throw std::runtime_error("Проверка записи не прошла: файл " + quotedPath(path_) +
                                  " содержит не те значения, что были записаны" + outcome);
     }
-
-    if (journal)
-        journal->commit();
-
-    if (const std::optional<std::string> what = replacedOrDeleted())
-        throw std::runtime_error("Файл " + quotedPath(path_) + " был " + *what +
-                                 " во время записи: новые значения попали в прежний файл, а "
-                                 "не в тот, что теперь лежит по этому пути. Загрузите файл "
-                                 "заново и проверьте значения.");
 }
 
 } // namespace cams

@@ -122,7 +122,7 @@ public:
     CameraFile &operator=(const CameraFile &) = delete;
     ~CameraFile();
 
-    [[nodiscard]] int fd() const { return fd_; }
+    [[nodiscard]] int fd() const { return fd_.get(); }
     [[nodiscard]] const std::string &path() const { return path_; }
     // False when the file system refused locks and the file was opened without.
     [[nodiscard]] bool locked() const { return locked_; }
@@ -206,6 +206,9 @@ private:
                                                       JournalState state);
     CameraFile(int fd, std::string path, Access access)
         : fd_(fd), access_(access), path_(std::move(path)) {}
+    // The slots of a checked batch written, flushed and read back; a
+    // failure puts back what was touched and throws saying so.
+    void writeVerified(const std::vector<RecordWrite> &batch, std::optional<Journal> &journal);
     [[nodiscard]] std::vector<RecordWrite>
     checkedBatch(const std::vector<RecordWrite> &batch, const KeptRecords &kept) const;
     [[nodiscard]] std::optional<std::string> replacedOrDeleted() const;
@@ -218,7 +221,7 @@ private:
     [[nodiscard]] std::optional<Journal> journalFor(const JournalContent &content,
                                                     const std::vector<RecordWrite> &requested,
                                                     const KeptRecords &kept);
-    int fd_ = -1;
+    Fd fd_;
     bool locked_ = false;
     Access access_ = Access::ReadWrite;
     std::string path_;
