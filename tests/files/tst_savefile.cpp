@@ -2,12 +2,14 @@
 #include "processes.h"
 
 #include "posixfd.h"
+#include "rollback.h"
 #include "trustedpath.h"
 
 #include "camerafiles.h"
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QScopeGuard>
 #include <QTemporaryDir>
@@ -42,6 +44,8 @@ private slots:
     void keepsOwnerAndGroup_data();
     void keepsOwnerAndGroup();
     void hardLinkKeepsItsNames();
+    void replayedCopyChangesNothing_data();
+    void replayedCopyChangesNothing();
     void followsSymlinks_data();
     void followsSymlinks();
     void refusals_data();
@@ -339,6 +343,62 @@ void TestSaveFile::hardLinkKeepsItsNames() {
     QCOMPARE(statOf(file).st_nlink, nlink_t(2));
     QCOMPARE(statOf(file).st_ino, statOf(path("backup.txt")).st_ino);
     QCOMPARE(entries(""), (QStringList{"backup.txt", "Cameras.txt"}));
+}
+
+// The copy of an in-place save put back at its place after the save was
+// done (someone linked it elsewhere while the save ran, and back once it was
+// removed): the file holds every new byte, so the copy describes a write
+// that completed. A read or the next save leaves the content as it is, says
+// nothing and removes the copy; only a mix would be put back.
+void TestSaveFile::replayedCopyChangesNothing_data() {
+    QTest::addColumn<bool>("save");
+    QTest::newRow("read") << false;
+    QTest::newRow("the next save") << true;
+}
+
+void TestSaveFile::replayedCopyChangesNothing() {
+    QFETCH(bool, save);
+    const QString file = path("p.cameras");
+    const std::string old = "1000\r\n2000\r\n3000\r\n";
+    QVERIFY(testfiles::writeAll(file, QByteArray::fromStdString(old)));
+    QCOMPARE(::link(local(file).c_str(), local(path("q.cameras")).c_str()), 0);
+    cams::saveFile(local(file), "1010\r\n");
+
+    cams::rollback::Record replayed;
+    replayed.inode = std::uint64_t(statOf(file).st_ino);
+    replayed.path = local(QFileInfo(file).canonicalFilePath());
+    replayed.lengthBefore = std::int64_t(old.size());
+    replayed.lengthAfter = 6;
+    replayed.changes = {{0, old, "1010\r\n"}};
+    const cams::rollback::Place at =
+        cams::rollback::places(replayed.path, cams::rollback::Kind::SavedFile).front();
+    const QString copy = QString::fromStdString(at.path());
+    QVERIFY(testfiles::writeAll(copy, QByteArray::fromStdString(cams::rollback::encode(replayed))));
+    QCOMPARE(::chmod(local(copy).c_str(), 0600), 0);
+
+    QStringList notices;
+    cams::setFileNoticeHandler([&](const std::string &text) {
+        notices << QString::fromStdString(text);
+    });
+    const auto restoreHandler = qScopeGuard([] {
+        cams::setFileNoticeHandler([](const std::string &text) {
+            std::fputs((text + "\n").c_str(), stderr);
+        });
+    });
+    QByteArray read;
+    if (save) {
+        cams::saveFile(local(file), "2020\r\n");
+    } else {
+        cams::readFileChunks(local(file), [&](std::string_view chunk) {
+            read += QByteArray(chunk.data(), qsizetype(chunk.size()));
+            return true;
+        });
+        QCOMPARE(read, QByteArray("1010\r\n"));
+    }
+    QCOMPARE(notices, QStringList());
+    QCOMPARE(testfiles::readAll(file), QByteArray(save ? "2020\r\n" : "1010\r\n"));
+    QCOMPARE(testfiles::readAll(path("q.cameras")), testfiles::readAll(file));
+    QVERIFY(!QFile::exists(copy));
 }
 
 // Links are followed to the file they name, and one that names no file yet
