@@ -567,7 +567,13 @@ void TForm1::openCommandLineFile(const QString &path) {
         const QUrl url(path);
         const QString local =
             url.isLocalFile() && path.startsWith(QLatin1String("file:")) ? url.toLocalFile() : path;
-        takeCameraFile(QDir::cleanPath(QDir::current().absoluteFilePath(local)));
+        const QString absolute = QDir::cleanPath(QDir::current().absoluteFilePath(local));
+        // The desktop entry opens presets too (xdg-open, a file manager's
+        // "Open with"): one is imported, as a dropped one is.
+        if (cams::isPresetName(absolute))
+            importPresetFile(absolute);
+        else
+            takeCameraFile(absolute);
     });
 }
 
