@@ -145,17 +145,19 @@ std::optional<QString> QtDialogs::openCameraFile() { return run(*browse_); }
 std::optional<QString> QtDialogs::openPreset() { return run(*import_); }
 std::optional<QString> QtDialogs::savePreset() { return run(*export_); }
 
-void QtDialogs::message(const QString &text) {
-    // No parent: the box is centred on the screen.
-    QMessageBox box(QMessageBox::NoIcon, title_, text, QMessageBox::Ok);
+// A box belongs to the window: parented, Qt centres it over the window
+// rather than the screen; a window of its own would not inherit the
+// window's font, so it is given it.
+void QtDialogs::box(int icon, const QString &text) {
+    QMessageBox box(QMessageBox::Icon(icon), title_, text, QMessageBox::Ok, window_);
+    if (window_)
+        box.setFont(window_->font());
     box.setTextFormat(Qt::PlainText);
     box.exec();
 }
 
-void QtDialogs::error(const QString &text) {
-    QMessageBox box(QMessageBox::Critical, title_, text, QMessageBox::Ok);
-    box.setTextFormat(Qt::PlainText);
-    box.exec();
-}
+void QtDialogs::message(const QString &text) { box(QMessageBox::NoIcon, text); }
+
+void QtDialogs::error(const QString &text) { box(QMessageBox::Critical, text); }
 
 } // namespace cams

@@ -601,6 +601,7 @@ public:
                 std::make_unique<QProgressDialog>(QStringLiteral("Поиск записи камеры в файле…"),
                                                   QStringLiteral("Отмена"), 0, kSteps, window_);
             dialog_->setWindowTitle(cams::applicationTitle());
+            dialog_->setFont(window_->font()); // as the window's boxes are
             dialog_->setWindowModality(Qt::WindowModal);
             dialog_->setMinimumDuration(0);
             dialog_->setAutoClose(false);
