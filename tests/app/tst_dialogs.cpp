@@ -16,6 +16,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
+#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QLocale>
@@ -24,6 +25,7 @@
 #include <QPushButton>
 #include <QScopeGuard>
 #include <QScreen>
+#include <QStyle>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QTreeView>
@@ -345,6 +347,63 @@ private slots:
         QVERIFY(listShown);
         QCOMPARE(w.Cameras->currentText(), bin);
         QCOMPARE(boxes, QStringList());
+    }
+
+    // Each dialog opens wide enough for its Russian column headers and for
+    // a date, a size and the type words in full, with every column in view
+    // even beside a scroll bar, and no wider than the screen.
+    void columnsFit_data() {
+        QTest::addColumn<QString>("dialog");
+        QTest::newRow("Import") << "Import";
+        QTest::newRow("Browse") << "Browse";
+        QTest::newRow("Export") << "Export";
+    }
+    void columnsFit() {
+        QFETCH(QString, dialog);
+        cams::QtDialogs dialogs(&window_, QStringLiteral("T"));
+        QStringList cut;
+        bool checked = false;
+        whenOpen([&](QFileDialog *d) {
+            const auto reject = qScopeGuard([d] { d->reject(); });
+            auto *view = d->findChild<QTreeView *>(QStringLiteral("treeView"));
+            QVERIFY(view);
+            QCOMPARE(d->viewMode(), QFileDialog::Detail);
+            const QHeaderView *header = view->header();
+            QCOMPARE(header->count(), 4);
+            for (int column = 0; column < header->count(); ++column)
+                if (header->sectionSize(column) < header->sectionSizeHint(column))
+                    cut << header->model()->headerData(column, Qt::Horizontal).toString();
+            const QFontMetrics metrics(view->font());
+            const int margins =
+                2 * (view->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, view) + 1);
+            const QDateTime late(QDate(2026, 12, 29), QTime(23, 58));
+            const QList<std::pair<int, QString>> texts{
+                {kModified, QLocale().toString(late, QLocale::ShortFormat)},
+                {kSize, QStringLiteral("1\u00A0023 байта")},
+                {kSize, QStringLiteral("1\u00A0023,99 ГБ")},
+                {kType, QStringLiteral("Папка")},
+                {kType, QStringLiteral("Неизвестно")},
+            };
+            for (const auto &[column, text] : texts)
+                if (metrics.horizontalAdvance(text) + margins > header->sectionSize(column))
+                    cut << text;
+            const int scrollBar =
+                view->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, view);
+            QVERIFY2(header->length() + scrollBar <= view->viewport()->width(),
+                     qPrintable(QStringLiteral("columns %1 px, view %2 px")
+                                    .arg(header->length())
+                                    .arg(view->viewport()->width())));
+            QVERIFY(d->frameGeometry().width() <= d->screen()->availableGeometry().width());
+            checked = true;
+        });
+        if (dialog == QLatin1String("Import"))
+            (void)dialogs.openPreset();
+        else if (dialog == QLatin1String("Browse"))
+            (void)dialogs.openCameraFile();
+        else
+            (void)dialogs.savePreset();
+        QVERIFY(checked);
+        QCOMPARE(cut, QStringList());
     }
 
     // Boxes belong to the window: over its centre, wherever it stands, and
