@@ -5,11 +5,11 @@
 #include "catalogue.h"
 #include "drop.h"
 #include "fileerror.h"
-#include "posixfd.h"
 #include "linefile.h"
 #include "lockholder.h"
 #include "numbertext.h"
 #include "placement.h"
+#include "posixfd.h"
 #include "presets.h"
 #include "savefile.h"
 

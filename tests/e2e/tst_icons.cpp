@@ -85,10 +85,10 @@ QString IconsTest::installPrefix() {
         QProcess install;
         install.setProcessChannelMode(QProcess::MergedChannels);
         install.start(QStringLiteral(CAMS_CMAKE_COMMAND),
-                      {QStringLiteral("--install"), QStringLiteral(CAMS_BUILD_DIR), QStringLiteral("--prefix"),
-                       prefix_->path()});
-        const bool done = install.waitForFinished(120000) && install.exitStatus() == QProcess::NormalExit &&
-                          install.exitCode() == 0;
+                      {QStringLiteral("--install"), QStringLiteral(CAMS_BUILD_DIR),
+                       QStringLiteral("--prefix"), prefix_->path()});
+        const bool done = install.waitForFinished(120000) &&
+                          install.exitStatus() == QProcess::NormalExit && install.exitCode() == 0;
         installLog_ = QString::fromLocal8Bit(install.readAll());
         if (!done)
             prefix_.reset();
@@ -97,9 +97,7 @@ QString IconsTest::installPrefix() {
 #endif
 }
 
-void IconsTest::installedIcon_data() {
-    resource_data();
-}
+void IconsTest::installedIcon_data() { resource_data(); }
 
 void IconsTest::installedIcon() {
 #ifndef CAMS_BUILD_DIR
@@ -124,8 +122,10 @@ void IconsTest::installedDesktopFile() {
     const QString prefix = installPrefix();
     QVERIFY2(!prefix.isEmpty(), qPrintable("cmake --install failed:\n" + installLog_));
 
-    const QFileInfo program(QStringLiteral("%1/%2/camedit").arg(prefix, QStringLiteral(CAMS_INSTALL_BINDIR)));
-    QVERIFY2(program.isFile() && program.isExecutable(), "the program was not installed to the bin folder");
+    const QFileInfo program(
+        QStringLiteral("%1/%2/camedit").arg(prefix, QStringLiteral(CAMS_INSTALL_BINDIR)));
+    QVERIFY2(program.isFile() && program.isExecutable(),
+             "the program was not installed to the bin folder");
 
     const QString share = QStringLiteral("%1/%2").arg(prefix, QStringLiteral(CAMS_INSTALL_DATADIR));
     const QString path = share + QStringLiteral("/applications/local.camedit.camedit.desktop");
@@ -163,7 +163,8 @@ void IconsTest::installedDesktopFile() {
     QCOMPARE(keys.value(QStringLiteral("StartupWMClass")), QStringLiteral("camedit"));
     // Debian's own check of the entry (field codes included), where it is
     // installed (desktop-file-utils; scripts/check-package.sh runs it too).
-    const QString validator = QStandardPaths::findExecutable(QStringLiteral("desktop-file-validate"));
+    const QString validator =
+        QStandardPaths::findExecutable(QStringLiteral("desktop-file-validate"));
     if (!validator.isEmpty()) {
         QProcess validate;
         validate.start(validator, {path});
@@ -174,8 +175,10 @@ void IconsTest::installedDesktopFile() {
     }
 
     // The software centre finds the program through this file's name.
-    const QByteArray metainfo = readAll(share + QStringLiteral("/metainfo/local.camedit.camedit.metainfo.xml"));
-    QVERIFY2(metainfo.contains("<launchable type=\"desktop-id\">local.camedit.camedit.desktop</launchable>"),
+    const QByteArray metainfo =
+        readAll(share + QStringLiteral("/metainfo/local.camedit.camedit.metainfo.xml"));
+    QVERIFY2(metainfo.contains(
+                 "<launchable type=\"desktop-id\">local.camedit.camedit.desktop</launchable>"),
              "the AppStream metadata was not installed or does not name the .desktop file");
 #endif
 }
@@ -188,17 +191,24 @@ void IconsTest::installedFileTypes_data() {
     const QString camerasComment = QStringLiteral("Файл камер гоночной игры");
     const QString presetComment = QStringLiteral("Файл настроек камеры");
     QTest::newRow("Cameras.bin") << "Cameras.bin"
-                                 << "application/x-camedit-cameras" << "" << camerasComment;
+                                 << "application/x-camedit-cameras"
+                                 << "" << camerasComment;
     QTest::newRow("any case") << "CAMERAS.BIN"
-                              << "application/x-camedit-cameras" << "" << camerasComment;
+                              << "application/x-camedit-cameras"
+                              << "" << camerasComment;
     QTest::newRow("lower case") << "cameras.bin"
-                                << "application/x-camedit-cameras" << "" << camerasComment;
+                                << "application/x-camedit-cameras"
+                                << "" << camerasComment;
     QTest::newRow("other .bin") << "Sounds.bin"
-                                << "application/octet-stream" << "" << "";
+                                << "application/octet-stream"
+                                << ""
+                                << "";
     QTest::newRow("preset") << "front.cameras"
-                            << "text/x-camedit-preset" << "text/plain" << presetComment;
+                            << "text/x-camedit-preset"
+                            << "text/plain" << presetComment;
     QTest::newRow("preset, any case") << "FRONT.CAMERAS"
-                                      << "text/x-camedit-preset" << "text/plain" << presetComment;
+                                      << "text/x-camedit-preset"
+                                      << "text/plain" << presetComment;
 }
 
 // The types as the installed definition gives them once shared-mime-info
