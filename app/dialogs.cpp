@@ -2,11 +2,20 @@
 
 #include <QAbstractItemView>
 #include <QCompleter>
+#include <QDateTime>
+#include <QDir>
 #include <QFileDialog>
 #include <QFileSystemModel>
+#include <QFontMetrics>
+#include <QHeaderView>
 #include <QIdentityProxyModel>
 #include <QLocale>
 #include <QMessageBox>
+#include <QScreen>
+#include <QStyle>
+#include <QTreeView>
+
+#include <algorithm>
 
 namespace cams {
 
@@ -92,6 +101,64 @@ void closeCompletionLists(QFileDialog &dialog) {
     }
 }
 
+// `text` with every digit replaced by the digit widest in `metrics`, so that
+// a sample date or size is as wide as any the view can show.
+QString withWidestDigits(QString text, const QFontMetrics &metrics) {
+    QChar widest = u'0';
+    for (char16_t d = u'1'; d <= u'9'; ++d)
+        if (metrics.horizontalAdvance(QChar(d)) > metrics.horizontalAdvance(widest))
+            widest = QChar(d);
+    for (QChar &c : text)
+        if (c.isDigit())
+            c = widest;
+    return text;
+}
+
+// Qt sizes the detail view's columns for English words and dates
+// ("10/29/81 02:02PM") and the dialog for its own size hint: the Russian
+// headers and dates came out cut ("Да...ния", "29.12.2...6"). Each column
+// is widened to its header and its widest text in the view's font, and the
+// dialog by as much, within the screen.
+void fitColumns(QFileDialog &dialog) {
+    auto *view = dialog.findChild<QTreeView *>(QStringLiteral("treeView"));
+    if (!view)
+        return;
+    QHeaderView *header = view->header();
+    const QFontMetrics metrics(view->font());
+    // The room a row's text leaves on each side (QCommonStyle's item text margin).
+    const int margins =
+        2 * (view->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, view) + 1);
+    const QDateTime late(QDate(2026, 12, 29), QTime(23, 58));
+    // Per column: none for names, the widest sizes (bytes, then the
+    // largest unit's count), the words typeText gives, and a date.
+    const QStringList widest[] = {
+        {},
+        {sizeText(1023), sizeText(qint64(1023) << 30)},
+        {QStringLiteral("Диск"), QStringLiteral("Папка"), QStringLiteral("Ссылка"),
+         QStringLiteral("Неизвестно")},
+        {QLocale().toString(late, QLocale::ShortFormat)},
+    };
+    int added = 0;
+    for (int column = 1; column < header->count() && column < 4; ++column) {
+        int wanted = header->sectionSizeHint(column);
+        for (const QString &text : widest[column])
+            wanted = std::max(wanted, metrics.horizontalAdvance(withWidestDigits(text, metrics)) +
+                                          margins + 2);
+        if (wanted > header->sectionSize(column)) {
+            added += wanted - header->sectionSize(column);
+            header->resizeSection(column, wanted);
+        }
+    }
+    // The rows' scroll bar takes its width from the columns once a folder
+    // holds more than fit.
+    added += view->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, view);
+    QSize size = dialog.size().expandedTo(dialog.sizeHint());
+    size.rwidth() += added;
+    if (const QScreen *screen = dialog.screen())
+        size.setWidth(std::min(size.width(), screen->availableGeometry().width()));
+    dialog.resize(size);
+}
+
 } // namespace
 
 QtDialogs::QtDialogs(QWidget *window, QString title)
@@ -123,6 +190,7 @@ std::optional<QString> QtDialogs::run(Chooser &chooser) {
         dialog->setNameFilters(chooser.filters);
         dialog->setDefaultSuffix(chooser.defaultSuffix);
         dialog->setSizeGripEnabled(true);
+        fitColumns(*dialog);
         chooser.dialog = dialog;
     }
     QFileDialog *dialog = chooser.dialog;
@@ -145,17 +213,19 @@ std::optional<QString> QtDialogs::openCameraFile() { return run(*browse_); }
 std::optional<QString> QtDialogs::openPreset() { return run(*import_); }
 std::optional<QString> QtDialogs::savePreset() { return run(*export_); }
 
-void QtDialogs::message(const QString &text) {
-    // No parent: the box is centred on the screen.
-    QMessageBox box(QMessageBox::NoIcon, title_, text, QMessageBox::Ok);
+// A box belongs to the window: parented, Qt centres it over the window
+// rather than the screen; a window of its own would not inherit the
+// window's font, so it is given it.
+void QtDialogs::box(int icon, const QString &text) {
+    QMessageBox box(QMessageBox::Icon(icon), title_, text, QMessageBox::Ok, window_);
+    if (window_)
+        box.setFont(window_->font());
     box.setTextFormat(Qt::PlainText);
     box.exec();
 }
 
-void QtDialogs::error(const QString &text) {
-    QMessageBox box(QMessageBox::Critical, title_, text, QMessageBox::Ok);
-    box.setTextFormat(Qt::PlainText);
-    box.exec();
-}
+void QtDialogs::message(const QString &text) { box(QMessageBox::NoIcon, text); }
+
+void QtDialogs::error(const QString &text) { box(QMessageBox::Critical, text); }
 
 } // namespace cams

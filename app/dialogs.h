@@ -21,7 +21,8 @@ public:
     virtual std::optional<QString> openPreset() = 0;     // Import
     virtual std::optional<QString> savePreset() = 0;     // Export
 
-    // Modal box with the application title, no icon, one OK button.
+    // Modal box with the application title, no icon, one OK button,
+    // centred over the window and in its font.
     virtual void message(const QString &text) = 0;
     // The standard error box: error icon, application title, OK.
     virtual void error(const QString &text) = 0;
@@ -45,6 +46,7 @@ public:
 private:
     struct Chooser;
     std::optional<QString> run(Chooser &chooser);
+    void box(int icon, const QString &text); // icon: a QMessageBox::Icon
 
     QWidget *window_;
     QString title_;

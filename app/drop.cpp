@@ -18,6 +18,10 @@ DroppedFiles refused(const QString &why) {
 
 } // namespace
 
+bool isPresetName(const QString &path) {
+    return QFileInfo(path).fileName().endsWith(QLatin1String(".cameras"), Qt::CaseInsensitive);
+}
+
 DroppedFiles classifyDrop(const QList<QUrl> &urls) {
     if (urls.isEmpty())
         return refused(QStringLiteral("Перетащенное не является файлом."));
@@ -30,7 +34,7 @@ DroppedFiles classifyDrop(const QList<QUrl> &urls) {
     const QString path = url.toLocalFile();
     if (isFolder(QFile::encodeName(path).toStdString()))
         return refused(QStringLiteral("«%1» — это папка.").arg(path));
-    if (QFileInfo(path).fileName().endsWith(QLatin1String(".cameras"), Qt::CaseInsensitive))
+    if (isPresetName(path))
         return {DroppedFiles::Kind::Preset, path, {}};
     return {DroppedFiles::Kind::CameraFile, path, {}};
 }

@@ -16,6 +16,9 @@ struct DroppedFiles {
     QString refusal; // Refused: the reason, in Russian, for the box
 };
 
+// A file name that ends in ".cameras", in any case: a preset's.
+[[nodiscard]] bool isPresetName(const QString &path);
+
 // One local file whose name ends in ".cameras" (any case) is a preset; one
 // other local path that is not a folder is the camera file (whether it
 // exists is left to Browse's rules); several files, none, a folder or

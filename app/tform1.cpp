@@ -5,10 +5,11 @@
 #include "catalogue.h"
 #include "drop.h"
 #include "fileerror.h"
-#include "posixfd.h"
 #include "linefile.h"
+#include "lockholder.h"
 #include "numbertext.h"
 #include "placement.h"
+#include "posixfd.h"
 #include "presets.h"
 #include "savefile.h"
 
@@ -567,7 +568,13 @@ void TForm1::openCommandLineFile(const QString &path) {
         const QUrl url(path);
         const QString local =
             url.isLocalFile() && path.startsWith(QLatin1String("file:")) ? url.toLocalFile() : path;
-        takeCameraFile(QDir::cleanPath(QDir::current().absoluteFilePath(local)));
+        const QString absolute = QDir::cleanPath(QDir::current().absoluteFilePath(local));
+        // The desktop entry opens presets too (xdg-open, a file manager's
+        // "Open with"): one is imported, as a dropped one is.
+        if (cams::isPresetName(absolute))
+            importPresetFile(absolute);
+        else
+            takeCameraFile(absolute);
     });
 }
 
@@ -594,6 +601,7 @@ public:
                 std::make_unique<QProgressDialog>(QStringLiteral("Поиск записи камеры в файле…"),
                                                   QStringLiteral("Отмена"), 0, kSteps, window_);
             dialog_->setWindowTitle(cams::applicationTitle());
+            dialog_->setFont(window_->font()); // as the window's boxes are
             dialog_->setWindowModality(Qt::WindowModal);
             dialog_->setMinimumDuration(0);
             dialog_->setAutoClose(false);
@@ -620,6 +628,32 @@ private:
     bool cursorSet_ = true;
 };
 
+namespace {
+
+// Who keeps Load from the file, named as camedit-cli names it, as a further
+// sentence of the refusal; empty when that cannot be told.
+std::string busyHolderText(const std::string &path) {
+    const std::optional<cams::LockHolder> holder = cams::lockHolder(path);
+    if (!holder)
+        return {};
+    const QString pid = QString::number(holder->pid);
+    QString text;
+    if (holder->name == "camedit")
+        text = QStringLiteral("Его держит другое окно редактора camedit (процесс %1): нажмите там "
+                              "«Записать изменения» или закройте окно.")
+                   .arg(pid);
+    else if (holder->name == "camedit-cli")
+        text = QStringLiteral("С ним работает команда camedit-cli (процесс %1).").arg(pid);
+    else if (!holder->name.empty())
+        text = QStringLiteral("Его держит программа «%1» (процесс %2).")
+                   .arg(QString::fromStdString(holder->name), pid);
+    else
+        text = QStringLiteral("Его держит процесс %1.").arg(pid);
+    return (QStringLiteral(".\n") + text).toStdString();
+}
+
+} // namespace
+
 void TForm1::setLoadOffered(bool offered) {
     Button1->setEnabled(offered);
     Button2->setEnabled(!offered);
@@ -640,6 +674,9 @@ void TForm1::Button1Click(QObject *) {
     };
     try {
         texts = session_.load(pending, Edit1->text().toStdString(), std::ref(progress));
+    } catch (const cams::FileBusy &e) {
+        tellRecovery();
+        throw cams::FileBusy(e.what() + busyHolderText(pending.path));
     } catch (...) {
         tellRecovery();
         throw;

@@ -106,9 +106,10 @@ public:
     // refused with a box.
     void FormDragDrop(QObject *Sender, const QList<QUrl> &Urls);
 
-    // The camera file named on the command line, taken as a Browse that
-    // chose it; a relative path is taken from the current folder. Runs as a
-    // handler: a failure is shown, never thrown.
+    // The file named on the command line: a .cameras preset is imported as
+    // Import does, any other file taken as a Browse that chose it; a
+    // relative path is taken from the current folder. Runs as a handler: a
+    // failure is shown, never thrown.
     void openCommandLineFile(const QString &path);
 
     // The four boxes of one value slot, in slot order.

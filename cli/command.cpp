@@ -4,6 +4,7 @@
 #include "commands.h"
 #include "console.h"
 #include "fileerror.h"
+#include "lockholder.h"
 #include "numbertext.h"
 #include "options.h"
 #include "record.h"
@@ -41,34 +42,10 @@ QString typedOption(const QStringList &arguments, const QString &name) {
 // Who holds the lock on the file, from /proc/locks: the process ID and its
 // name, or nothing when that cannot be told.
 std::optional<std::pair<qint64, QString>> lockHolder(const std::string &path) {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0)
+    const std::optional<LockHolder> holder = cams::lockHolder(path);
+    if (!holder)
         return std::nullopt;
-    // "1: FLOCK  ADVISORY  WRITE 1234 08:01:5678 0 EOF"; a waiter's line
-    // has "->" after the number.
-    const QString device = QStringLiteral("%1:%2:%3")
-                               .arg(major(st.st_dev), 2, 16, QLatin1Char('0'))
-                               .arg(minor(st.st_dev), 2, 16, QLatin1Char('0'))
-                               .arg(quint64(st.st_ino));
-    QFile locks(QStringLiteral("/proc/locks"));
-    if (!locks.open(QIODevice::ReadOnly | QIODevice::Text))
-        return std::nullopt;
-    // Read whole: a /proc file has no size, so atEnd() says nothing.
-    for (const QByteArray &line : locks.readAll().split('\n')) {
-        const QStringList fields =
-            QString::fromLatin1(line).split(QLatin1Char(' '), Qt::SkipEmptyParts);
-        if (fields.size() < 6 || fields[1] == QLatin1String("->") || fields[5] != device)
-            continue;
-        const qint64 pid = fields[4].toLongLong();
-        if (pid <= 0 || pid == QCoreApplication::applicationPid())
-            continue;
-        QFile comm(QStringLiteral("/proc/%1/comm").arg(pid));
-        QString name;
-        if (comm.open(QIODevice::ReadOnly))
-            name = QString::fromUtf8(comm.readAll()).trimmed();
-        return std::pair(pid, name);
-    }
-    return std::nullopt;
+    return std::pair(qint64(holder->pid), QString::fromStdString(holder->name));
 }
 
 // What the user can do about a busy file: who holds it, when that can be

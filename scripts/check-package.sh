@@ -24,13 +24,78 @@ echo "$out"
 grep -qE '^[WE]: ' <<<"$out" && failed+=("AppStream metadata")
 
 step "desktop-file-validate"
-# Hints are printed but do not fail; errors and warnings do.
+# Anything it prints fails, hints too (two main categories would list the
+# editor twice in some menus).
 rc=0
 out=$(desktop-file-validate "$tree/usr/share/applications/$id.desktop" 2>&1) || rc=$?
 echo "${out:-ok}"
-if [ "$rc" != 0 ] || grep -qE ': (error|warning): ' <<<"$out"; then
+if [ "$rc" != 0 ] || [ -n "$out" ]; then
   failed+=("desktop entry")
 fi
+
+step "version"
+# One version everywhere: the package (project(VERSION) in CMakeLists.txt),
+# what both programs say, the newest AppStream release and the newest
+# changelog entry.
+version=$(dpkg-deb -f "$deb" Version)
+versions=(
+  "camedit --version=$("$tree/usr/bin/camedit" --version | awk '{ print $2 }')"
+  "camedit-cli --version=$("$tree/usr/bin/camedit-cli" --version | awk '{ print $2 }')"
+  "AppStream release=$(grep -o '<release version="[^"]*"' \
+      "$tree/usr/share/metainfo/$id.metainfo.xml" | head -1 | cut -d'"' -f2)"
+  "changelog=$(gzip -dc "$tree/usr/share/doc/camedit/changelog.gz" | dpkg-parsechangelog -l - -S Version)"
+)
+echo "package: $version"
+for v in "${versions[@]}"; do
+  echo "${v%%=*}: ${v#*=}"
+  [ "${v#*=}" = "$version" ] || failed+=("version: ${v%%=*} is not $version")
+done
+
+step "file types (xdg-mime)"
+# The package's files as the only user data folder, the system's own MIME
+# database beside it: the caches Debian's triggers build on install
+# (shared-mime-info, desktop-file-utils) are built here, and xdg-mime must
+# know the camera file and the preset and name the editor for both, outside
+# a desktop (mimetype) and under GNOME (gio). Nothing of the user's own
+# settings takes part.
+share="$tree/usr/share"
+scratch="$tree/scratch"
+mkdir -p "$scratch/home" "$scratch/config" "$scratch/config-dirs" "$scratch/files"
+XDG_DATA_HOME="$share" update-mime-database "$share/mime"
+update-desktop-database "$share/applications"
+printf 'camera record\0\0\x17' >"$scratch/files/Cameras.bin"
+cp "$scratch/files/Cameras.bin" "$scratch/files/CAMERAS.BIN"
+printf '300\r\n%.0s' 1 2 3 4 5 6 7 8 9 >"$scratch/files/front.cameras"
+xdg() {
+  env -u XDG_CURRENT_DESKTOP -u DESKTOP_SESSION -u KDE_FULL_SESSION -u GNOME_DESKTOP_SESSION_ID \
+    HOME="$scratch/home" XDG_DATA_HOME="$share" XDG_DATA_DIRS=/usr/share \
+    XDG_CONFIG_HOME="$scratch/config" XDG_CONFIG_DIRS="$scratch/config-dirs" "$@"
+}
+expect() { # what for, expected, command...
+  local what=$1 want=$2 got
+  shift 2
+  got=$(xdg "$@" 2>/dev/null) || true
+  if [ "$got" = "$want" ]; then
+    echo "$what: $got"
+  else
+    echo "$what: ${got:-nothing}, expected $want"
+    failed+=("file types: $what")
+  fi
+}
+for desktop in generic GNOME; do
+  set_desktop=()
+  [ "$desktop" = GNOME ] && set_desktop=(XDG_CURRENT_DESKTOP=GNOME)
+  for f in Cameras.bin CAMERAS.BIN front.cameras; do
+    want=application/x-camedit-cameras
+    [ "$f" = front.cameras ] && want=text/x-camedit-preset
+    expect "$desktop: xdg-mime query filetype $f" "$want" \
+      env "${set_desktop[@]}" xdg-mime query filetype "$scratch/files/$f"
+  done
+  for type in application/x-camedit-cameras text/x-camedit-preset; do
+    expect "$desktop: xdg-mime query default $type" "$id.desktop" \
+      env "${set_desktop[@]}" xdg-mime query default "$type"
+  done
+done
 
 step "manual pages"
 for page in "$root"/man/*.1; do
@@ -57,6 +122,7 @@ expected=(
   /usr/bin/camedit-cli
   /usr/share/applications/$id.desktop
   /usr/share/metainfo/$id.metainfo.xml
+  /usr/share/mime/packages/$id.xml
   /usr/share/man/man1/camedit.1.gz
   /usr/share/man/man1/camedit-cli.1.gz
   /usr/share/bash-completion/completions/camedit-cli

@@ -3,6 +3,7 @@
 # it (scripts/check-package.sh). The package is left in build-package/ as
 # camedit_<version>_<arch>.deb; install it with
 #   cd build-package && sudo apt install ./camedit_*.deb
+# JOBS=N builds with at most N compilers at once (all CPUs by default).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 dir=${PACKAGE_BUILD_DIR:-$root/build-package}
@@ -20,7 +21,7 @@ ldflags=$(dpkg-buildflags --get LDFLAGS)
 cmake -S "$root" -B "$dir" -DCMAKE_BUILD_TYPE=Release -DCAMEDIT_BENCH=OFF \
     -DCMAKE_CXX_FLAGS="$cxxflags" -DCMAKE_EXE_LINKER_FLAGS="$ldflags" \
     -DCMAKE_SKIP_INSTALL_ALL_DEPENDENCY=ON >/dev/null
-cmake --build "$dir" -j"$(nproc)" --target camedit camedit-cli cams_package_docs
+cmake --build "$dir" -j"${JOBS:-$(nproc)}" --target camedit camedit-cli cams_package_docs
 
 rm -f "$dir"/camedit_*.deb
 (cd "$dir" && cpack -G DEB)

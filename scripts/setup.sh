@@ -17,6 +17,10 @@ if [ "${WITH_FUZZ:-0}" = 1 ]; then
 fi
 if [ "${WITH_PACKAGE:-0}" = 1 ]; then
   packages+=(dpkg-dev file lintian appstream desktop-file-utils groff-base mandoc man-db)
+  # The file-type check: the MIME database and desktop cache tools, and
+  # xdg-mime with the lookups it uses outside a desktop (mimetype) and
+  # under GNOME (gio), both readers of the shared-mime-info database.
+  packages+=(xdg-utils shared-mime-info libfile-mimeinfo-perl libglib2.0-bin)
 fi
 
 missing=()

@@ -1,5 +1,5 @@
-// The window as an installed desktop program: a camera file named on the
-// command line, files dropped on the window, Cameras.txt in the user's
+// The window as an installed desktop program: a camera file or a preset
+// named on the command line, files dropped on the window, Cameras.txt in the user's
 // configuration folder when started from the menu, and UTF-16 files as
 // Notepad saves them.
 
@@ -193,6 +193,40 @@ private slots:
         QCOMPARE(dialogs_.dialogsOpened, 0);
         if (available)
             QCOMPARE(readAll(camerasTxt()), QFile::encodeName(inFolder(asBrowsed)) + "\r\n");
+    }
+
+    // `camedit PRESET` (xdg-open or a file manager's "Open with" on a
+    // .cameras file): the preset is imported as Import imports it, and the
+    // camera file row stays as it was.
+    void commandLinePreset_data() {
+        QTest::addColumn<QString>("argument"); // %1: the test's folder
+        QTest::addColumn<QString>("preset");
+        QTest::newRow("absolute path") << "%1/values.cameras"
+                                       << "values.cameras";
+        QTest::newRow("relative path") << "values.cameras"
+                                       << "values.cameras";
+        QTest::newRow("file URL") << "file://%1/values.cameras"
+                                  << "values.cameras";
+        QTest::newRow("capital suffix") << "UPPER.CAMERAS"
+                                        << "UPPER.CAMERAS";
+        QTest::newRow("missing preset") << "gone.cameras"
+                                        << "gone.cameras";
+    }
+    void commandLinePreset() {
+        QFETCH(QString, argument);
+        QFETCH(QString, preset);
+        QVERIFY(rememberCameraFile(QByteArray(400, '\0')));
+        const QByteArray values("11\r\n12\r\n13\r\n14\r\n15\r\n16\r\n17\r\n18\r\n19\r\n");
+        QVERIFY(!makePreset(QStringLiteral("values.cameras"), values).isEmpty());
+        QVERIFY(!makePreset(QStringLiteral("UPPER.CAMERAS"), values).isEmpty());
+        const QStringList fileRow = fileRowState(TForm1(&dialogs_), dialogs_, camerasTxt());
+
+        TForm1 w(&dialogs_);
+        w.openCommandLineFile(inFolder(argument));
+        QCOMPARE(newDecimals(w) + dialogs_.messages + dialogs_.errors, imported(path(preset)));
+        dialogs_.clear();
+        QCOMPARE(fileRowState(w, dialogs_, camerasTxt()), fileRow);
+        QCOMPARE(dialogs_.dialogsOpened, 0);
     }
 
     // One file dropped on the window, or on one of its controls, does what

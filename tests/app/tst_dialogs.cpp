@@ -11,17 +11,21 @@
 
 #include <QAbstractItemView>
 #include <QApplication>
-#include <QCompleter>
 #include <QComboBox>
+#include <QCompleter>
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
-#include <QMessageBox>
+#include <QHeaderView>
+#include <QLabel>
 #include <QLineEdit>
 #include <QLocale>
+#include <QMessageBox>
 #include <QMimeDatabase>
 #include <QPushButton>
 #include <QScopeGuard>
+#include <QScreen>
+#include <QStyle>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QTreeView>
@@ -274,15 +278,15 @@ private slots:
         const QString game = path(QStringLiteral("game"));
         QVERIFY(QDir().mkpath(game));
         const QString bin = QDir(game).filePath(QStringLiteral("Cameras.bin"));
-        QVERIFY(testfiles::writeAll(
-            bin, testfiles::cameraFile(1000, 100, {1, 2, 3, 4, 5, 6, 7, 8, 9})));
+        QVERIFY(testfiles::writeAll(bin,
+                                    testfiles::cameraFile(1000, 100, {1, 2, 3, 4, 5, 6, 7, 8, 9})));
         QVERIFY(testfiles::writeAll(QDir(game).filePath(QStringLiteral("Cameras.bak")), "x"));
         QTemporaryDir startup; // the window's Cameras.txt goes here
         const QString home = QDir::currentPath();
         QVERIFY(QDir::setCurrent(startup.path()));
         const auto back = qScopeGuard([&home] { QDir::setCurrent(home); });
 
-        TForm1 w; // Qt's own dialogs and boxes
+        TForm1 w;          // Qt's own dialogs and boxes
         QStringList boxes; // closed here, so that a failure cannot hang the test
         QTimer closer;
         connect(&closer, &QTimer::timeout, [&boxes] {
@@ -343,6 +347,123 @@ private slots:
         QVERIFY(listShown);
         QCOMPARE(w.Cameras->currentText(), bin);
         QCOMPARE(boxes, QStringList());
+    }
+
+    // Each dialog opens wide enough for its Russian column headers and for
+    // a date, a size and the type words in full, with every column in view
+    // even beside a scroll bar, and no wider than the screen.
+    void columnsFit_data() {
+        QTest::addColumn<QString>("dialog");
+        QTest::newRow("Import") << "Import";
+        QTest::newRow("Browse") << "Browse";
+        QTest::newRow("Export") << "Export";
+    }
+    void columnsFit() {
+        QFETCH(QString, dialog);
+        cams::QtDialogs dialogs(&window_, QStringLiteral("T"));
+        QStringList cut;
+        bool checked = false;
+        whenOpen([&](QFileDialog *d) {
+            const auto reject = qScopeGuard([d] { d->reject(); });
+            auto *view = d->findChild<QTreeView *>(QStringLiteral("treeView"));
+            QVERIFY(view);
+            QCOMPARE(d->viewMode(), QFileDialog::Detail);
+            const QHeaderView *header = view->header();
+            QCOMPARE(header->count(), 4);
+            for (int column = 0; column < header->count(); ++column)
+                if (header->sectionSize(column) < header->sectionSizeHint(column))
+                    cut << header->model()->headerData(column, Qt::Horizontal).toString();
+            const QFontMetrics metrics(view->font());
+            const int margins =
+                2 * (view->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, view) + 1);
+            const QDateTime late(QDate(2026, 12, 29), QTime(23, 58));
+            const QList<std::pair<int, QString>> texts{
+                {kModified, QLocale().toString(late, QLocale::ShortFormat)},
+                {kSize, QStringLiteral("1\u00A0023 байта")},
+                {kSize, QStringLiteral("1\u00A0023,99 ГБ")},
+                {kType, QStringLiteral("Папка")},
+                {kType, QStringLiteral("Неизвестно")},
+            };
+            for (const auto &[column, text] : texts)
+                if (metrics.horizontalAdvance(text) + margins > header->sectionSize(column))
+                    cut << text;
+            const int scrollBar =
+                view->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, view);
+            QVERIFY2(header->length() + scrollBar <= view->viewport()->width(),
+                     qPrintable(QStringLiteral("columns %1 px, view %2 px")
+                                    .arg(header->length())
+                                    .arg(view->viewport()->width())));
+            QVERIFY(d->frameGeometry().width() <= d->screen()->availableGeometry().width());
+            checked = true;
+        });
+        if (dialog == QLatin1String("Import"))
+            (void)dialogs.openPreset();
+        else if (dialog == QLatin1String("Browse"))
+            (void)dialogs.openCameraFile();
+        else
+            (void)dialogs.savePreset();
+        QVERIFY(checked);
+        QCOMPARE(cut, QStringList());
+    }
+
+    // Boxes belong to the window: over its centre, wherever it stands, and
+    // in its font, both for a message and for the error box of a handler.
+    void boxesOverTheWindow_data() {
+        QTest::addColumn<QString>("box"); // "message" or "error"
+        QTest::addColumn<QPoint>("at");   // the window's top left
+        QTest::newRow("message, top left") << "message" << QPoint(0, 0);
+        QTest::newRow("error, top left") << "error" << QPoint(0, 0);
+        QTest::newRow("message, bottom right") << "message" << QPoint(480, 500);
+        QTest::newRow("error, bottom right") << "error" << QPoint(480, 500);
+    }
+    void boxesOverTheWindow() {
+        QFETCH(QString, box);
+        QFETCH(QPoint, at);
+        QTemporaryDir startup; // the window reads Cameras.txt here
+        const QString home = QDir::currentPath();
+        QVERIFY(QDir::setCurrent(startup.path()));
+        const auto back = qScopeGuard([&home] { QDir::setCurrent(home); });
+
+        TForm1 w; // Qt's own boxes
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        // Moved and made smaller by the user, once it has placed itself.
+        w.setGeometry(QRect(at, QSize(300, 280)));
+        QTRY_COMPARE(w.geometry().topLeft(), at);
+        const QPoint windowCentre = w.geometry().center();
+        const QPoint screenCentre = w.screen()->availableGeometry().center();
+        QVERIFY((windowCentre - screenCentre).manhattanLength() > 200);
+
+        QRect shownAt;
+        QString family, textFamily;
+        bool seen = false;
+        QTimer::singleShot(0, [&] {
+            auto *shown = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+            if (!shown)
+                return;
+            seen = true;
+            shownAt = shown->geometry();
+            family = shown->font().family();
+            if (const auto *label = shown->findChild<QLabel *>(QStringLiteral("qt_msgbox_label")))
+                textFamily = label->font().family();
+            shown->accept();
+        });
+        if (box == QLatin1String("message"))
+            w.openCommandLineFile(QStringLiteral("missing.bin")); // "not found", a message
+        else
+            w.runHandler([] { throw std::runtime_error("Проверка"); });
+        QVERIFY(seen);
+        const QPoint off = shownAt.center() - windowCentre;
+        QVERIFY2(std::abs(off.x()) <= 3 && std::abs(off.y()) <= 3,
+                 qPrintable(QStringLiteral("box at %1,%2 %3x%4, window centre %5,%6")
+                                .arg(shownAt.x())
+                                .arg(shownAt.y())
+                                .arg(shownAt.width())
+                                .arg(shownAt.height())
+                                .arg(windowCentre.x())
+                                .arg(windowCentre.y())));
+        QCOMPARE(family, w.font().family());
+        QCOMPARE(textFamily, w.font().family());
     }
 
     // Only the display is Russian: the decimal separator the window accepts

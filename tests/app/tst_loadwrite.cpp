@@ -8,8 +8,11 @@
 #include <QDir>
 #include <QFile>
 #include <QLineEdit>
+#include <QProcess>
 #include <QProgressDialog>
 #include <QPushButton>
+#include <QScopeGuard>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QtTest>
@@ -192,6 +195,51 @@ private slots:
         QVERIFY(!w->cameraFileOpen());
     }
 
+    // Held by another process, the box names it as camedit-cli does: by
+    // the name it runs under (flock(1) under the name of each kind of
+    // holder) and its process ID.
+    void loadWhenHeldByAnotherProcess_data() {
+        QTest::addColumn<QString>("runAs");
+        QTest::addColumn<QString>("named"); // %1: the holder's process ID
+        QTest::newRow("another program") << "flock"
+                                         << "Его держит программа «flock» (процесс %1).";
+        QTest::newRow("another window")
+            << "camedit"
+            << "Его держит другое окно редактора camedit (процесс %1): нажмите там "
+               "«Записать изменения» или закройте окно.";
+        QTest::newRow("camedit-cli") << "camedit-cli"
+                                     << "С ним работает команда camedit-cli (процесс %1).";
+    }
+    void loadWhenHeldByAnotherProcess() {
+        QFETCH(QString, runAs);
+        QFETCH(QString, named);
+        const QString flock = QStandardPaths::findExecutable(QStringLiteral("flock"));
+        if (flock.isEmpty())
+            QSKIP("flock(1) (util-linux) is not installed");
+        auto w = windowFor(cameraFile(2000, 1000));
+        const QString program = path(runAs);
+        QVERIFY(QFile::link(flock, program));
+        // flock holds the lock while cat runs, and cat runs until its input closes.
+        QProcess holder;
+        holder.start(program, {QStringLiteral("-x"), bin_, QStringLiteral("cat")});
+        QVERIFY(holder.waitForStarted());
+        const auto release = qScopeGuard([&holder] {
+            holder.closeWriteChannel();
+            if (!holder.waitForFinished(10000))
+                holder.kill();
+        });
+        QVERIFY(QTest::qWaitFor([this] { return !lockable(bin_); }, 10000));
+
+        w->Button1->click();
+        QCOMPARE(dialogs_.errors.size(), 1);
+        const QString expected =
+            QStringLiteral("используется другой программой.\n") + named.arg(holder.processId());
+        QVERIFY2(dialogs_.errors[0].endsWith(expected), qPrintable(dialogs_.errors[0]));
+        QVERIFY(dialogs_.errors[0].contains(bin_));
+        QVERIFY(!w->Button1->isEnabled());
+        QVERIFY(!w->cameraFileOpen());
+    }
+
     // A Write stopped part-way leaves a torn record and its journal; the
     // next start's Load puts the old values back, says so in a box (after
     // its progress box has gone), and goes on to show them.
@@ -329,11 +377,15 @@ private slots:
     void writeRefusesWhenFileChangedMeanwhile_data() {
         QTest::addColumn<QString>("change");
         QTest::addColumn<QString>("reason");
-        QTest::newRow("slot bytes changed") << "slot" << "значения записи уже не те";
-        QTest::newRow("file shrank") << "shrink" << "длина была 2000 байт";
-        QTest::newRow("marker zeroed") << "marker" << "её маркера больше нет в файле";
+        QTest::newRow("slot bytes changed") << "slot"
+                                            << "значения записи уже не те";
+        QTest::newRow("file shrank") << "shrink"
+                                     << "длина была 2000 байт";
+        QTest::newRow("marker zeroed") << "marker"
+                                       << "её маркера больше нет в файле";
         QTest::newRow("an earlier record of the vehicle written")
-            << "earlier" << "первая запись этой машины теперь на позиции 100";
+            << "earlier"
+            << "первая запись этой машины теперь на позиции 100";
     }
     void writeRefusesWhenFileChangedMeanwhile() {
         QFETCH(QString, change);
