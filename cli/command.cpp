@@ -55,7 +55,7 @@ QString busyAdvice(const std::string &path, std::chrono::milliseconds waited) {
     const auto holder = lockHolder(path);
     if (holder && holder->second == QLatin1String("camedit"))
         text = QStringLiteral("Его держит окно редактора camedit (процесс %1): нажмите там "
-                              "«Записать» или закройте окно.")
+                              "«Записать изменения» или закройте окно.")
                    .arg(holder->first);
     else if (holder && holder->second == QLatin1String("camedit-cli"))
         text = QStringLiteral("С ним работает другая команда camedit-cli (процесс %1).")
@@ -65,7 +65,7 @@ QString busyAdvice(const std::string &path, std::chrono::milliseconds waited) {
                    .arg(holder->second)
                    .arg(holder->first);
     else
-        text = QStringLiteral("Возможно, он загружен в окне редактора (нажмите там «Записать» "
+        text = QStringLiteral("Возможно, он загружен в окне редактора (нажмите там «Записать изменения» "
                               "или закройте окно) или с ним работает другая команда camedit-cli.");
     if (waited == kNoWait)
         return text + QStringLiteral(" Чтобы дождаться, пока файл освободится, добавьте --wait "

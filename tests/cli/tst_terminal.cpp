@@ -375,7 +375,7 @@ void TestTerminal::messages_data() {
     const QString addWait = QStringLiteral(
         "Чтобы дождаться, пока файл освободится, добавьте --wait или --wait=СЕКУНДЫ.");
     const QString window = QStringLiteral(
-        "Его держит окно редактора camedit (процесс %PID): нажмите там «Записать» или закройте "
+        "Его держит окно редактора camedit (процесс %PID): нажмите там «Записать изменения» или закройте "
         "окно.");
     const QString command =
         QStringLiteral("С ним работает другая команда camedit-cli (процесс %PID).");
