@@ -430,6 +430,13 @@ void TestCli::usageErrors_data() {
     QTest::newRow("mistyped command") << QStringList{"--offset", "24", "shwo", "Cameras.bin", "101"}
                                       << "Неизвестная команда «shwo». Может быть: show?" + help;
     QTest::newRow("only options") << QStringList{"--offset", "5"} << "Не указана команда." + help;
+    QTest::newRow("help for an unknown command after an option with its value")
+        << QStringList{"--offset", "3", "help", "nosuch"} << "Неизвестная команда «nosuch»." + help;
+    QTest::newRow("help for an unknown command as the first word")
+        << QStringList{"help", "nosuch", "--offset", "3"} << "Неизвестная команда «nosuch»." + help;
+    QTest::newRow("help, then --wait 5")
+        << QStringList{"help", "--wait", "5"}
+        << "Число секунд пишется после «=»: --wait=5. Без числа --wait ждёт сколько угодно." + help;
     QTest::newRow("help-all without a command")
         << QStringList{"--help-all"} << "Неизвестный параметр «--help-all»." + help;
     QTest::newRow("option of another command")
