@@ -12,6 +12,7 @@
 #include <QCoreApplication>
 #include <QFile>
 
+#include <algorithm>
 #include <exception>
 #include <limits>
 #include <sys/stat.h>
@@ -217,6 +218,8 @@ struct CommandWords {
     QStringList words;
     std::optional<QString> waitSeconds;
     QString offsetWord;
+    // Each --wait given, in order: its seconds, or none for a bare one.
+    std::vector<std::optional<QString>> waits;
 };
 
 bool isOption(const QString &word, const char *name) {
@@ -235,9 +238,12 @@ std::optional<QString> readWords(const QStringList &arguments, CommandWords &res
         if (option &&
             (a.startsWith(QLatin1String("--wait=")) || a.startsWith(QLatin1String("-wait=")))) {
             result.waitSeconds = a.section(QLatin1Char('='), 1);
+            result.waits.push_back(result.waitSeconds);
             result.words << QStringLiteral("--wait");
             continue;
         }
+        if (option && isOption(a, "wait"))
+            result.waits.push_back(std::nullopt);
         if (option && isOption(a, "wait") && i + 1 < arguments.size()) {
             // "--wait 5": the 5 would be read as the camera file. A file of
             // that name is taken as one.
@@ -272,6 +278,51 @@ std::chrono::milliseconds lockWait(const QCommandLineParser &parser,
         *seconds, 0, std::numeric_limits<std::int32_t>::max(), QStringLiteral("Время ожидания")));
 }
 
+// Two values of one option mean the same: the same word, or the same
+// number; none is a bare --wait.
+bool sameValue(const std::optional<QString> &a, const std::optional<QString> &b) {
+    if (!a || !b)
+        return !a && !b;
+    const QString x = trimmedWord(*a);
+    const QString y = trimmedWord(*b);
+    const std::optional<std::int32_t> m = readInteger(x.toStdString());
+    const std::optional<std::int32_t> n = readInteger(y.toStdString());
+    return x == y || (m && n && *m == *n);
+}
+
+// An option that takes one value, given again with another: the parser
+// would keep the last one without a word, and a script would run with
+// whichever its author did not check.
+void refuseDifferentValues(const QString &option,
+                           const std::vector<std::optional<QString>> &values) {
+    std::vector<std::optional<QString>> distinct;
+    for (const std::optional<QString> &v : values)
+        if (std::none_of(distinct.begin(), distinct.end(),
+                         [&](const std::optional<QString> &d) { return sameValue(d, v); }))
+            distinct.push_back(v);
+    if (distinct.size() < 2)
+        return;
+    QStringList shown;
+    for (const std::optional<QString> &v : distinct)
+        shown << (v ? QStringLiteral("«%1»").arg(*v) : QStringLiteral("без числа"));
+    throw UsageError(QStringLiteral("--%1 указан с разными значениями (%2): оставьте одно.")
+                         .arg(option, shown.join(QStringLiteral(", "))));
+}
+
+void refuseDifferentValues(const QCommandLineParser &parser, const Command &command,
+                           const std::vector<std::optional<QString>> &waits) {
+    for (const QCommandLineOption &o : allOptions(command)) {
+        const QString name = o.names().constFirst();
+        if (o.valueName().isEmpty() || !parser.isSet(name))
+            continue;
+        std::vector<std::optional<QString>> values;
+        for (const QString &v : parser.values(name))
+            values.emplace_back(v);
+        refuseDifferentValues(name, values);
+    }
+    refuseDifferentValues(kWait, waits);
+}
+
 // Parses the words and does the work, or prints the help it asks for.
 int parseAndExecute(const Command &command, CommandWords words) {
     QCommandLineParser parser;
@@ -289,6 +340,7 @@ int parseAndExecute(const Command &command, CommandWords words) {
                 unknownOptionText(command, typedOption(words.words, unknown.constFirst())));
         throw UsageError(parser.errorText());
     }
+    refuseDifferentValues(parser, command, words.waits);
     const Invocation invocation(command, parser, lockWait(parser, words.waitSeconds),
                                 std::move(words.offsetWord));
     return command.execute(invocation);

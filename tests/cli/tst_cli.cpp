@@ -351,6 +351,13 @@ void TestCli::commands_data() {
         << QStringList{"show", "-offset", "24", "Cameras.bin", " ALFA BRERA", "--offset=24"} << 0
         << kShowBrera << ""
         << "unchanged";
+    QTest::newRow("one offset given twice, in two forms")
+        << QStringList{"show", "--offset", "24", "Cameras.bin", "101", "--offset=$18"} << 0
+        << kShowAc << ""
+        << "unchanged";
+    QTest::newRow("--wait=2 given twice")
+        << QStringList{"show", "--wait=2", "Cameras.bin", "101", "--wait= 2"} << 0 << kShowAc << ""
+        << "unchanged";
     QTest::newRow("a path that starts with a dash, after --")
         << QStringList{"show", "--", "-Cameras.bin", "101"} << 0 << kShowAc << ""
         << "unchanged";
@@ -513,6 +520,21 @@ void TestCli::usageErrors_data() {
     QTest::newRow("offset past 32 bits")
         << QStringList{"show", "Cameras.bin", "101", "--offset", "2147483648"}
         << "Смещение 2147483648 вне пределов от -2147483648 до 2147483647." + commandHelp("show");
+    QTest::newRow("offset twice, different values")
+        << QStringList{"show", "Cameras.bin", "101", "--offset", "24", "--offset=30"}
+        << "--offset указан с разными значениями («24», «30»): оставьте одно." +
+               commandHelp("show");
+    QTest::newRow("offset before the command and after it, different values")
+        << QStringList{"--offset", "24", "set", "Cameras.bin", "101", "CameraX=1", "-offset", "$20"}
+        << "--offset указан с разными значениями («24», «$20»): оставьте одно." +
+               commandHelp("set");
+    QTest::newRow("wait for ever and for five seconds")
+        << QStringList{"list", "--wait", "Cameras.bin", "--wait=5"}
+        << "--wait указан с разными значениями (без числа, «5»): оставьте одно." +
+               commandHelp("list");
+    QTest::newRow("wait=5 and wait=7")
+        << QStringList{"--wait=5", "list", "Cameras.bin", "--wait=7"}
+        << "--wait указан с разными значениями («5», «7»): оставьте одно." + commandHelp("list");
     QTest::newRow("wait not a number")
         << QStringList{"show", "Cameras.bin", "101", "--wait=soon"}
         << "Время ожидания \"soon\" не является целым числом." + commandHelp("show");

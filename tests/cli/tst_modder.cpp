@@ -579,6 +579,11 @@ void TestModder::merge_data() {
         << "AC 289 (ID 101): LookY 5 → 50\n"
         << "Конфликтов: 1 (машин: 1), решены в пользу «cur.bin».\n" + written.arg(1)
         << "101=100 2 3 4 50 6 7 8 9" + brera;
+    QTest::newRow("--prefer=other twice")
+        << v + brera << cur << oth << QStringList{"--prefer=other", "--prefer", " other"} << 0
+        << "AC 289 (ID 101): CameraX 100 → 200, LookY 5 → 50\n"
+        << "Конфликтов: 1 (машин: 1), решены в пользу «other.bin».\n" + written.arg(1)
+        << "101=200 2 3 4 50 6 7 8 9" + brera;
     QTest::newRow("--prefer=other, dry run")
         << v + brera << cur << oth << QStringList{"--prefer=other", "--dry-run"} << 0
         << "AC 289 (ID 101): CameraX 100 → 200, LookY 5 → 50\n"
@@ -661,6 +666,11 @@ void TestModder::merge_data() {
                                       << "--prefer: «base» — нужно current или other.\nСправка: "
                                          "camedit-cli merge --help\n"
                                       << v;
+    QTest::newRow("--prefer twice, different values")
+        << v << v << v << QStringList{"--prefer=current", "--prefer=other"} << 2 << ""
+        << "--prefer указан с разными значениями («current», «other»): оставьте одно.\nСправка: "
+           "camedit-cli merge --help\n"
+        << v;
     QTest::newRow("--all with vehicles")
         << v << v << v << QStringList{"--all", "cur.bin", "base.bin", "other.bin", "101"} << 2 << ""
         << "С --all машины не указываются.\nСправка: camedit-cli merge --help\n"
