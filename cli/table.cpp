@@ -288,9 +288,17 @@ QStringList slotNames() {
     return names;
 }
 
-// The keys of an element that list --json never writes.
+// The keys of an element that list --json never writes. "duplicates" (where
+// further records of the ID lay) is ignored as "position" is: a row goes to
+// the first record of its ID in the file it is restored into, which is the
+// record whose values list wrote, and where the others lie in that file
+// need not be where they lay in the file the table was listed from.
 QStringList unknownKeys(const QJsonObject &o) {
-    static const QStringList keys{QStringLiteral("error"), QStringLiteral("id"), kName, kPosition,
+    static const QStringList keys{QStringLiteral("duplicates"),
+                                  QStringLiteral("error"),
+                                  QStringLiteral("id"),
+                                  kName,
+                                  kPosition,
                                   QStringLiteral("values")};
     QStringList unknown;
     for (const QString &key : o.keys())

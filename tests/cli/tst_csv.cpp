@@ -226,7 +226,7 @@ void TestCsv::table_data() {
         << QByteArray("[\n {\"id\": 101, \"name\": \"AC 289\", \"position\": 100, \"values\": "
                       "{\"Binocular\": 65535, \"CameraX\": 1, \"CameraY\": 2, \"CameraZ\": 3, "
                       "\"LookX\": 4, \"LookY\": 5, \"LookZ\": 266, \"WheelTilt\": 8, "
-                      "\"WheelTurn\": 7}},\n"
+                      "\"WheelTurn\": 7}, \"duplicates\": [3000, 3500]},\n"
                       " {\"error\": \"...\", \"id\": 102, \"name\": \"AC 427\", \"position\": 3, "
                       "\"values\": null},\n"
                       " {\"id\": 4242, \"name\": null, \"position\": null, \"values\": null}\n]\n")

@@ -314,47 +314,66 @@ void TestModder::restoreTable_data() {
     QTest::addColumn<bool>("quoted");   // every field in quotes
     QTest::addColumn<bool>("reversed"); // the columns in reverse order; JSON: compact
     QTest::addColumn<QString>("value"); // the new value as typed
+    QTest::addColumn<bool>("duplicate"); // AC 289 has a second record, which stays as it was
 
     QTest::newRow("as list --csv writes it") << "csv"
                                              << "," << false << "\r\n"
-                                             << false << false << "300";
+                                             << false << false << "300" << false;
     QTest::newRow("semicolons") << "csv"
                                 << ";" << false << "\r\n"
-                                << false << false << "300";
+                                << false << false << "300" << false;
     QTest::newRow("a byte-order mark") << "csv"
                                        << "," << true << "\r\n"
-                                       << false << false << "300";
+                                       << false << false << "300" << false;
     QTest::newRow("LF") << "csv"
                         << "," << false << "\n"
-                        << false << false << "300";
+                        << false << false << "300" << false;
     QTest::newRow("quoted fields") << "csv"
                                    << "," << false << "\r\n"
-                                   << true << false << "300";
-    QTest::newRow("a Russian spreadsheet: ;, BOM, CR LF, quotes") << "csv"
-                                                                  << ";" << true << "\r\n"
-                                                                  << true << false << "300";
+                                   << true << false << "300" << false;
+    QTest::newRow("a Russian spreadsheet: ;, BOM, CR LF, quotes")
+        << "csv"
+        << ";" << true << "\r\n"
+        << true << false << "300" << false;
     QTest::newRow("columns in reverse order, LF, ;") << "csv"
                                                      << ";" << false << "\n"
-                                                     << false << true << "300";
+                                                     << false << true << "300" << false;
     QTest::newRow("the value in hex") << "csv"
                                       << "," << false << "\r\n"
-                                      << false << false << "$12C";
+                                      << false << false << "$12C" << false;
     QTest::newRow("the value with blanks") << "csv"
                                            << ";" << false << "\r\n"
-                                           << true << false << " 300 ";
-    QTest::newRow("as list --json writes it") << "json"
-                                              << "" << false << "" << false << false << "300";
-    QTest::newRow("JSON, compact, with a BOM") << "json"
-                                               << "" << true << "" << false << true << "300";
+                                           << true << false << " 300 " << false;
+    QTest::newRow("an ID with two records, CSV") << "csv"
+                                                 << "," << false << "\r\n"
+                                                 << false << false << "300" << true;
+    QTest::newRow("an ID with two records, as list --json writes it: \"duplicates\"")
+        << "json"
+        << "" << false << "" << false << false << "300" << true;
+    QTest::newRow("as list --json writes it")
+        << "json"
+        << "" << false << "" << false << false << "300" << false;
+    QTest::newRow("JSON, compact, with a BOM")
+        << "json"
+        << "" << true << "" << false << true << "300" << false;
 }
 
 void TestModder::restoreTable() {
     QFETCH(QString, format);
     QFETCH(QString, value);
     QFETCH(bool, bom);
+    QFETCH(bool, duplicate);
+    // The further record keeps its values: restore writes the first, as
+    // every command does.
+    auto withDuplicate = [&](const QByteArray &data) {
+        return duplicate ? testfiles::withValues(data, 3000, 101, kAc) : data;
+    };
+    QVERIFY(writeAll(path("A.bin"), withDuplicate(fileA())));
     const QByteArray before = readAll(path("A.bin"));
     const Run listed = run({"list", "A.bin", "--" + format});
     QCOMPARE(listed.status, 0);
+    QCOMPARE(listed.out.contains("\"duplicates\": [\n            3000\n        ]"),
+             duplicate && format == "json");
 
     QByteArray table;
     if (format == "json") {
@@ -405,7 +424,7 @@ void TestModder::restoreTable() {
     QCOMPARE(r.out, QStringLiteral("AC 289 (ID 101): CameraX 1 → 300\n"));
     QCOMPARE(r.status, 0);
     const QByteArray after = readAll(path("A.bin"));
-    QCOMPARE(after, fileA(Values{300, 2, 3, 4, 5, 266, 7, 8, 65535}));
+    QCOMPARE(after, withDuplicate(fileA(Values{300, 2, 3, 4, 5, 266, 7, 8, 65535})));
     QCOMPARE(differingBytes(before, after), 2);
 
     // Again: every row equals the file now, nothing is written.
