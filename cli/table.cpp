@@ -5,6 +5,7 @@
 #include "console.h"
 #include "csv.h"
 #include "fileerror.h"
+#include "linefile.h"
 #include "savefile.h"
 #include "twofiles.h"
 
@@ -252,11 +253,14 @@ void addCsvRow(Table &table, const QString &quotedName, const CsvHeader &header,
 
 Table readCsv(const QString &text, const QString &quotedName) {
     std::vector<CsvRecord> records;
+    const CsvFormat format = csvFormat(text);
     try {
-        records = csvRecords(text, csvSeparator(text));
+        records = csvRecords(text, format.separator);
     } catch (const CsvError &e) {
         refuse(QStringLiteral("В таблице %1 %2.").arg(quotedName, QString::fromUtf8(e.what())));
     }
+    if (format.separatorLine) // "sep=;": the header follows
+        records.erase(records.begin());
     if (records.empty())
         refuse(notATable(quotedName, QStringLiteral("он пуст")));
     const CsvHeader header = readHeader(records.front().fields, quotedName);
@@ -373,10 +377,30 @@ Table readJson(const QByteArray &bytes, const QString &quotedName) {
     return table;
 }
 
+// True when the bytes open with a UTF-16 byte-order mark.
+bool isUtf16(const QByteArray &bytes) {
+    return bytes.startsWith("\xFF\xFE") || bytes.startsWith("\xFE\xFF");
+}
+
+// The table's text as UTF-8: a spreadsheet's "Unicode text" is UTF-16,
+// decoded as presets in UTF-16 are.
+QByteArray utf8Text(const QByteArray &bytes, const QString &quotedName) {
+    if (!isUtf16(bytes))
+        return bytes;
+    try {
+        const std::string text =
+            utf16AsUtf8(std::string_view(bytes.constData(), std::size_t(bytes.size())),
+                        (QStringLiteral("таблицы ") + quotedName).toStdString());
+        return QByteArray(text.data(), qsizetype(text.size()));
+    } catch (const std::runtime_error &e) {
+        refuse(QString::fromUtf8(e.what()));
+    }
+}
+
 } // namespace
 
 Table readTable(const QByteArray &bytes, const QString &quotedName) {
-    QByteArray body = bytes;
+    QByteArray body = utf8Text(bytes, quotedName);
     if (body.startsWith("\xEF\xBB\xBF"))
         body.remove(0, 3);
     const QString text = QString::fromUtf8(body);
@@ -402,7 +426,8 @@ Table readTableFile(const QString &path) {
     if (bytes.size() > kMaxTableBytes) {
         // What is no table at all is named so; a table that size is refused.
         bytes.truncate(64 * 1024);
-        if (!bytes.trimmed().startsWith('[') && !bytes.trimmed().startsWith('{')) {
+        if (!isUtf16(bytes) && !bytes.trimmed().startsWith('[') &&
+            !bytes.trimmed().startsWith('{')) {
             const qsizetype end = bytes.indexOf('\n');
             (void)readTable(end < 0 ? bytes : bytes.left(end + 1), name);
         }

@@ -4,9 +4,10 @@
 // stderr, the exit status, and every camera file byte by byte.
 
 #include "camerafile.h"
-#include "processes.h"
 #include "camerafiles.h"
 #include "catalogue.h"
+#include "lines.h"
+#include "processes.h"
 
 #include <QDir>
 #include <QFile>
@@ -315,47 +316,66 @@ void TestModder::restoreTable_data() {
     QTest::addColumn<bool>("reversed"); // the columns in reverse order; JSON: compact
     QTest::addColumn<QString>("value"); // the new value as typed
     QTest::addColumn<bool>("duplicate"); // AC 289 has a second record, which stays as it was
+    QTest::addColumn<bool>("utf16");     // saved as UTF-16 LE with its BOM ("Unicode text")
 
     QTest::newRow("as list --csv writes it") << "csv"
                                              << "," << false << "\r\n"
-                                             << false << false << "300" << false;
+                                             << false << false << "300" << false << false;
     QTest::newRow("semicolons") << "csv"
                                 << ";" << false << "\r\n"
-                                << false << false << "300" << false;
+                                << false << false << "300" << false << false;
     QTest::newRow("a byte-order mark") << "csv"
                                        << "," << true << "\r\n"
-                                       << false << false << "300" << false;
+                                       << false << false << "300" << false << false;
     QTest::newRow("LF") << "csv"
                         << "," << false << "\n"
-                        << false << false << "300" << false;
+                        << false << false << "300" << false << false;
     QTest::newRow("quoted fields") << "csv"
                                    << "," << false << "\r\n"
-                                   << true << false << "300" << false;
+                                   << true << false << "300" << false << false;
     QTest::newRow("a Russian spreadsheet: ;, BOM, CR LF, quotes")
         << "csv"
         << ";" << true << "\r\n"
-        << true << false << "300" << false;
+        << true << false << "300" << false << false;
     QTest::newRow("columns in reverse order, LF, ;") << "csv"
                                                      << ";" << false << "\n"
-                                                     << false << true << "300" << false;
+                                                     << false << true << "300" << false << false;
     QTest::newRow("the value in hex") << "csv"
                                       << "," << false << "\r\n"
-                                      << false << false << "$12C" << false;
+                                      << false << false << "$12C" << false << false;
     QTest::newRow("the value with blanks") << "csv"
                                            << ";" << false << "\r\n"
-                                           << true << false << " 300 " << false;
+                                           << true << false << " 300 " << false << false;
+    QTest::newRow("a sep=; line and a BOM, as a spreadsheet saves ; tables")
+        << "csv"
+        << "sep=;" << true << "\r\n"
+        << false << false << "300" << false << false;
+    QTest::newRow("a sep=, line, LF") << "csv"
+                                      << "sep=," << false << "\n"
+                                      << false << false << "300" << false << false;
+    QTest::newRow("a sep=<tab> line, quoted fields") << "csv"
+                                                     << "sep=\t" << false << "\r\n"
+                                                     << true << false << "300" << false << false;
+    QTest::newRow("Unicode text: UTF-16 LE with a BOM, tabs, CR LF")
+        << "csv"
+        << "\t" << false << "\r\n"
+        << false << false << "300" << false << true;
+    QTest::newRow("UTF-16 with a sep=; line, columns reversed")
+        << "csv"
+        << "sep=;" << false << "\r\n"
+        << false << true << "300" << false << true;
     QTest::newRow("an ID with two records, CSV") << "csv"
                                                  << "," << false << "\r\n"
-                                                 << false << false << "300" << true;
+                                                 << false << false << "300" << true << false;
     QTest::newRow("an ID with two records, as list --json writes it: \"duplicates\"")
         << "json"
-        << "" << false << "" << false << false << "300" << true;
+        << "" << false << "" << false << false << "300" << true << false;
     QTest::newRow("as list --json writes it")
         << "json"
-        << "" << false << "" << false << false << "300" << false;
+        << "" << false << "" << false << false << "300" << false << false;
     QTest::newRow("JSON, compact, with a BOM")
         << "json"
-        << "" << true << "" << false << true << "300" << false;
+        << "" << true << "" << false << true << "300" << false << false;
 }
 
 void TestModder::restoreTable() {
@@ -397,6 +417,11 @@ void TestModder::restoreTable() {
         QFETCH(bool, reversed);
         QStringList lines = listed.out.split("\r\n", Qt::SkipEmptyParts);
         QStringList saved;
+        // "sep=;": that line first, then the table with that separator.
+        if (separator.startsWith("sep=")) {
+            saved << separator + lineEnd;
+            separator = separator.right(1);
+        }
         for (const QString &line : lines) {
             QStringList fields = line.split(',');
             if (fields[1] == "101")
@@ -412,6 +437,9 @@ void TestModder::restoreTable() {
     }
     if (bom)
         table.prepend("\xEF\xBB\xBF");
+    QFETCH(bool, utf16);
+    if (utf16)
+        table = testfiles::utf16(QString::fromUtf8(table));
     QVERIFY(writeAll(path("t." + format), table));
 
     const Run dry = run({"restore", "--dry-run", "A.bin", "t." + format});
