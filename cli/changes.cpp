@@ -235,9 +235,11 @@ int applyChanges(CameraFile &file, const std::vector<Change> &changes, bool dryR
     return writeHeld(file, batch, kept, path);
 }
 
-void refuseBatch(const QStringList &refusals) {
-    throw std::runtime_error(
-        (refusals.join(QLatin1Char('\n')) + QStringLiteral("\nНичего не записано.")).toStdString());
+void refuseBatch(const QStringList &refusals, const QStringList &hints) {
+    QString text = refusals.join(QLatin1Char('\n')) + QStringLiteral("\nНичего не записано.");
+    for (const QString &hint : hints)
+        text += QLatin1Char('\n') + hint;
+    throw std::runtime_error(text.toStdString());
 }
 
 } // namespace cams::cli

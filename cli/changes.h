@@ -30,8 +30,8 @@ int applyChanges(CameraFile &file, const std::vector<Change> &changes, bool dryR
                  ChangeList list = ChangeList::Stdout);
 
 // Refuses a whole batch: each refusal on a line of its own, then that
-// nothing was written.
-[[noreturn]] void refuseBatch(const QStringList &refusals);
+// nothing was written, then each hint (what to do about them) once.
+[[noreturn]] void refuseBatch(const QStringList &refusals, const QStringList &hints = {});
 
 // The nine values of a preset file, read as the window's Import reads it;
 // throws for a value its Write would refuse, naming the line.

@@ -106,18 +106,33 @@ QString waitWithBlankText(const QString &seconds) {
         .arg(seconds);
 }
 
-std::int64_t integerArgument(const QString &text, std::int64_t min, std::int64_t max,
-                             const QString &what) {
-    const QString word = trimmedWord(text);
-    const std::string bytes = word.toStdString();
+IntegerReading readIntegerArgument(const QString &text, std::int64_t min, std::int64_t max) {
+    IntegerReading reading{trimmedWord(text), std::nullopt, false};
+    const std::string bytes = reading.word.toStdString();
     const std::optional<std::int32_t> value = readInteger(bytes);
     if (value && *value >= min && *value <= max)
-        return *value;
-    if (value || hasIntegerForm(bytes))
-        throw UsageError(
-            QStringLiteral("%1 %2 вне пределов от %3 до %4.").arg(what, word).arg(min).arg(max));
-    throw UsageError(QStringLiteral("%1 %2 не является целым числом.")
-                         .arg(what, QString::fromStdString(quotedText(bytes))));
+        reading.value = *value;
+    else
+        reading.outOfRange = value || hasIntegerForm(bytes);
+    return reading;
+}
+
+QString quotedNotANumber(const IntegerReading &reading) {
+    return QString::fromStdString(quotedText(reading.word.toStdString()));
+}
+
+std::int64_t integerArgument(const QString &text, std::int64_t min, std::int64_t max,
+                             const QString &what) {
+    const IntegerReading reading = readIntegerArgument(text, min, max);
+    if (reading.value)
+        return *reading.value;
+    if (reading.outOfRange)
+        throw UsageError(QStringLiteral("%1 %2 вне пределов от %3 до %4.")
+                             .arg(what, reading.word)
+                             .arg(min)
+                             .arg(max));
+    throw UsageError(
+        QStringLiteral("%1 %2 не является целым числом.").arg(what, quotedNotANumber(reading)));
 }
 
 std::int32_t Invocation::baseOffset() const {

@@ -13,6 +13,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QJsonParseError>
+#include <QRegularExpression>
 
 #include <array>
 #include <cmath>
@@ -81,6 +82,39 @@ std::optional<std::uint16_t> number(const QString &text, const QString &what, QS
     }
 }
 
+// A number a spreadsheet grouped into thousands: "65 259" (a blank, a
+// no-break space U+00A0 or a narrow one U+202F), "1,234", "1.234", "1'234".
+bool isGrouped(const QString &word) {
+    static const QRegularExpression grouped(
+        QStringLiteral("^[0-9]{1,3}([ \u00A0\u202F,.'][0-9]{3})+$"));
+    return grouped.match(word).hasMatch();
+}
+
+QString groupedNumbersHint(const QString &example) {
+    return QStringLiteral("Похоже, электронная таблица разбила числа на группы разрядов "
+                          "(например, «%1»): уберите в формате ячеек со значениями разделитель "
+                          "групп разрядов и сохраните таблицу заново. Значения — целые числа от 0 "
+                          "до 65535, без пробелов и запятых.")
+        .arg(example);
+}
+
+// The values of a row that cannot be read, in one sentence: one value as
+// set names it, several listed together.
+QString badValuesText(const QStringList &notNumbers, const QStringList &outOfRange) {
+    QStringList parts;
+    if (notNumbers.size() == 1)
+        parts << QStringLiteral("значение %1 не является целым числом").arg(notNumbers.front());
+    else if (!notNumbers.isEmpty())
+        parts << QStringLiteral("значения %1 не являются целыми числами")
+                     .arg(notNumbers.join(QStringLiteral(", ")));
+    if (outOfRange.size() == 1)
+        parts << QStringLiteral("значение %1 вне пределов от 0 до 65535").arg(outOfRange.front());
+    else if (!outOfRange.isEmpty())
+        parts << QStringLiteral("значения %1 вне пределов от 0 до 65535")
+                     .arg(outOfRange.join(QStringLiteral(", ")));
+    return parts.join(QStringLiteral("; ")) + QLatin1Char('.');
+}
+
 // Checks one row and adds it to the table or its refusals.
 void addRow(Table &table, const QString &quotedName, const Fields &f) {
     const QString at = QStringLiteral("%1, %2").arg(quotedName, f.where);
@@ -112,7 +146,8 @@ void addRow(Table &table, const QString &quotedName, const Fields &f) {
     }
 
     QStringList empty;
-    QStringList bad;
+    QStringList notNumbers; // CameraX "65 259"
+    QStringList outOfRange; // Binocular 65536
     SlotValues values{};
     for (std::size_t i = 0; i < kSlotCount; ++i) {
         const QString slot = qtext(kSlots[i].name);
@@ -120,14 +155,20 @@ void addRow(Table &table, const QString &quotedName, const Fields &f) {
             empty << slot;
             continue;
         }
-        QString refusal;
-        if (const auto v = number(f.values[i], QStringLiteral("значение %1").arg(slot), refusal))
-            values[i] = *v;
+        const IntegerReading reading = readIntegerArgument(f.values[i], 0, 0xFFFF);
+        if (reading.value)
+            values[i] = std::uint16_t(*reading.value);
+        else if (reading.outOfRange)
+            outOfRange << QStringLiteral("%1 %2").arg(slot, reading.word);
         else
-            bad << refusal;
+            notNumbers << QStringLiteral("%1 %2").arg(slot, quotedNotANumber(reading));
+        if (!reading.value && !reading.outOfRange && isGrouped(reading.word) &&
+            table.hints.isEmpty())
+            table.hints << groupedNumbersHint(reading.word);
     }
-    if (!bad.isEmpty()) {
-        table.refusals << QStringLiteral("%1: %2").arg(label, bad.join(QLatin1Char(' ')));
+    if (!notNumbers.isEmpty() || !outOfRange.isEmpty()) {
+        table.refusals << QStringLiteral("%1: %2").arg(label,
+                                                       badValuesText(notNumbers, outOfRange));
         return;
     }
     if (!empty.isEmpty() && empty.size() != qsizetype(kSlotCount)) {

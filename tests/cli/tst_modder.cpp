@@ -222,6 +222,8 @@ void TestModder::restore_data() {
                               "LookX 4 → 65535, LookY 5 → 1, LookZ 266 → 2, WheelTurn 7 → 3, "
                               "WheelTilt 8 → 4, Binocular 65535 → 5\n";
     const QString breraSame = "ALFA BRERA (ID 275): без изменений\n";
+    const QString skipMissing = "Чтобы записать остальное, а машины без записи в файле "
+                                "пропустить, добавьте --skip-missing.\n";
 
     QTest::newRow("two presets, other files skipped")
         << QStringList{"101_AC_289.cameras=" + preset, unchanged, "notes.txt=x",
@@ -251,7 +253,8 @@ void TestModder::restore_data() {
            "целым числом от 0 до 65535.\n"
            "В файле «A.bin» нет записи камеры для пресета «backup/102_AC_427.cameras»: AC 427 "
            "(ID 102).\n"
-           "Ничего не записано.\n"
+           "Ничего не записано.\n" +
+               skipMissing
         << "A";
     QTest::newRow("a short preset")
         << QStringList{"101_AC_289.cameras=1\n2\n"} << QStringList{} << 1 << ""
@@ -260,7 +263,8 @@ void TestModder::restore_data() {
     QTest::newRow("dry run refuses as the write does")
         << QStringList{"102_AC_427.cameras=" + preset} << QStringList{"--dry-run"} << 1 << ""
         << "В файле «A.bin» нет записи камеры для пресета «backup/102_AC_427.cameras»: AC 427 "
-           "(ID 102).\nНичего не записано.\n"
+           "(ID 102).\nНичего не записано.\n" +
+               skipMissing
         << "A";
     QTest::newRow("no preset at all")
         << QStringList{"readme.txt=x"} << QStringList{} << 1 << ""
@@ -505,6 +509,35 @@ void TestModder::restoreTableRefused_data() {
            "65535." +
                nothing
         << "A";
+    const QString grouped =
+        "Похоже, электронная таблица разбила числа на группы разрядов (например, «%1»): уберите "
+        "в формате ячеек со значениями разделитель групп разрядов и сохраните таблицу заново. "
+        "Значения — целые числа от 0 до 65535, без пробелов и запятых.\n";
+    QTest::newRow("numbers grouped by a spreadsheet: a line a row, the hint once")
+        << QStringList{ac + "=>AC 289,101,100,\"65\u00A0259\",2,3,\"1,234\",5,\"1\u202F000\",7,8,"
+                            "\"65 535\"",
+                       "ALFA 8C,105,,,,,,,,,,=>ALFA 8C,105,,\"12 345\",1,1,1,1,1,1,1,1"}
+        << QStringList{} << 1 << ""
+        << "«t.csv», строка 2, AC 289 (ID 101): значения CameraX \"65\u00A0259\", LookX "
+           "\"1,234\", LookZ \"1\u202F000\", Binocular \"65 535\" не являются целыми числами.\n"
+           "«t.csv», строка 4, ALFA 8C (ID 105): значение CameraX \"12 345\" не является целым "
+           "числом.\nНичего не записано.\n" +
+               grouped.arg("65\u00A0259")
+        << "A";
+    QTest::newRow("values that are no numbers and out of range in one row: one line, no hint")
+        << QStringList{ac + "=>AC 289,101,100,x,2,70000,3,5,y,7,8,65536"} << QStringList{} << 1
+        << ""
+        << "«t.csv», строка 2, AC 289 (ID 101): значения CameraX \"x\", LookZ \"y\" не являются "
+           "целыми числами; значения CameraZ 70000, Binocular 65536 вне пределов от 0 до 65535." +
+               nothing
+        << "A";
+    QTest::newRow("a decimal comma is no grouping: no hint")
+        << QStringList{ac + "=>AC 289,101,100,\"1,5\",2,3,4,5,266,7,8,65535"} << QStringList{} << 1
+        << ""
+        << "«t.csv», строка 2, AC 289 (ID 101): значение CameraX \"1,5\" не является целым "
+           "числом." +
+               nothing
+        << "A";
     QTest::newRow("an unknown column")
         << QStringList{"Binocular\r\n=>Binocular,Заметки\r\n"} << QStringList{} << 1 << ""
         << "В заголовке таблицы «t.csv» лишние столбцы: «Заметки». Столбцы таблицы: name, "
@@ -518,7 +551,9 @@ void TestModder::restoreTableRefused_data() {
         << "«t.csv», строка 4, ALFA 8C (ID 105): значение Binocular \"x\" не является целым "
            "числом.\n"
            "В файле «A.bin» нет записи камеры для AC 427 (ID 102): «t.csv», строка 3." +
-               nothing
+               nothing +
+               "Чтобы записать остальное, а машины без записи в файле пропустить, добавьте "
+               "--skip-missing.\n"
         << "A";
     QTest::newRow("no record in the file, --skip-missing")
         << QStringList{ac + "=>" + fromPreset, ac427 + "=>" + ac427Values}
