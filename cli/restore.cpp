@@ -164,7 +164,7 @@ int runRestore(const Invocation &call) {
         const Found &f = found[k];
         missing = missing || (!f.record && !f.unreadable() && !skipMissing);
         if (f.unreadable())
-            refusals << f.reason;
+            refusals << f.namedReason();
         else if (!f.record && skipMissing)
             skipped << QStringLiteral("%1: %2").arg(f.vehicle.label(), wanted[k].source());
         else if (!f.record && folder)

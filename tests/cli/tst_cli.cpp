@@ -1035,7 +1035,8 @@ void TestCli::unreadableRecordNearTheEnd_data() {
     QTest::addColumn<bool>("changed"); // the records of AC 289 and ALFA BRERA hold the preset
 
     const QString reason = QStringLiteral(
-        "Запись камеры 1 найдена в файле «Cameras.bin» на позиции 1048476, но при смещении 24 её "
+        "Запись камеры ASTON MARTIN DB9 COUPE (ID 1) найдена в файле «Cameras.bin» на позиции "
+        "1048476, но при смещении 24 её "
         "значения выходят за пределы файла: нужны байты с 1048606 по 1048779, а длина файла "
         "1048576 байт. Значения не загружены.");
     const QString skipped = reason + QStringLiteral(" Машина пропущена.\n");

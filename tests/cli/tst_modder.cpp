@@ -1009,8 +1009,8 @@ void TestModder::showAndListJson() {
     const Run show = run({"show", "--json", "A.bin", "4242", "ALFA BRERA", "AC 427", "ALFA 8C"});
     QCOMPARE(show.status, 1);
     QCOMPARE(show.err.count('\n'), 2);
-    QVERIFY2(show.err.startsWith(QStringLiteral("Запись камеры 102 найдена в файле «A.bin» на "
-                                                "позиции 3900")),
+    QVERIFY2(show.err.startsWith(QStringLiteral("Запись камеры AC 427 (ID 102) найдена в файле "
+                                                "«A.bin» на позиции 3900")),
              qPrintable(show.err));
     QVERIFY2(show.err.endsWith(
                  QStringLiteral("В файле «A.bin» нет записи камеры: ALFA 8C (ID 105).\n")),
@@ -1124,6 +1124,26 @@ void TestModder::copy_data() {
                            << skipped + writtenB.arg(1) << "A"
                            << "B with A's AC 289";
 
+    // C.bin is A.bin with B's AC 289: ALFA BRERA is the same in both.
+    QString skippedC = "Эти машины пропущены:\n";
+    for (const cams::Vehicle &v : kVehicles) {
+        const QString id = QString::fromUtf8(v.cameraId.data(), qsizetype(v.cameraId.size()));
+        if (id != "101" && id != "275")
+            skippedC += QStringLiteral("  %1 (ID %2): нет записи ни в «A.bin», ни в «C.bin»\n")
+                            .arg(catalogueName(v), id);
+    }
+    QTest::newRow("--all, dry run: the vehicles that keep their values counted in one line")
+        << QStringList{"copy", "--all", "--dry-run", "A.bin", "C.bin"} << 0
+        << toB + "Без изменений машин: 1.\n"
+        << skippedC + "Пробный запуск: файл «C.bin» не изменён.\n"
+        << "A"
+        << "B";
+    QTest::newRow("named vehicles that keep their values are named")
+        << QStringList{"copy", "--dry-run", "A.bin", "C.bin", "101", "275"} << 0
+        << toB + "ALFA BRERA (ID 275): без изменений\n"
+        << "Пробный запуск: файл «C.bin» не изменён.\n"
+        << "A"
+        << "B";
     QTest::newRow("a named vehicle without a record in one file")
         << QStringList{"copy", "A.bin", "B.bin", "101", "ALFA BRERA", "102", "105"} << 1 << ""
         << "Эти машины скопировать нельзя:\n"
@@ -1166,6 +1186,7 @@ void TestModder::copy() {
     QVERIFY(::link(QFile::encodeName(path("A.bin")).constData(),
                    QFile::encodeName(path("link.bin")).constData()) == 0);
     QVERIFY(writeAll(path("empty.bin"), QByteArray(4000, '\x55')));
+    QVERIFY(writeAll(path("C.bin"), file("A with B's AC 289")));
     const Run r = run(args);
     QFETCH(QString, err);
     if (err == "*")
