@@ -166,6 +166,7 @@ private slots:
     void completion();
     void completionKnowsEveryOption();
     void help();
+    void manualsGiveTheRecordLayout();
 
 private:
     // `program` is camedit-cli unless given.
@@ -1400,6 +1401,25 @@ void TestModder::help() {
         expected << catalogueName(v);
     QCOMPARE(names.out, expected.join('\n') + '\n');
     QVERIFY(!help.out.contains(QStringLiteral("vehicle-names")));
+}
+
+// The README's and the manual page's tables of the nine slots hold the
+// offsets the program uses, from the marker at the default base offset.
+void TestModder::manualsGiveTheRecordLayout() {
+    for (const char *name : {"README.md", "man/camedit-cli.1"}) {
+        QFile f(QStringLiteral(CAMEDIT_SOURCE_DIR "/") + QLatin1String(name));
+        QVERIFY2(f.open(QIODevice::ReadOnly), name);
+        const QString text = QString::fromUtf8(f.readAll());
+        for (const SlotInfo &s : kSlots) {
+            const QString slot = QString::fromUtf8(s.name.data(), qsizetype(s.name.size()));
+            const QString fromMarker = QString::number(s.offset + kDefaultBaseOffset);
+            const QString row =
+                name[0] == 'R'
+                    ? QStringLiteral("| `%1` | %2 | %3 | 2 |").arg(slot, fromMarker).arg(s.offset)
+                    : QStringLiteral("\n%1|%2|2|").arg(slot, fromMarker);
+            QVERIFY2(text.contains(row), qPrintable(QStringLiteral("%1: %2").arg(name, row)));
+        }
+    }
 }
 
 QTEST_GUILESS_MAIN(TestModder)
