@@ -127,8 +127,16 @@ namespace {
 // Each record's changes, a line a vehicle, where `list` says; returns the
 // records that change. A record that keeps its values is left alone: a
 // write where nothing changes must not touch the file at all.
-std::vector<RecordWrite> listChanges(const std::vector<Change> &changes, ChangeList list) {
+std::vector<RecordWrite> listChanges(const std::vector<Change> &changes, ChangeList list,
+                                     Unchanged unchanged) {
     std::vector<RecordWrite> batch;
+    qsizetype kept = 0;
+    auto say = [list](const QString &line) {
+        if (list == ChangeList::Stderr)
+            err(line);
+        else
+            out(line);
+    };
     for (const Change &c : changes) {
         const LocatedRecord &record = *c.target.record;
         QStringList changed;
@@ -140,16 +148,18 @@ std::vector<RecordWrite> listChanges(const std::vector<Change> &changes, ChangeL
                                .arg(old)
                                .arg(c.values[i]);
         }
-        const QString line = QStringLiteral("%1: %2").arg(
-            c.target.vehicle.label(), changed.isEmpty() ? QStringLiteral("без изменений")
-                                                        : changed.join(QStringLiteral(", ")));
-        if (list == ChangeList::Stderr)
-            err(line);
-        else
-            out(line);
+        if (changed.isEmpty() && unchanged == Unchanged::Counted) {
+            ++kept;
+            continue;
+        }
+        say(QStringLiteral("%1: %2").arg(c.target.vehicle.label(),
+                                         changed.isEmpty() ? QStringLiteral("без изменений")
+                                                           : changed.join(QStringLiteral(", "))));
         if (!changed.isEmpty())
             batch.push_back({record, c.values});
     }
+    if (kept > 0)
+        say(QStringLiteral("Без изменений машин: %1.").arg(kept));
     return batch;
 }
 
@@ -212,14 +222,14 @@ int writeHeld(CameraFile &file, const std::vector<RecordWrite> &batch, const Kep
 
 } // namespace
 
-int applyChanges(CameraFile &file, const std::vector<Change> &changes, bool dryRun,
-                 ChangeList list) {
+int applyChanges(CameraFile &file, const std::vector<Change> &changes, bool dryRun, ChangeList list,
+                 Unchanged unchanged) {
     // Whether the file is written must not depend on when a reader of
     // stdout leaves: a closed pipe is an error to see (EPIPE), not a
     // signal that ends the process.
     if (!dryRun)
         std::signal(SIGPIPE, SIG_IGN);
-    const std::vector<RecordWrite> batch = listChanges(changes, list);
+    const std::vector<RecordWrite> batch = listChanges(changes, list, unchanged);
     const QString path = QString::fromStdString(quotedPath(file.path()));
     const KeptRecords kept = keptRecords(changes);
     if (dryRun) {
@@ -235,9 +245,11 @@ int applyChanges(CameraFile &file, const std::vector<Change> &changes, bool dryR
     return writeHeld(file, batch, kept, path);
 }
 
-void refuseBatch(const QStringList &refusals) {
-    throw std::runtime_error(
-        (refusals.join(QLatin1Char('\n')) + QStringLiteral("\nНичего не записано.")).toStdString());
+void refuseBatch(const QStringList &refusals, const QStringList &hints) {
+    QString text = refusals.join(QLatin1Char('\n')) + QStringLiteral("\nНичего не записано.");
+    for (const QString &hint : hints)
+        text += QLatin1Char('\n') + hint;
+    throw std::runtime_error(text.toStdString());
 }
 
 } // namespace cams::cli

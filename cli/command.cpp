@@ -13,6 +13,7 @@
 #include <QCoreApplication>
 #include <QFile>
 
+#include <algorithm>
 #include <exception>
 #include <limits>
 #include <sys/stat.h>
@@ -82,18 +83,33 @@ QString waitWithBlankText(const QString &seconds) {
         .arg(seconds);
 }
 
-std::int64_t integerArgument(const QString &text, std::int64_t min, std::int64_t max,
-                             const QString &what) {
-    const QString word = trimmedWord(text);
-    const std::string bytes = word.toStdString();
+IntegerReading readIntegerArgument(const QString &text, std::int64_t min, std::int64_t max) {
+    IntegerReading reading{trimmedWord(text), std::nullopt, false};
+    const std::string bytes = reading.word.toStdString();
     const std::optional<std::int32_t> value = readInteger(bytes);
     if (value && *value >= min && *value <= max)
-        return *value;
-    if (value || hasIntegerForm(bytes))
-        throw UsageError(
-            QStringLiteral("%1 %2 вне пределов от %3 до %4.").arg(what, word).arg(min).arg(max));
-    throw UsageError(QStringLiteral("%1 %2 не является целым числом.")
-                         .arg(what, QString::fromStdString(quotedText(bytes))));
+        reading.value = *value;
+    else
+        reading.outOfRange = value || hasIntegerForm(bytes);
+    return reading;
+}
+
+QString quotedNotANumber(const IntegerReading &reading) {
+    return QString::fromStdString(quotedText(reading.word.toStdString()));
+}
+
+std::int64_t integerArgument(const QString &text, std::int64_t min, std::int64_t max,
+                             const QString &what) {
+    const IntegerReading reading = readIntegerArgument(text, min, max);
+    if (reading.value)
+        return *reading.value;
+    if (reading.outOfRange)
+        throw UsageError(QStringLiteral("%1 %2 вне пределов от %3 до %4.")
+                             .arg(what, reading.word)
+                             .arg(min)
+                             .arg(max));
+    throw UsageError(
+        QStringLiteral("%1 %2 не является целым числом.").arg(what, quotedNotANumber(reading)));
 }
 
 std::int32_t Invocation::baseOffset() const {
@@ -194,6 +210,8 @@ struct CommandWords {
     QStringList words;
     std::optional<QString> waitSeconds;
     QString offsetWord;
+    // Each --wait given, in order: its seconds, or none for a bare one.
+    std::vector<std::optional<QString>> waits;
 };
 
 bool isOption(const QString &word, const char *name) {
@@ -212,9 +230,12 @@ std::optional<QString> readWords(const QStringList &arguments, CommandWords &res
         if (option &&
             (a.startsWith(QLatin1String("--wait=")) || a.startsWith(QLatin1String("-wait=")))) {
             result.waitSeconds = a.section(QLatin1Char('='), 1);
+            result.waits.push_back(result.waitSeconds);
             result.words << QStringLiteral("--wait");
             continue;
         }
+        if (option && isOption(a, "wait"))
+            result.waits.push_back(std::nullopt);
         if (option && isOption(a, "wait") && i + 1 < arguments.size()) {
             // "--wait 5": the 5 would be read as the camera file. A file of
             // that name is taken as one.
@@ -249,6 +270,51 @@ std::chrono::milliseconds lockWait(const QCommandLineParser &parser,
         *seconds, 0, std::numeric_limits<std::int32_t>::max(), QStringLiteral("Время ожидания")));
 }
 
+// Two values of one option mean the same: the same word, or the same
+// number; none is a bare --wait.
+bool sameValue(const std::optional<QString> &a, const std::optional<QString> &b) {
+    if (!a || !b)
+        return !a && !b;
+    const QString x = trimmedWord(*a);
+    const QString y = trimmedWord(*b);
+    const std::optional<std::int32_t> m = readInteger(x.toStdString());
+    const std::optional<std::int32_t> n = readInteger(y.toStdString());
+    return x == y || (m && n && *m == *n);
+}
+
+// An option that takes one value, given again with another: the parser
+// would keep the last one without a word, and a script would run with
+// whichever its author did not check.
+void refuseDifferentValues(const QString &option,
+                           const std::vector<std::optional<QString>> &values) {
+    std::vector<std::optional<QString>> distinct;
+    for (const std::optional<QString> &v : values)
+        if (std::none_of(distinct.begin(), distinct.end(),
+                         [&](const std::optional<QString> &d) { return sameValue(d, v); }))
+            distinct.push_back(v);
+    if (distinct.size() < 2)
+        return;
+    QStringList shown;
+    for (const std::optional<QString> &v : distinct)
+        shown << (v ? QStringLiteral("«%1»").arg(*v) : QStringLiteral("без числа"));
+    throw UsageError(QStringLiteral("--%1 указан с разными значениями (%2): оставьте одно.")
+                         .arg(option, shown.join(QStringLiteral(", "))));
+}
+
+void refuseDifferentValues(const QCommandLineParser &parser, const Command &command,
+                           const std::vector<std::optional<QString>> &waits) {
+    for (const QCommandLineOption &o : allOptions(command)) {
+        const QString name = o.names().constFirst();
+        if (o.valueName().isEmpty() || !parser.isSet(name))
+            continue;
+        std::vector<std::optional<QString>> values;
+        for (const QString &v : parser.values(name))
+            values.emplace_back(v);
+        refuseDifferentValues(name, values);
+    }
+    refuseDifferentValues(kWait, waits);
+}
+
 // Parses the words and does the work, or prints the help it asks for.
 int parseAndExecute(const Command &command, CommandWords words) {
     QCommandLineParser parser;
@@ -266,6 +332,7 @@ int parseAndExecute(const Command &command, CommandWords words) {
                 unknownOptionText(command, typedOption(words.words, unknown.constFirst())));
         throw UsageError(parser.errorText());
     }
+    refuseDifferentValues(parser, command, words.waits);
     const Invocation invocation(command, parser, lockWait(parser, words.waitSeconds),
                                 std::move(words.offsetWord));
     return command.execute(invocation);

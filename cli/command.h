@@ -16,6 +16,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <stdexcept>
 #include <utility>
 
@@ -30,10 +31,22 @@ public:
     explicit UsageError(const QString &message) : std::runtime_error(message.toStdString()) {}
 };
 
-// A whole number from `min` to `max` typed on the command line (blanks at
-// both ends ignored, read by the integer reading rule). Throws UsageError
-// that starts with `what`: "not a whole number", or, for a number of any
-// size outside the range, the range.
+// How a whole number from `min` to `max` typed on the command line reads
+// (blanks at both ends ignored, the integer reading rule).
+struct IntegerReading {
+    QString word;                      // as typed, without the blanks
+    std::optional<std::int64_t> value; // the number, when in the range
+    bool outOfRange = false;           // a number of any size outside the range
+};
+[[nodiscard]] IntegerReading readIntegerArgument(const QString &text, std::int64_t min,
+                                                 std::int64_t max);
+
+// The word of a reading that is not a number, quoted for a message.
+[[nodiscard]] QString quotedNotANumber(const IntegerReading &reading);
+
+// A whole number from `min` to `max` typed on the command line, by
+// readIntegerArgument. Throws UsageError that starts with `what`: "not a
+// whole number", or, for a number of any size outside the range, the range.
 std::int64_t integerArgument(const QString &text, std::int64_t min, std::int64_t max,
                              const QString &what);
 

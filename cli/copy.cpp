@@ -71,7 +71,8 @@ int runCopy(const Invocation &call) {
             QStringLiteral("Ни у одной машины каталога нет записи в обоих файлах. Ничего не "
                            "записано.")
                 .toStdString());
-    return applyChanges(to, changes, dryRun);
+    return applyChanges(to, changes, dryRun, ChangeList::Stdout,
+                        all ? Unchanged::Counted : Unchanged::Listed);
 }
 
 } // namespace

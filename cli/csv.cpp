@@ -1,5 +1,7 @@
 #include "csv.h"
 
+#include <optional>
+
 namespace cams::cli {
 
 QString csvField(const QString &field) {
@@ -18,20 +20,46 @@ QByteArray csvRow(const QStringList &fields) {
     return quoted.join(QLatin1Char(',')).toUtf8() + "\r\n";
 }
 
-QChar csvSeparator(QStringView text) {
+namespace {
+
+bool isLineBreak(QChar c) { return c == QLatin1Char('\r') || c == QLatin1Char('\n'); }
+
+// The separator a first line "sep=X" names, or none.
+std::optional<QChar> namedSeparator(QStringView text) {
+    const QLatin1StringView prefix("sep=");
+    if (text.size() <= prefix.size() || !text.startsWith(prefix, Qt::CaseInsensitive))
+        return std::nullopt;
+    const QChar separator = text[prefix.size()];
+    if (separator == QLatin1Char('"') || isLineBreak(separator))
+        return std::nullopt;
+    qsizetype i = prefix.size() + 1;
+    while (i < text.size() && text[i] == separator)
+        ++i;
+    if (i < text.size() && !isLineBreak(text[i]))
+        return std::nullopt;
+    return separator;
+}
+
+} // namespace
+
+CsvFormat csvFormat(QStringView text) {
+    if (const std::optional<QChar> named = namedSeparator(text))
+        return {*named, true};
     bool quoted = false;
     for (const QChar c : text) {
         if (c == QLatin1Char('"'))
             quoted = !quoted;
         else if (quoted)
             continue;
-        else if (c == QLatin1Char(',') || c == QLatin1Char(';'))
-            return c;
-        else if (c == QLatin1Char('\r') || c == QLatin1Char('\n'))
+        else if (c == QLatin1Char(',') || c == QLatin1Char(';') || c == QLatin1Char('\t'))
+            return {c, false};
+        else if (isLineBreak(c))
             break;
     }
-    return QLatin1Char(',');
+    return {QLatin1Char(','), false};
 }
+
+QChar csvSeparator(QStringView text) { return csvFormat(text).separator; }
 
 namespace {
 

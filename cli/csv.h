@@ -2,8 +2,9 @@
 // CSV as RFC 4180 has it. Written: fields joined by commas, a field quoted
 // when it holds a comma, a quote, CR or LF (inner quotes doubled), each row
 // ended by CR LF; UTF-8. Read back as spreadsheets save it: the separator a
-// comma or a semicolon (what a spreadsheet in a Russian locale writes),
-// records ended by CR LF, LF or a lone CR, quoted fields anywhere.
+// comma, a semicolon (what a spreadsheet in a Russian locale writes) or a
+// tab, or the one a "sep=" line names, records ended by CR LF, LF or a lone
+// CR, quoted fields anywhere.
 
 #include <QByteArray>
 #include <QString>
@@ -37,8 +38,19 @@ private:
     qsizetype line_;
 };
 
-// The separator of a CSV text, taken from its first line: the first comma
-// or semicolon outside quotes; a comma when there is neither.
+// How a CSV text is laid out. A first line "sep=X" (any case; X repeated
+// after it, as a spreadsheet pads the line to the table's width) only names
+// the separator, as spreadsheets write it for one other than their locale's:
+// the header is the next record. Otherwise the separator is taken from the
+// first line: the first comma, semicolon or tab outside quotes (a tab: what
+// a spreadsheet's "Unicode text" has); a comma when there is none.
+struct CsvFormat {
+    QChar separator;
+    bool separatorLine = false;
+};
+[[nodiscard]] CsvFormat csvFormat(QStringView text);
+
+// csvFormat's separator.
 [[nodiscard]] QChar csvSeparator(QStringView text);
 
 // The records of `text`, fields as written (quotes removed, doubled quotes

@@ -90,7 +90,7 @@ int runList(const Invocation &call) {
     // both see it.
     for (const Found &f : found)
         if (f.unreadable())
-            err(f.error);
+            err(f.namedError());
     if (noRecordAtAll(found)) {
         err(noRecordText(args[0]));
         return kFailure;

@@ -98,9 +98,10 @@ int withoutCommand(const QStringList &words) {
 }
 
 // A word that names no command: "--wait 5 show ..." (the 5 was taken for
-// the command), or the closest commands' names.
+// the command), or the closest commands' names. `words` are the command
+// line without the name, which stood at `at`.
 int unknownCommand(const QString &name, const QStringList &words, qsizetype at) {
-    if (at > 0 &&
+    if (at > 0 && at <= words.size() &&
         (words[at - 1] == QLatin1String("--wait") || words[at - 1] == QLatin1String("-wait"))) {
         const QString seconds = trimmedWord(name);
         if (cams::readInteger(seconds.toStdString())) {
@@ -144,8 +145,12 @@ int runWords(QStringList words) {
             out(programHelp().toUtf8());
             return flushOut() ? kSuccess : kFailure;
         }
-        name = words.at(named);
-        words = {QStringLiteral("--help")};
+        name = words.takeAt(named);
+        if (const Command *command = findCommand(name))
+            return runCommand(*command, {QStringLiteral("--help")});
+        // The words the name was taken from, so that what stood before it
+        // is what the user typed there.
+        return unknownCommand(name, words, named);
     }
     if (const Command *command = findCommand(name))
         return runCommand(*command, words);

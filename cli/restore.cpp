@@ -123,10 +123,12 @@ std::vector<Wanted> presetsIn(const QString &folder, QStringList &refusals) {
     return wanted;
 }
 
-// The rows of the table that hold values; its refusals added to `refusals`.
-std::vector<Wanted> rowsOf(const QString &path, QStringList &refusals) {
+// The rows of the table that hold values; its refusals added to
+// `refusals`, its hints to `hints`.
+std::vector<Wanted> rowsOf(const QString &path, QStringList &refusals, QStringList &hints) {
     const Table table = readTableFile(path);
     refusals << table.refusals;
+    hints << table.hints;
     std::vector<Wanted> wanted;
     for (const TableRow &r : table.rows)
         if (r.values) // a vehicle without a record where the table was listed
@@ -145,9 +147,10 @@ int runRestore(const Invocation &call) {
 
     // Every refusal is collected and named before anything is written.
     QStringList refusals;
+    QStringList hints;
     const bool folder = isFolder(localPath(args[1]));
     const std::vector<Wanted> wanted =
-        folder ? presetsIn(args[1], refusals) : rowsOf(args[1], refusals);
+        folder ? presetsIn(args[1], refusals) : rowsOf(args[1], refusals, hints);
 
     std::vector<Vehicle> vehicles;
     for (const Wanted &w : wanted)
@@ -156,10 +159,12 @@ int runRestore(const Invocation &call) {
     const std::vector<Found> found = locate(file, vehicles, offset);
     std::vector<Change> changes;
     QStringList skipped;
+    bool missing = false;
     for (std::size_t k = 0; k < found.size(); ++k) {
         const Found &f = found[k];
+        missing = missing || (!f.record && !f.unreadable() && !skipMissing);
         if (f.unreadable())
-            refusals << f.reason;
+            refusals << f.namedReason();
         else if (!f.record && skipMissing)
             skipped << QStringLiteral("%1: %2").arg(f.vehicle.label(), wanted[k].source());
         else if (!f.record && folder)
@@ -173,8 +178,11 @@ int runRestore(const Invocation &call) {
             // A table lists every vehicle: only the rows that change are shown.
             changes.push_back({f, wanted[k].values});
     }
+    if (missing)
+        hints << QStringLiteral("Чтобы записать остальное, а машины без записи в файле "
+                                "пропустить, добавьте --skip-missing.");
     if (!refusals.isEmpty())
-        refuseBatch(refusals);
+        refuseBatch(refusals, hints);
     if (!skipped.isEmpty())
         err(QStringLiteral("В файле %1 нет записи камеры у этих машин, они пропущены:\n  %2")
                 .arg(quotedArgument(args[0]), skipped.join(QStringLiteral("\n  "))));

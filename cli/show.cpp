@@ -24,7 +24,7 @@ int outShowJson(const std::vector<Found> &found, const QString &path) {
     QStringList missing;
     for (const Found &f : found) {
         if (f.unreadable())
-            err(f.error);
+            err(f.namedError());
         else if (!f.record)
             missing << f.vehicle.label();
     }

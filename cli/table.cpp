@@ -5,6 +5,7 @@
 #include "console.h"
 #include "csv.h"
 #include "fileerror.h"
+#include "linefile.h"
 #include "savefile.h"
 #include "twofiles.h"
 
@@ -12,6 +13,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QJsonParseError>
+#include <QRegularExpression>
 
 #include <array>
 #include <cmath>
@@ -80,6 +82,39 @@ std::optional<std::uint16_t> number(const QString &text, const QString &what, QS
     }
 }
 
+// A number a spreadsheet grouped into thousands: "65 259" (a blank, a
+// no-break space U+00A0 or a narrow one U+202F), "1,234", "1.234", "1'234".
+bool isGrouped(const QString &word) {
+    static const QRegularExpression grouped(
+        QStringLiteral("^[0-9]{1,3}([ \u00A0\u202F,.'][0-9]{3})+$"));
+    return grouped.match(word).hasMatch();
+}
+
+QString groupedNumbersHint(const QString &example) {
+    return QStringLiteral("Похоже, электронная таблица разбила числа на группы разрядов "
+                          "(например, «%1»): уберите в формате ячеек со значениями разделитель "
+                          "групп разрядов и сохраните таблицу заново. Значения — целые числа от 0 "
+                          "до 65535, без пробелов и запятых.")
+        .arg(example);
+}
+
+// The values of a row that cannot be read, in one sentence: one value as
+// set names it, several listed together.
+QString badValuesText(const QStringList &notNumbers, const QStringList &outOfRange) {
+    QStringList parts;
+    if (notNumbers.size() == 1)
+        parts << QStringLiteral("значение %1 не является целым числом").arg(notNumbers.front());
+    else if (!notNumbers.isEmpty())
+        parts << QStringLiteral("значения %1 не являются целыми числами")
+                     .arg(notNumbers.join(QStringLiteral(", ")));
+    if (outOfRange.size() == 1)
+        parts << QStringLiteral("значение %1 вне пределов от 0 до 65535").arg(outOfRange.front());
+    else if (!outOfRange.isEmpty())
+        parts << QStringLiteral("значения %1 вне пределов от 0 до 65535")
+                     .arg(outOfRange.join(QStringLiteral(", ")));
+    return parts.join(QStringLiteral("; ")) + QLatin1Char('.');
+}
+
 // Checks one row and adds it to the table or its refusals.
 void addRow(Table &table, const QString &quotedName, const Fields &f) {
     const QString at = QStringLiteral("%1, %2").arg(quotedName, f.where);
@@ -111,7 +146,8 @@ void addRow(Table &table, const QString &quotedName, const Fields &f) {
     }
 
     QStringList empty;
-    QStringList bad;
+    QStringList notNumbers; // CameraX "65 259"
+    QStringList outOfRange; // Binocular 65536
     SlotValues values{};
     for (std::size_t i = 0; i < kSlotCount; ++i) {
         const QString slot = qtext(kSlots[i].name);
@@ -119,14 +155,20 @@ void addRow(Table &table, const QString &quotedName, const Fields &f) {
             empty << slot;
             continue;
         }
-        QString refusal;
-        if (const auto v = number(f.values[i], QStringLiteral("значение %1").arg(slot), refusal))
-            values[i] = *v;
+        const IntegerReading reading = readIntegerArgument(f.values[i], 0, 0xFFFF);
+        if (reading.value)
+            values[i] = std::uint16_t(*reading.value);
+        else if (reading.outOfRange)
+            outOfRange << QStringLiteral("%1 %2").arg(slot, reading.word);
         else
-            bad << refusal;
+            notNumbers << QStringLiteral("%1 %2").arg(slot, quotedNotANumber(reading));
+        if (!reading.value && !reading.outOfRange && isGrouped(reading.word) &&
+            table.hints.isEmpty())
+            table.hints << groupedNumbersHint(reading.word);
     }
-    if (!bad.isEmpty()) {
-        table.refusals << QStringLiteral("%1: %2").arg(label, bad.join(QLatin1Char(' ')));
+    if (!notNumbers.isEmpty() || !outOfRange.isEmpty()) {
+        table.refusals << QStringLiteral("%1: %2").arg(label,
+                                                       badValuesText(notNumbers, outOfRange));
         return;
     }
     if (!empty.isEmpty() && empty.size() != qsizetype(kSlotCount)) {
@@ -252,11 +294,14 @@ void addCsvRow(Table &table, const QString &quotedName, const CsvHeader &header,
 
 Table readCsv(const QString &text, const QString &quotedName) {
     std::vector<CsvRecord> records;
+    const CsvFormat format = csvFormat(text);
     try {
-        records = csvRecords(text, csvSeparator(text));
+        records = csvRecords(text, format.separator);
     } catch (const CsvError &e) {
         refuse(QStringLiteral("В таблице %1 %2.").arg(quotedName, QString::fromUtf8(e.what())));
     }
+    if (format.separatorLine) // "sep=;": the header follows
+        records.erase(records.begin());
     if (records.empty())
         refuse(notATable(quotedName, QStringLiteral("он пуст")));
     const CsvHeader header = readHeader(records.front().fields, quotedName);
@@ -288,9 +333,17 @@ QStringList slotNames() {
     return names;
 }
 
-// The keys of an element that list --json never writes.
+// The keys of an element that list --json never writes. "duplicates" (where
+// further records of the ID lay) is ignored as "position" is: a row goes to
+// the first record of its ID in the file it is restored into, which is the
+// record whose values list wrote, and where the others lie in that file
+// need not be where they lay in the file the table was listed from.
 QStringList unknownKeys(const QJsonObject &o) {
-    static const QStringList keys{QStringLiteral("error"), QStringLiteral("id"), kName, kPosition,
+    static const QStringList keys{QStringLiteral("duplicates"),
+                                  QStringLiteral("error"),
+                                  QStringLiteral("id"),
+                                  kName,
+                                  kPosition,
                                   QStringLiteral("values")};
     QStringList unknown;
     for (const QString &key : o.keys())
@@ -365,10 +418,30 @@ Table readJson(const QByteArray &bytes, const QString &quotedName) {
     return table;
 }
 
+// True when the bytes open with a UTF-16 byte-order mark.
+bool isUtf16(const QByteArray &bytes) {
+    return bytes.startsWith("\xFF\xFE") || bytes.startsWith("\xFE\xFF");
+}
+
+// The table's text as UTF-8: a spreadsheet's "Unicode text" is UTF-16,
+// decoded as presets in UTF-16 are.
+QByteArray utf8Text(const QByteArray &bytes, const QString &quotedName) {
+    if (!isUtf16(bytes))
+        return bytes;
+    try {
+        const std::string text =
+            utf16AsUtf8(std::string_view(bytes.constData(), std::size_t(bytes.size())),
+                        (QStringLiteral("таблицы ") + quotedName).toStdString());
+        return QByteArray(text.data(), qsizetype(text.size()));
+    } catch (const std::runtime_error &e) {
+        refuse(QString::fromUtf8(e.what()));
+    }
+}
+
 } // namespace
 
 Table readTable(const QByteArray &bytes, const QString &quotedName) {
-    QByteArray body = bytes;
+    QByteArray body = utf8Text(bytes, quotedName);
     if (body.startsWith("\xEF\xBB\xBF"))
         body.remove(0, 3);
     const QString text = QString::fromUtf8(body);
@@ -394,7 +467,8 @@ Table readTableFile(const QString &path) {
     if (bytes.size() > kMaxTableBytes) {
         // What is no table at all is named so; a table that size is refused.
         bytes.truncate(64 * 1024);
-        if (!bytes.trimmed().startsWith('[') && !bytes.trimmed().startsWith('{')) {
+        if (!isUtf16(bytes) && !bytes.trimmed().startsWith('[') &&
+            !bytes.trimmed().startsWith('{')) {
             const qsizetype end = bytes.indexOf('\n');
             (void)readTable(end < 0 ? bytes : bytes.left(end + 1), name);
         }

@@ -27,24 +27,30 @@ struct TableRow {
 struct Table {
     std::vector<TableRow> rows; // the rows read, in table order; no two share an ID
     QStringList refusals;       // each row that cannot be read, with why; none in `rows`
+    QStringList hints;          // what to do about the refusals, each to be said once, after them
 };
 
 // Reads a table; `quotedName` names it in messages. UTF-8 with or without a
-// byte-order mark. CSV: the header row required, columns found by name in
-// any order (camera_id and the nine slots required, name and position
-// optional, no other; a column without a name only while it is empty, as
-// spreadsheets save after a table), the separator a comma or a semicolon taken from the
-// header line; a row whose fields are all empty is no row. JSON: an array
-// of objects with "id", "values" and optionally "name", "position",
-// "error". Values and IDs are read as set reads them (the integer reading
-// rule, 0 to 65535); position is ignored. A row is refused for: an ID that
-// is missing or out of range, a name that belongs to another catalogue
-// vehicle than its ID (a row moved by mistake), some values empty but not
-// all, a value out of range, fields past the header's columns; two rows for
-// one ID are both refused. Throws std::runtime_error, with "Ничего не
-// записано.", for what is no such table at all (naming what was
-// expected), an unknown, missing or repeated column, a quote never closed,
-// a JSON document that does not parse.
+// byte-order mark, or UTF-16 with one (a spreadsheet's "Unicode text").
+// CSV: the header row required, columns found by name in any order
+// (camera_id and the nine slots required, name and position optional, no
+// other; a column without a name only while it is empty, as spreadsheets
+// save after a table), the separator the one a first line "sep=X" names,
+// or else a comma, a semicolon or a tab taken from the header line; a row
+// whose fields are all empty is no row. JSON: an array of objects with
+// "id", "values" and optionally "name", "position", "error", "duplicates".
+// Values and IDs are read as set reads them (the integer reading rule, 0 to
+// 65535); position and duplicates are ignored. A row is refused for: an ID
+// that is missing or out of range, a name that belongs to another
+// catalogue vehicle than its ID (a row moved by mistake), some values empty
+// but not all, a value out of range, fields past the header's columns; two
+// rows for one ID are both refused. Numbers a spreadsheet grouped into
+// thousands ("65 259", "1,234") are refused as any other text (a comma may
+// as well be a decimal one), and one hint says how to turn the grouping
+// off. Throws std::runtime_error, with "Ничего не записано.", for what is
+// no such table at all (naming what was expected), an unknown, missing or
+// repeated column, a quote never closed, a JSON document that does not
+// parse.
 [[nodiscard]] Table readTable(const QByteArray &bytes, const QString &quotedName);
 
 // The table in the file at `path` (as typed; a regular file, read whole).

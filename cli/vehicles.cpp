@@ -81,6 +81,24 @@ QString Vehicle::label() const {
     return name.isEmpty() ? id : QStringLiteral("%1 (%2)").arg(shownName(), id);
 }
 
+namespace {
+
+// The camera file names a record by its camera ID alone, which is all it
+// knows ("Запись камеры 102 найдена …"); the catalogue adds the name. An ID
+// the catalogue does not know keeps the number.
+QString withVehicleName(const QString &text, const Vehicle &vehicle) {
+    const QString byId = QStringLiteral("Запись камеры %1 ").arg(vehicle.id);
+    if (vehicle.name.isEmpty() || !text.startsWith(byId))
+        return text;
+    return QStringLiteral("Запись камеры %1 ").arg(vehicle.label()) + text.mid(byId.size());
+}
+
+} // namespace
+
+QString Found::namedError() const { return withVehicleName(error, vehicle); }
+
+QString Found::namedReason() const { return withVehicleName(reason, vehicle); }
+
 std::vector<Vehicle> catalogueVehicles() {
     std::vector<Vehicle> all;
     for (const cams::Vehicle &v : kVehicles)
@@ -217,7 +235,7 @@ std::vector<Found> withRecords(const std::vector<Found> &found, const QString &c
         if (f.record)
             kept.push_back(f);
         else if (f.unreadable())
-            unreadable << f.error;
+            unreadable << f.namedError();
         else
             missing << f.vehicle.label();
     }

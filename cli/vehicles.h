@@ -46,6 +46,11 @@ struct Found {
     std::vector<std::int64_t> duplicates; // further records of the same ID, when asked
 
     [[nodiscard]] bool unreadable() const { return !error.isEmpty(); }
+    // error and reason for a message that stands on its own, not after the
+    // vehicle's label: the record named as messages name vehicles,
+    // "Запись камеры AC 427 (ID 102) …".
+    [[nodiscard]] QString namedError() const;
+    [[nodiscard]] QString namedReason() const;
 };
 
 class Invocation;

@@ -5,6 +5,7 @@
 
 #include <QFile>
 
+#include <optional>
 #include <stdexcept>
 
 namespace cams {
@@ -58,6 +59,56 @@ bool isUtf8(std::string_view text) {
     return true;
 }
 
+// UTF-16 code units, fed in chunks of any size, turned into UTF-8.
+class Utf16Decoder {
+public:
+    explicit Utf16Decoder(bool littleEndian) : littleEndian_(littleEndian) {}
+
+    // Appends the text of `bytes` to `out`, or only checks it when `out` is
+    // null. False at half a surrogate pair: `out` then ends before it, and
+    // nothing more may be fed.
+    bool feed(std::string_view bytes, std::string *out) {
+        for (const char byte : bytes) {
+            if (!oddByte_) {
+                oddByte_ = true;
+                firstByte_ = static_cast<unsigned char>(byte);
+                continue;
+            }
+            oddByte_ = false;
+            const unsigned second = static_cast<unsigned char>(byte);
+            const char16_t unit = littleEndian_ ? char16_t(second << 8 | firstByte_)
+                                                : char16_t(firstByte_ << 8 | second);
+            const bool high = unit >= 0xD800 && unit <= 0xDBFF;
+            const bool low = unit >= 0xDC00 && unit <= 0xDFFF;
+            if (highSurrogate_ != 0) {
+                if (!low)
+                    return false;
+                if (out)
+                    appendUtf8(*out, 0x10000 + ((char32_t(highSurrogate_) - 0xD800) << 10) +
+                                         (char32_t(unit) - 0xDC00));
+                highSurrogate_ = 0;
+            } else if (high) {
+                highSurrogate_ = unit;
+            } else if (low) {
+                return false;
+            } else if (out) {
+                appendUtf8(*out, unit);
+            }
+        }
+        return true;
+    }
+
+    // At the end of input: half a code unit, or half a pair, left over.
+    [[nodiscard]] bool oddLength() const { return oddByte_; }
+    [[nodiscard]] bool halfPair() const { return highSurrogate_ != 0; }
+
+private:
+    bool littleEndian_;
+    bool oddByte_ = false;
+    unsigned firstByte_ = 0;
+    char16_t highSurrogate_ = 0;
+};
+
 // Splits bytes into lines as they arrive, so that a file can be read in
 // chunks and reading can stop as soon as enough lines are complete.
 //
@@ -80,10 +131,7 @@ public:
 
     // No more input is needed: the lines are complete (and a UTF-16 text
     // has been checked to its end), or a fault ends the reading.
-    [[nodiscard]] bool done() const {
-        return fault_.kind != FaultKind::None ||
-               (done_ && encoding_ != Encoding::Utf16LE && encoding_ != Encoding::Utf16BE);
-    }
+    [[nodiscard]] bool done() const { return fault_.kind != FaultKind::None || (done_ && !utf16_); }
     [[nodiscard]] const Fault &fault() const { return fault_; }
 
     void feed(std::string_view bytes) {
@@ -94,7 +142,7 @@ public:
             bytes.remove_prefix(1);
             decide(false);
         }
-        if (encoding_ == Encoding::Utf16LE || encoding_ == Encoding::Utf16BE)
+        if (utf16_)
             decodeUtf16(bytes);
         else
             split(bytes);
@@ -105,8 +153,9 @@ public:
     [[nodiscard]] std::vector<std::string> finish() {
         if (encoding_ == Encoding::Undecided)
             decide(true);
-        if (fault_.kind == FaultKind::None && (oddByte_ || highSurrogate_))
-            fault_ = {oddByte_ ? FaultKind::OddLength : FaultKind::LoneSurrogate, currentLine()};
+        if (fault_.kind == FaultKind::None && utf16_ && (utf16_->oddLength() || utf16_->halfPair()))
+            fault_ = {utf16_->oddLength() ? FaultKind::OddLength : FaultKind::LoneSurrogate,
+                      currentLine()};
         if (inLine_ && !done_)
             endLine();
         done_ = true;
@@ -121,6 +170,7 @@ private:
     void decide(bool atEnd) {
         if (head_ == "\xFF\xFE" || head_ == "\xFE\xFF") {
             encoding_ = head_[0] == '\xFF' ? Encoding::Utf16LE : Encoding::Utf16BE;
+            utf16_.emplace(encoding_ == Encoding::Utf16LE);
             return;
         }
         if (head_ == kByteOrderMark) {
@@ -142,44 +192,13 @@ private:
         std::string text;
         if (!done_)
             text.reserve(bytes.size() / 2 * 3 + 4);
-        for (const char byte : bytes) {
-            if (!oddByte_) {
-                oddByte_ = true;
-                firstByte_ = static_cast<unsigned char>(byte);
-                continue;
-            }
-            oddByte_ = false;
-            const unsigned second = static_cast<unsigned char>(byte);
-            const char16_t unit = encoding_ == Encoding::Utf16LE
-                                      ? char16_t(second << 8 | firstByte_)
-                                      : char16_t(firstByte_ << 8 | second);
-            const bool high = unit >= 0xD800 && unit <= 0xDBFF;
-            const bool low = unit >= 0xDC00 && unit <= 0xDFFF;
-            if (highSurrogate_ != 0) {
-                if (!low)
-                    return loneSurrogate(text);
-                if (!done_)
-                    appendUtf8(text, 0x10000 + ((char32_t(highSurrogate_) - 0xD800) << 10) +
-                                         (char32_t(unit) - 0xDC00));
-                highSurrogate_ = 0;
-            } else if (high) {
-                highSurrogate_ = unit;
-            } else if (low) {
-                return loneSurrogate(text);
-            } else if (!done_) {
-                appendUtf8(text, unit);
-            }
-        }
+        const bool whole = utf16_->feed(bytes, done_ ? nullptr : &text);
+        // The text decoded before a fault is split first, so that the fault
+        // names the line it is in.
         if (!done_)
             split(text);
-    }
-
-    // The text decoded before the fault is split first, so that the fault
-    // names the line it is in.
-    void loneSurrogate(std::string_view decoded) {
-        if (!done_)
-            split(decoded);
-        fault_ = {FaultKind::LoneSurrogate, currentLine()};
+        if (!whole)
+            fault_ = {FaultKind::LoneSurrogate, currentLine()};
     }
 
     void split(std::string_view bytes) {
@@ -246,9 +265,7 @@ private:
     Fault fault_;
     Encoding encoding_ = Encoding::Undecided;
     std::string head_; // the first bytes, until they decide the encoding
-    bool oddByte_ = false;
-    unsigned firstByte_ = 0;
-    char16_t highSurrogate_ = 0;
+    std::optional<Utf16Decoder> utf16_;
     bool inLine_ = false;
     bool afterCR_ = false;
 };
@@ -300,35 +317,56 @@ bool storableLine(std::string_view line) {
 
 namespace {
 
+// The message for a text that is not text, naming the line where known.
+std::string faultText(const LineSplitter::Fault &fault, std::string_view source) {
+    using Kind = LineSplitter::FaultKind;
+    if (fault.kind == Kind::ZeroByte || fault.kind == Kind::NotUtf8)
+        return "Строка " + std::to_string(fault.line) + " " + std::string(source) +
+               (fault.kind == Kind::ZeroByte ? " содержит нулевой байт" : " не в кодировке UTF-8") +
+               ": сохраните файл как текст в кодировке UTF-8.";
+    return "Текст " + std::string(source) + " в кодировке UTF-16 повреждён: " +
+           (fault.kind == Kind::OddLength
+                ? std::string("в нём нечётное число байтов (файл обрезан?)")
+                : "половина суррогатной пары без второй половины" +
+                      (fault.line ? " в строке " + std::to_string(fault.line) : std::string())) +
+           ". Сохраните файл заново как текст в кодировке UTF-8 или UTF-16.";
+}
+
 // What the splitter read, or the message naming its first line that is not
 // UTF-8 text, or the fault of a UTF-16 text.
 std::vector<std::string> finished(LineSplitter &splitter, std::string_view source) {
     std::vector<std::string> lines = splitter.finish();
-    const LineSplitter::Fault &fault = splitter.fault();
-    using Kind = LineSplitter::FaultKind;
-    switch (fault.kind) {
-    case Kind::None:
-        return lines;
-    case Kind::ZeroByte:
-    case Kind::NotUtf8:
-        throw std::runtime_error(
-            "Строка " + std::to_string(fault.line) + " " + std::string(source) +
-            (fault.kind == Kind::ZeroByte ? " содержит нулевой байт" : " не в кодировке UTF-8") +
-            ": сохраните файл как текст в кодировке UTF-8.");
-    case Kind::LoneSurrogate:
-    case Kind::OddLength:
-        throw std::runtime_error(
-            "Текст " + std::string(source) + " в кодировке UTF-16 повреждён: " +
-            (fault.kind == Kind::OddLength
-                 ? std::string("в нём нечётное число байтов (файл обрезан?)")
-                 : "половина суррогатной пары без второй половины" +
-                       (fault.line ? " в строке " + std::to_string(fault.line) : std::string())) +
-            ". Сохраните файл заново как текст в кодировке UTF-8 или UTF-16.");
-    }
+    if (splitter.fault().kind != LineSplitter::FaultKind::None)
+        throw std::runtime_error(faultText(splitter.fault(), source));
     return lines;
 }
 
+// The line `text` ends in, counted from 1 as the splitter counts them: CR
+// LF, a lone CR and a lone LF each end one.
+std::size_t lineAtEnd(std::string_view text) {
+    std::size_t line = 1;
+    for (std::size_t i = 0; i < text.size(); ++i)
+        if (text[i] == '\n' || (text[i] == '\r' && (i + 1 == text.size() || text[i + 1] != '\n')))
+            ++line;
+    return line;
+}
+
 } // namespace
+
+std::string utf16AsUtf8(std::string_view bytes, std::string_view source) {
+    if (!bytes.starts_with("\xFF\xFE") && !bytes.starts_with("\xFE\xFF"))
+        return std::string(bytes);
+    Utf16Decoder decoder(bytes[0] == '\xFF');
+    std::string text;
+    text.reserve(bytes.size() / 2 * 3);
+    using Kind = LineSplitter::FaultKind;
+    const bool whole = decoder.feed(bytes.substr(2), &text);
+    if (whole && decoder.oddLength())
+        throw std::runtime_error(faultText({Kind::OddLength, 0}, source));
+    if (!whole || decoder.halfPair())
+        throw std::runtime_error(faultText({Kind::LoneSurrogate, lineAtEnd(text)}, source));
+    return text;
+}
 
 std::vector<std::string> parseLines(std::string_view bytes, std::size_t maxLines, LineText text,
                                     std::string_view source) {

@@ -63,6 +63,13 @@ enum class LineText {
 [[nodiscard]] std::vector<std::string> parseLines(std::string_view bytes, std::size_t maxLines,
                                                   LineText text, std::string_view source);
 
+// `bytes` as UTF-8 text: one that opens with a UTF-16 byte-order mark is
+// decoded as the line files are (the mark dropped), any other is returned
+// as it stands. Half a surrogate pair or an odd number of bytes throws
+// std::runtime_error with the same message as a line file; `source` names
+// the text in it after "Текст " ("таблицы «t.txt»").
+[[nodiscard]] std::string utf16AsUtf8(std::string_view bytes, std::string_view source);
+
 // Replaces the file by saveFile (a temporary file in the same folder, then
 // rename, or in place where that would lose something): on failure the
 // earlier content stays whole. Lines that are not

@@ -351,6 +351,13 @@ void TestCli::commands_data() {
         << QStringList{"show", "-offset", "24", "Cameras.bin", " ALFA BRERA", "--offset=24"} << 0
         << kShowBrera << ""
         << "unchanged";
+    QTest::newRow("one offset given twice, in two forms")
+        << QStringList{"show", "--offset", "24", "Cameras.bin", "101", "--offset=$18"} << 0
+        << kShowAc << ""
+        << "unchanged";
+    QTest::newRow("--wait=2 given twice")
+        << QStringList{"show", "--wait=2", "Cameras.bin", "101", "--wait= 2"} << 0 << kShowAc << ""
+        << "unchanged";
     QTest::newRow("a path that starts with a dash, after --")
         << QStringList{"show", "--", "-Cameras.bin", "101"} << 0 << kShowAc << ""
         << "unchanged";
@@ -430,6 +437,13 @@ void TestCli::usageErrors_data() {
     QTest::newRow("mistyped command") << QStringList{"--offset", "24", "shwo", "Cameras.bin", "101"}
                                       << "Неизвестная команда «shwo». Может быть: show?" + help;
     QTest::newRow("only options") << QStringList{"--offset", "5"} << "Не указана команда." + help;
+    QTest::newRow("help for an unknown command after an option with its value")
+        << QStringList{"--offset", "3", "help", "nosuch"} << "Неизвестная команда «nosuch»." + help;
+    QTest::newRow("help for an unknown command as the first word")
+        << QStringList{"help", "nosuch", "--offset", "3"} << "Неизвестная команда «nosuch»." + help;
+    QTest::newRow("help, then --wait 5")
+        << QStringList{"help", "--wait", "5"}
+        << "Число секунд пишется после «=»: --wait=5. Без числа --wait ждёт сколько угодно." + help;
     QTest::newRow("help-all without a command")
         << QStringList{"--help-all"} << "Неизвестный параметр «--help-all»." + help;
     QTest::newRow("option of another command")
@@ -506,6 +520,21 @@ void TestCli::usageErrors_data() {
     QTest::newRow("offset past 32 bits")
         << QStringList{"show", "Cameras.bin", "101", "--offset", "2147483648"}
         << "Смещение 2147483648 вне пределов от -2147483648 до 2147483647." + commandHelp("show");
+    QTest::newRow("offset twice, different values")
+        << QStringList{"show", "Cameras.bin", "101", "--offset", "24", "--offset=30"}
+        << "--offset указан с разными значениями («24», «30»): оставьте одно." +
+               commandHelp("show");
+    QTest::newRow("offset before the command and after it, different values")
+        << QStringList{"--offset", "24", "set", "Cameras.bin", "101", "CameraX=1", "-offset", "$20"}
+        << "--offset указан с разными значениями («24», «$20»): оставьте одно." +
+               commandHelp("set");
+    QTest::newRow("wait for ever and for five seconds")
+        << QStringList{"list", "--wait", "Cameras.bin", "--wait=5"}
+        << "--wait указан с разными значениями (без числа, «5»): оставьте одно." +
+               commandHelp("list");
+    QTest::newRow("wait=5 and wait=7")
+        << QStringList{"--wait=5", "list", "Cameras.bin", "--wait=7"}
+        << "--wait указан с разными значениями («5», «7»): оставьте одно." + commandHelp("list");
     QTest::newRow("wait not a number")
         << QStringList{"show", "Cameras.bin", "101", "--wait=soon"}
         << "Время ожидания \"soon\" не является целым числом." + commandHelp("show");
@@ -1006,7 +1035,8 @@ void TestCli::unreadableRecordNearTheEnd_data() {
     QTest::addColumn<bool>("changed"); // the records of AC 289 and ALFA BRERA hold the preset
 
     const QString reason = QStringLiteral(
-        "Запись камеры 1 найдена в файле «Cameras.bin» на позиции 1048476, но при смещении 24 её "
+        "Запись камеры ASTON MARTIN DB9 COUPE (ID 1) найдена в файле «Cameras.bin» на позиции "
+        "1048476, но при смещении 24 её "
         "значения выходят за пределы файла: нужны байты с 1048606 по 1048779, а длина файла "
         "1048576 байт. Значения не загружены.");
     const QString skipped = reason + QStringLiteral(" Машина пропущена.\n");

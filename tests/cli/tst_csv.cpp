@@ -1,4 +1,5 @@
 #include "csv.h"
+#include "lines.h"
 #include "table.h"
 
 #include <QtTest>
@@ -92,6 +93,20 @@ void TestCsv::records_data() {
     QTest::newRow("blanks kept") << " a , b \n"
                                  << ","
                                  << " a | b " << QList<int>{1};
+    QTest::newRow("a tab") << "a\tb,c\n1\t2\n"
+                           << "\t"
+                           << "a|b,c/1|2" << QList<int>{1, 2};
+    QTest::newRow("a sep= line names it; csvRecords keeps the line")
+        << "sep=;\na,b;c\n"
+        << ";"
+        << "sep=|/a,b|c" << QList<int>{1, 2};
+    QTest::newRow("a sep= line padded to the width, any case")
+        << "SEP=,,,\r\na;b,c\r\n"
+        << ","
+        << "SEP=|||/a;b|c" << QList<int>{1, 2};
+    QTest::newRow("sep= and more is a header") << "sep=;x;y\n"
+                                               << ";"
+                                               << "sep=|x|y" << QList<int>{1};
     QTest::newRow("a quote inside a field is text") << "a\"b,c\n"
                                                     << ","
                                                     << "a\"b|c" << QList<int>{1};
@@ -179,6 +194,34 @@ void TestCsv::table_data() {
                       "WheelTurn;WheelTilt;Binocular\n"
                       "\"AC 289\"; 101 ;;1;2;3;4;5;266;7;8;65535\n")
         << acRow << "";
+    QTest::newRow("a sep=; line, as a spreadsheet writes it, with a BOM")
+        << "\xEF\xBB\xBFsep=;\r\n" + QByteArray(kHeader).replace(',', ';') +
+               QByteArray(ac).replace(',', ';')
+        << acRow << "";
+    QTest::newRow("a sep=, line") << "sep=,\r\n" + kHeader + ac << acRow << "";
+    QTest::newRow("a sep=<tab> line, padded to the width")
+        << "sep=\t\t\t\r\n" + QByteArray(kHeader).replace(',', '\t') +
+               QByteArray(ac).replace(',', '\t')
+        << acRow << "";
+    QTest::newRow("lines counted from the sep= line")
+        << "sep=;\n" + QByteArray(kHeader).replace(',', ';') + "AC 289;101;;1;2\n"
+        << ""
+        << "«t», строка 3, AC 289 (ID 101): значения есть не во всех слотах, пусто: CameraZ, "
+           "LookX, LookY, LookZ, WheelTurn, WheelTilt, Binocular.";
+    QTest::newRow("Unicode text: UTF-16 LE, a BOM, tabs, CR LF")
+        << testfiles::utf16(QString::fromUtf8(QByteArray(kHeader).replace(',', '\t') +
+                                              QByteArray(ac).replace(',', '\t') +
+                                              "ALFA BRERA \t275\t\t\t\t\t\t\t\t\t\t\r\n"))
+        << acRow + "/275="
+        << "";
+    QTest::newRow("UTF-16 big endian with a sep= line")
+        << testfiles::utf16("sep=;\r\n" + QString::fromUtf8(QByteArray(kHeader).replace(',', ';') +
+                                                            QByteArray(ac).replace(',', ';')),
+                            true)
+        << acRow << "";
+    QTest::newRow("JSON in UTF-16")
+        << testfiles::utf16(QStringLiteral("[{\"id\": 101, \"values\": null}]")) << "101="
+        << "";
     QTest::newRow("columns in another order, without name and position, other case")
         << QByteArray("Binocular,cameraX,CAMERA_ID,CameraY,CameraZ,LookX,LookY,LookZ,WheelTurn,"
                       "WheelTilt\n65535,1,101,2,3,4,5,266,7,8\n")
@@ -226,7 +269,7 @@ void TestCsv::table_data() {
         << QByteArray("[\n {\"id\": 101, \"name\": \"AC 289\", \"position\": 100, \"values\": "
                       "{\"Binocular\": 65535, \"CameraX\": 1, \"CameraY\": 2, \"CameraZ\": 3, "
                       "\"LookX\": 4, \"LookY\": 5, \"LookZ\": 266, \"WheelTilt\": 8, "
-                      "\"WheelTurn\": 7}},\n"
+                      "\"WheelTurn\": 7}, \"duplicates\": [3000, 3500]},\n"
                       " {\"error\": \"...\", \"id\": 102, \"name\": \"AC 427\", \"position\": 3, "
                       "\"values\": null},\n"
                       " {\"id\": 4242, \"name\": null, \"position\": null, \"values\": null}\n]\n")
@@ -281,6 +324,17 @@ void TestCsv::notATable_data() {
     QTest::newRow("a column twice") << kHeader.chopped(2) + ",cameraX\r\n"
                                     << "В заголовке таблицы «t» дважды: CameraX. Ничего не "
                                        "записано.";
+    QTest::newRow("UTF-16 cut by one byte")
+        << testfiles::utf16(QString::fromUtf8(kHeader)).chopped(1)
+        << "Текст таблицы «t» в кодировке UTF-16 повреждён: в нём нечётное число байтов (файл "
+           "обрезан?). Сохраните файл заново как текст в кодировке UTF-8 или UTF-16. Ничего не "
+           "записано.";
+    QTest::newRow("UTF-16 with half a surrogate pair")
+        << testfiles::utf16(QString::fromUtf8(kHeader) + QChar(0xD800) + "x")
+        << "Текст таблицы «t» в кодировке UTF-16 повреждён: половина суррогатной пары без второй "
+           "половины в строке 2.";
+    QTest::newRow("only a sep= line")
+        << QByteArray("sep=;\r\n") << "Файл «t» — не таблица: он пуст.";
     QTest::newRow("a quote never closed")
         << kHeader + "\"AC 289,101\r\n"
         << "В таблице «t» кавычка, открытая в строке 2, не закрыта. Ничего не записано.";

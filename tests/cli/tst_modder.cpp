@@ -4,9 +4,10 @@
 // stderr, the exit status, and every camera file byte by byte.
 
 #include "camerafile.h"
-#include "processes.h"
 #include "camerafiles.h"
 #include "catalogue.h"
+#include "lines.h"
+#include "processes.h"
 
 #include <QDir>
 #include <QFile>
@@ -165,6 +166,7 @@ private slots:
     void completion();
     void completionKnowsEveryOption();
     void help();
+    void manualsGiveTheRecordLayout();
 
 private:
     // `program` is camedit-cli unless given.
@@ -221,6 +223,8 @@ void TestModder::restore_data() {
                               "LookX 4 → 65535, LookY 5 → 1, LookZ 266 → 2, WheelTurn 7 → 3, "
                               "WheelTilt 8 → 4, Binocular 65535 → 5\n";
     const QString breraSame = "ALFA BRERA (ID 275): без изменений\n";
+    const QString skipMissing = "Чтобы записать остальное, а машины без записи в файле "
+                                "пропустить, добавьте --skip-missing.\n";
 
     QTest::newRow("two presets, other files skipped")
         << QStringList{"101_AC_289.cameras=" + preset, unchanged, "notes.txt=x",
@@ -250,7 +254,8 @@ void TestModder::restore_data() {
            "целым числом от 0 до 65535.\n"
            "В файле «A.bin» нет записи камеры для пресета «backup/102_AC_427.cameras»: AC 427 "
            "(ID 102).\n"
-           "Ничего не записано.\n"
+           "Ничего не записано.\n" +
+               skipMissing
         << "A";
     QTest::newRow("a short preset")
         << QStringList{"101_AC_289.cameras=1\n2\n"} << QStringList{} << 1 << ""
@@ -259,7 +264,8 @@ void TestModder::restore_data() {
     QTest::newRow("dry run refuses as the write does")
         << QStringList{"102_AC_427.cameras=" + preset} << QStringList{"--dry-run"} << 1 << ""
         << "В файле «A.bin» нет записи камеры для пресета «backup/102_AC_427.cameras»: AC 427 "
-           "(ID 102).\nНичего не записано.\n"
+           "(ID 102).\nНичего не записано.\n" +
+               skipMissing
         << "A";
     QTest::newRow("no preset at all")
         << QStringList{"readme.txt=x"} << QStringList{} << 1 << ""
@@ -314,47 +320,85 @@ void TestModder::restoreTable_data() {
     QTest::addColumn<bool>("quoted");   // every field in quotes
     QTest::addColumn<bool>("reversed"); // the columns in reverse order; JSON: compact
     QTest::addColumn<QString>("value"); // the new value as typed
+    QTest::addColumn<bool>("duplicate"); // AC 289 has a second record, which stays as it was
+    QTest::addColumn<bool>("utf16");     // saved as UTF-16 LE with its BOM ("Unicode text")
 
     QTest::newRow("as list --csv writes it") << "csv"
                                              << "," << false << "\r\n"
-                                             << false << false << "300";
+                                             << false << false << "300" << false << false;
     QTest::newRow("semicolons") << "csv"
                                 << ";" << false << "\r\n"
-                                << false << false << "300";
+                                << false << false << "300" << false << false;
     QTest::newRow("a byte-order mark") << "csv"
                                        << "," << true << "\r\n"
-                                       << false << false << "300";
+                                       << false << false << "300" << false << false;
     QTest::newRow("LF") << "csv"
                         << "," << false << "\n"
-                        << false << false << "300";
+                        << false << false << "300" << false << false;
     QTest::newRow("quoted fields") << "csv"
                                    << "," << false << "\r\n"
-                                   << true << false << "300";
-    QTest::newRow("a Russian spreadsheet: ;, BOM, CR LF, quotes") << "csv"
-                                                                  << ";" << true << "\r\n"
-                                                                  << true << false << "300";
+                                   << true << false << "300" << false << false;
+    QTest::newRow("a Russian spreadsheet: ;, BOM, CR LF, quotes")
+        << "csv"
+        << ";" << true << "\r\n"
+        << true << false << "300" << false << false;
     QTest::newRow("columns in reverse order, LF, ;") << "csv"
                                                      << ";" << false << "\n"
-                                                     << false << true << "300";
+                                                     << false << true << "300" << false << false;
     QTest::newRow("the value in hex") << "csv"
                                       << "," << false << "\r\n"
-                                      << false << false << "$12C";
+                                      << false << false << "$12C" << false << false;
     QTest::newRow("the value with blanks") << "csv"
                                            << ";" << false << "\r\n"
-                                           << true << false << " 300 ";
-    QTest::newRow("as list --json writes it") << "json"
-                                              << "" << false << "" << false << false << "300";
-    QTest::newRow("JSON, compact, with a BOM") << "json"
-                                               << "" << true << "" << false << true << "300";
+                                           << true << false << " 300 " << false << false;
+    QTest::newRow("a sep=; line and a BOM, as a spreadsheet saves ; tables")
+        << "csv"
+        << "sep=;" << true << "\r\n"
+        << false << false << "300" << false << false;
+    QTest::newRow("a sep=, line, LF") << "csv"
+                                      << "sep=," << false << "\n"
+                                      << false << false << "300" << false << false;
+    QTest::newRow("a sep=<tab> line, quoted fields") << "csv"
+                                                     << "sep=\t" << false << "\r\n"
+                                                     << true << false << "300" << false << false;
+    QTest::newRow("Unicode text: UTF-16 LE with a BOM, tabs, CR LF")
+        << "csv"
+        << "\t" << false << "\r\n"
+        << false << false << "300" << false << true;
+    QTest::newRow("UTF-16 with a sep=; line, columns reversed")
+        << "csv"
+        << "sep=;" << false << "\r\n"
+        << false << true << "300" << false << true;
+    QTest::newRow("an ID with two records, CSV") << "csv"
+                                                 << "," << false << "\r\n"
+                                                 << false << false << "300" << true << false;
+    QTest::newRow("an ID with two records, as list --json writes it: \"duplicates\"")
+        << "json"
+        << "" << false << "" << false << false << "300" << true << false;
+    QTest::newRow("as list --json writes it")
+        << "json"
+        << "" << false << "" << false << false << "300" << false << false;
+    QTest::newRow("JSON, compact, with a BOM")
+        << "json"
+        << "" << true << "" << false << true << "300" << false << false;
 }
 
 void TestModder::restoreTable() {
     QFETCH(QString, format);
     QFETCH(QString, value);
     QFETCH(bool, bom);
+    QFETCH(bool, duplicate);
+    // The further record keeps its values: restore writes the first, as
+    // every command does.
+    auto withDuplicate = [&](const QByteArray &data) {
+        return duplicate ? testfiles::withValues(data, 3000, 101, kAc) : data;
+    };
+    QVERIFY(writeAll(path("A.bin"), withDuplicate(fileA())));
     const QByteArray before = readAll(path("A.bin"));
     const Run listed = run({"list", "A.bin", "--" + format});
     QCOMPARE(listed.status, 0);
+    QCOMPARE(listed.out.contains("\"duplicates\": [\n            3000\n        ]"),
+             duplicate && format == "json");
 
     QByteArray table;
     if (format == "json") {
@@ -378,6 +422,11 @@ void TestModder::restoreTable() {
         QFETCH(bool, reversed);
         QStringList lines = listed.out.split("\r\n", Qt::SkipEmptyParts);
         QStringList saved;
+        // "sep=;": that line first, then the table with that separator.
+        if (separator.startsWith("sep=")) {
+            saved << separator + lineEnd;
+            separator = separator.right(1);
+        }
         for (const QString &line : lines) {
             QStringList fields = line.split(',');
             if (fields[1] == "101")
@@ -393,6 +442,9 @@ void TestModder::restoreTable() {
     }
     if (bom)
         table.prepend("\xEF\xBB\xBF");
+    QFETCH(bool, utf16);
+    if (utf16)
+        table = testfiles::utf16(QString::fromUtf8(table));
     QVERIFY(writeAll(path("t." + format), table));
 
     const Run dry = run({"restore", "--dry-run", "A.bin", "t." + format});
@@ -405,7 +457,7 @@ void TestModder::restoreTable() {
     QCOMPARE(r.out, QStringLiteral("AC 289 (ID 101): CameraX 1 → 300\n"));
     QCOMPARE(r.status, 0);
     const QByteArray after = readAll(path("A.bin"));
-    QCOMPARE(after, fileA(Values{300, 2, 3, 4, 5, 266, 7, 8, 65535}));
+    QCOMPARE(after, withDuplicate(fileA(Values{300, 2, 3, 4, 5, 266, 7, 8, 65535})));
     QCOMPARE(differingBytes(before, after), 2);
 
     // Again: every row equals the file now, nothing is written.
@@ -458,6 +510,35 @@ void TestModder::restoreTableRefused_data() {
            "65535." +
                nothing
         << "A";
+    const QString grouped =
+        "Похоже, электронная таблица разбила числа на группы разрядов (например, «%1»): уберите "
+        "в формате ячеек со значениями разделитель групп разрядов и сохраните таблицу заново. "
+        "Значения — целые числа от 0 до 65535, без пробелов и запятых.\n";
+    QTest::newRow("numbers grouped by a spreadsheet: a line a row, the hint once")
+        << QStringList{ac + "=>AC 289,101,100,\"65\u00A0259\",2,3,\"1,234\",5,\"1\u202F000\",7,8,"
+                            "\"65 535\"",
+                       "ALFA 8C,105,,,,,,,,,,=>ALFA 8C,105,,\"12 345\",1,1,1,1,1,1,1,1"}
+        << QStringList{} << 1 << ""
+        << "«t.csv», строка 2, AC 289 (ID 101): значения CameraX \"65\u00A0259\", LookX "
+           "\"1,234\", LookZ \"1\u202F000\", Binocular \"65 535\" не являются целыми числами.\n"
+           "«t.csv», строка 4, ALFA 8C (ID 105): значение CameraX \"12 345\" не является целым "
+           "числом.\nНичего не записано.\n" +
+               grouped.arg("65\u00A0259")
+        << "A";
+    QTest::newRow("values that are no numbers and out of range in one row: one line, no hint")
+        << QStringList{ac + "=>AC 289,101,100,x,2,70000,3,5,y,7,8,65536"} << QStringList{} << 1
+        << ""
+        << "«t.csv», строка 2, AC 289 (ID 101): значения CameraX \"x\", LookZ \"y\" не являются "
+           "целыми числами; значения CameraZ 70000, Binocular 65536 вне пределов от 0 до 65535." +
+               nothing
+        << "A";
+    QTest::newRow("a decimal comma is no grouping: no hint")
+        << QStringList{ac + "=>AC 289,101,100,\"1,5\",2,3,4,5,266,7,8,65535"} << QStringList{} << 1
+        << ""
+        << "«t.csv», строка 2, AC 289 (ID 101): значение CameraX \"1,5\" не является целым "
+           "числом." +
+               nothing
+        << "A";
     QTest::newRow("an unknown column")
         << QStringList{"Binocular\r\n=>Binocular,Заметки\r\n"} << QStringList{} << 1 << ""
         << "В заголовке таблицы «t.csv» лишние столбцы: «Заметки». Столбцы таблицы: name, "
@@ -471,7 +552,9 @@ void TestModder::restoreTableRefused_data() {
         << "«t.csv», строка 4, ALFA 8C (ID 105): значение Binocular \"x\" не является целым "
            "числом.\n"
            "В файле «A.bin» нет записи камеры для AC 427 (ID 102): «t.csv», строка 3." +
-               nothing
+               nothing +
+               "Чтобы записать остальное, а машины без записи в файле пропустить, добавьте "
+               "--skip-missing.\n"
         << "A";
     QTest::newRow("no record in the file, --skip-missing")
         << QStringList{ac + "=>" + fromPreset, ac427 + "=>" + ac427Values}
@@ -579,6 +662,11 @@ void TestModder::merge_data() {
         << "AC 289 (ID 101): LookY 5 → 50\n"
         << "Конфликтов: 1 (машин: 1), решены в пользу «cur.bin».\n" + written.arg(1)
         << "101=100 2 3 4 50 6 7 8 9" + brera;
+    QTest::newRow("--prefer=other twice")
+        << v + brera << cur << oth << QStringList{"--prefer=other", "--prefer", " other"} << 0
+        << "AC 289 (ID 101): CameraX 100 → 200, LookY 5 → 50\n"
+        << "Конфликтов: 1 (машин: 1), решены в пользу «other.bin».\n" + written.arg(1)
+        << "101=200 2 3 4 50 6 7 8 9" + brera;
     QTest::newRow("--prefer=other, dry run")
         << v + brera << cur << oth << QStringList{"--prefer=other", "--dry-run"} << 0
         << "AC 289 (ID 101): CameraX 100 → 200, LookY 5 → 50\n"
@@ -661,6 +749,11 @@ void TestModder::merge_data() {
                                       << "--prefer: «base» — нужно current или other.\nСправка: "
                                          "camedit-cli merge --help\n"
                                       << v;
+    QTest::newRow("--prefer twice, different values")
+        << v << v << v << QStringList{"--prefer=current", "--prefer=other"} << 2 << ""
+        << "--prefer указан с разными значениями («current», «other»): оставьте одно.\nСправка: "
+           "camedit-cli merge --help\n"
+        << v;
     QTest::newRow("--all with vehicles")
         << v << v << v << QStringList{"--all", "cur.bin", "base.bin", "other.bin", "101"} << 2 << ""
         << "С --all машины не указываются.\nСправка: camedit-cli merge --help\n"
@@ -917,8 +1010,8 @@ void TestModder::showAndListJson() {
     const Run show = run({"show", "--json", "A.bin", "4242", "ALFA BRERA", "AC 427", "ALFA 8C"});
     QCOMPARE(show.status, 1);
     QCOMPARE(show.err.count('\n'), 2);
-    QVERIFY2(show.err.startsWith(QStringLiteral("Запись камеры 102 найдена в файле «A.bin» на "
-                                                "позиции 3900")),
+    QVERIFY2(show.err.startsWith(QStringLiteral("Запись камеры AC 427 (ID 102) найдена в файле "
+                                                "«A.bin» на позиции 3900")),
              qPrintable(show.err));
     QVERIFY2(show.err.endsWith(
                  QStringLiteral("В файле «A.bin» нет записи камеры: ALFA 8C (ID 105).\n")),
@@ -1032,6 +1125,26 @@ void TestModder::copy_data() {
                            << skipped + writtenB.arg(1) << "A"
                            << "B with A's AC 289";
 
+    // C.bin is A.bin with B's AC 289: ALFA BRERA is the same in both.
+    QString skippedC = "Эти машины пропущены:\n";
+    for (const cams::Vehicle &v : kVehicles) {
+        const QString id = QString::fromUtf8(v.cameraId.data(), qsizetype(v.cameraId.size()));
+        if (id != "101" && id != "275")
+            skippedC += QStringLiteral("  %1 (ID %2): нет записи ни в «A.bin», ни в «C.bin»\n")
+                            .arg(catalogueName(v), id);
+    }
+    QTest::newRow("--all, dry run: the vehicles that keep their values counted in one line")
+        << QStringList{"copy", "--all", "--dry-run", "A.bin", "C.bin"} << 0
+        << toB + "Без изменений машин: 1.\n"
+        << skippedC + "Пробный запуск: файл «C.bin» не изменён.\n"
+        << "A"
+        << "B";
+    QTest::newRow("named vehicles that keep their values are named")
+        << QStringList{"copy", "--dry-run", "A.bin", "C.bin", "101", "275"} << 0
+        << toB + "ALFA BRERA (ID 275): без изменений\n"
+        << "Пробный запуск: файл «C.bin» не изменён.\n"
+        << "A"
+        << "B";
     QTest::newRow("a named vehicle without a record in one file")
         << QStringList{"copy", "A.bin", "B.bin", "101", "ALFA BRERA", "102", "105"} << 1 << ""
         << "Эти машины скопировать нельзя:\n"
@@ -1074,6 +1187,7 @@ void TestModder::copy() {
     QVERIFY(::link(QFile::encodeName(path("A.bin")).constData(),
                    QFile::encodeName(path("link.bin")).constData()) == 0);
     QVERIFY(writeAll(path("empty.bin"), QByteArray(4000, '\x55')));
+    QVERIFY(writeAll(path("C.bin"), file("A with B's AC 289")));
     const Run r = run(args);
     QFETCH(QString, err);
     if (err == "*")
@@ -1287,6 +1401,25 @@ void TestModder::help() {
         expected << catalogueName(v);
     QCOMPARE(names.out, expected.join('\n') + '\n');
     QVERIFY(!help.out.contains(QStringLiteral("vehicle-names")));
+}
+
+// The README's and the manual page's tables of the nine slots hold the
+// offsets the program uses, from the marker at the default base offset.
+void TestModder::manualsGiveTheRecordLayout() {
+    for (const char *name : {"README.md", "man/camedit-cli.1"}) {
+        QFile f(QStringLiteral(CAMEDIT_SOURCE_DIR "/") + QLatin1String(name));
+        QVERIFY2(f.open(QIODevice::ReadOnly), name);
+        const QString text = QString::fromUtf8(f.readAll());
+        for (const SlotInfo &s : kSlots) {
+            const QString slot = QString::fromUtf8(s.name.data(), qsizetype(s.name.size()));
+            const QString fromMarker = QString::number(s.offset + kDefaultBaseOffset);
+            const QString row =
+                name[0] == 'R'
+                    ? QStringLiteral("| `%1` | %2 | %3 | 2 |").arg(slot, fromMarker).arg(s.offset)
+                    : QStringLiteral("\n%1|%2|2|").arg(slot, fromMarker);
+            QVERIFY2(text.contains(row), qPrintable(QStringLiteral("%1: %2").arg(name, row)));
+        }
+    }
 }
 
 QTEST_GUILESS_MAIN(TestModder)
