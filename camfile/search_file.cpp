@@ -47,7 +47,7 @@ namespace detail {
 
 namespace {
 
-constexpr std::int64_t kDefaultCalibration = std::int64_t(32) << 20;
+constexpr std::int64_t kDefaultCalibration = std::int64_t(64) << 20;
 std::atomic<std::int64_t> g_calibrationFrom{kDefaultCalibration};
 std::atomic<int> g_calibrated{int(FileAccess::Calibrated)};
 std::atomic<double> g_readCost{0};
@@ -219,11 +219,12 @@ private:
     }
 
     // Searches the mapped file from from_ to `end` (at most the size it had
-    // at the start), a part at a time; with `single`, one block only. True
+    // at the start), a part at a time; with `blocks` > 0, that many blocks
+    // as one part only. True
     // when the search is over. After a fault, false with from_ and next_
     // where the faulting piece began: reading on from there meets the new
     // end.
-    bool mapTo(std::int64_t end, bool single) {
+    bool mapTo(std::int64_t end, std::int64_t blocks = 0) {
         const std::int64_t page = static_cast<std::int64_t>(sys::pageSize());
         const std::int64_t block = std::int64_t(std::min<std::size_t>(block_, kMapWindow));
         while (next_ < end) {
@@ -231,7 +232,7 @@ private:
             // Whole blocks of new bytes, as many as fit in a part (one at
             // least); the last may be short at the end.
             const std::int64_t room = std::int64_t(kMapWindow) - (next_ - mapFrom);
-            const std::int64_t span = single ? block : std::max(block, room / block * block);
+            const std::int64_t span = blocks > 0 ? blocks * block : std::max(block, room / block * block);
             const std::int64_t to = std::min(end, next_ + span);
             const std::size_t length = std::size_t(to - mapFrom);
             const void *mapped = sys::mapForReading(fd_, length, mapFrom);
@@ -244,6 +245,7 @@ private:
             } unmap{mapped, length};
             sys::advise(mapped, length, MADV_SEQUENTIAL);
             const auto *base = static_cast<const std::uint8_t *>(mapped) - mapFrom;
+            const detail::MappedBytes fromMemory;
             // A block a piece when someone follows the progress, else the
             // part at once.
             const std::int64_t piece = progress_ ? block : to - next_;
@@ -270,22 +272,26 @@ private:
         return false;
     }
 
-    // Measures both ways on the first blocks, block by block in turns, and
-    // records the cheaper; true when the search ended meanwhile.
+    // Measures both ways on the first blocks, a few blocks each way in
+    // turns, and records the cheaper; true when the search ended meanwhile.
+    // Each way's figure is its cheapest turn: what else runs on the machine
+    // only ever adds to one.
     bool calibrate() {
         if (readOn(1) || done_) // the buffer's own first touch, not measured
             return true;
+        constexpr int kRounds = 3;
+        constexpr int kBlocks = 2; // a turn; mapped as one part, as the mapped search does
         double read = std::numeric_limits<double>::max();
         double mapped = std::numeric_limits<double>::max();
-        for (int round = 0; round < 2; ++round) {
+        for (int round = 0; round < kRounds; ++round) {
             double t = threadCpuNs();
             const std::int64_t before = next_;
-            if (readOn(1) || done_)
+            if (readOn(kBlocks) || done_)
                 return true;
             read = std::min(read, (threadCpuNs() - t) / double(next_ - before));
             t = threadCpuNs();
             const std::int64_t at = next_;
-            if (mapTo(std::min(size_, next_ + std::int64_t(block_)), true))
+            if (mapTo(std::min(size_, next_ + kBlocks * std::int64_t(block_)), kBlocks))
                 return true;
             if (next_ <= at)
                 return false; // a fault or no mapping: read on

@@ -92,6 +92,21 @@ bool setActiveKernel(Kernel kernel);
 [[nodiscard]] std::size_t largeDataThreshold();
 void setLargeDataThreshold(std::size_t bytes);
 
+// Whether `n` bytes take the large-data path: from the threshold on, and
+// at any size while this thread searches bytes mapped from a file, which
+// come from memory however few they are (MappedBytes).
+[[nodiscard]] bool largeData(std::size_t n);
+class MappedBytes {
+public:
+    MappedBytes();
+    ~MappedBytes();
+    MappedBytes(const MappedBytes &) = delete;
+    MappedBytes &operator=(const MappedBytes &) = delete;
+
+private:
+    bool previous_;
+};
+
 // How the file searches get a file's bytes. Read: pread into one buffer, a
 // block at a time. Map: each part of the file mapped in turn and searched
 // in place (no copy, but the first touch of each page, which costs more
@@ -119,7 +134,7 @@ struct CalibrationFigures {
 };
 [[nodiscard]] CalibrationFigures calibrationFigures();
 
-// Files of at least this many bytes are calibrated (32 MiB); tests lower it
+// Files of at least this many bytes are calibrated (64 MiB); tests lower it
 // to reach the calibration with small files; 0 restores the default.
 [[nodiscard]] std::int64_t calibrationThreshold();
 void setCalibrationThreshold(std::int64_t bytes);
