@@ -272,30 +272,42 @@ private:
         return false;
     }
 
-    // Measures both ways on the first blocks, a few blocks each way in
-    // turns, and records the cheaper; true when the search ended meanwhile.
-    // Each way's figure is its cheapest turn: what else runs on the machine
-    // only ever adds to one.
+    // Measures both ways on the first blocks, in turns, and records the
+    // cheaper; true when the search ended meanwhile. Each way's figure is
+    // its cheapest turn: what else runs on the machine only ever adds to
+    // one. A mapped part costs something whatever its size (the mapping,
+    // its page tables, taking it down) on top of its pages: parts of one
+    // and of three blocks give both, and the figure is what a whole part
+    // of the mapped search costs a byte.
     bool calibrate() {
         if (readOn(1) || done_) // the buffer's own first touch, not measured
             return true;
         constexpr int kRounds = 3;
-        constexpr int kBlocks = 2; // a turn; mapped as one part, as the mapped search does
         double read = std::numeric_limits<double>::max();
         double mapped = std::numeric_limits<double>::max();
+        const auto mapTurn = [&](std::int64_t blocks, double &ns, double &bytes) {
+            const double t = threadCpuNs();
+            const std::int64_t at = next_;
+            if (mapTo(std::min(size_, next_ + blocks * std::int64_t(block_)), blocks))
+                return true;
+            ns = threadCpuNs() - t;
+            bytes = double(next_ - at);
+            return false;
+        };
         for (int round = 0; round < kRounds; ++round) {
-            double t = threadCpuNs();
+            const double t = threadCpuNs();
             const std::int64_t before = next_;
-            if (readOn(kBlocks) || done_)
+            if (readOn(2) || done_)
                 return true;
             read = std::min(read, (threadCpuNs() - t) / double(next_ - before));
-            t = threadCpuNs();
-            const std::int64_t at = next_;
-            if (mapTo(std::min(size_, next_ + kBlocks * std::int64_t(block_)), kBlocks))
+            double ns1 = 0, bytes1 = 0, ns3 = 0, bytes3 = 0;
+            if (mapTurn(1, ns1, bytes1) || mapTurn(3, ns3, bytes3))
                 return true;
-            if (next_ <= at)
-                return false; // a fault or no mapping: read on
-            mapped = std::min(mapped, (threadCpuNs() - t) / double(next_ - at));
+            if (bytes1 <= 0 || bytes3 <= bytes1)
+                return false; // a fault, the end or no mapping: read on
+            const double perByte = std::max(0.0, (ns3 - ns1) / (bytes3 - bytes1));
+            const double fixed = std::max(0.0, ns1 - perByte * bytes1);
+            mapped = std::min(mapped, perByte + fixed / double(kMapWindow));
         }
         constexpr double kMiB = 1 << 20;
         detail::g_readCost.store(read * kMiB);

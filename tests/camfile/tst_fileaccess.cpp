@@ -349,7 +349,7 @@ void TestFileAccess::mappingRefusedReads() {
 void TestFileAccess::calibrationDecidesOnce() {
     // The first large file measures both ways and the process keeps the
     // cheaper: later large files go its way at once, small ones are read.
-    const QByteArray data = withRecord(filler(16 * 4096), 15 * 4096 + 3, 101);
+    const QByteArray data = withRecord(filler(24 * 4096), 23 * 4096 + 3, 101);
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     const Fd file{testfiles::fileWith(dir.path(), data)};
@@ -359,8 +359,8 @@ void TestFileAccess::calibrationDecidesOnce() {
     QCOMPARE(detail::calibratedAccess(), FileAccess::Calibrated);
     {
         const CountMaps maps;
-        QCOMPARE(describe(findRecordsInFile(file.fd, kWanted, 4096)), QStringLiteral("101@61443"));
-        QCOMPARE(g_maps, 3); // two blocks mapped three times, in turns with two read
+        QCOMPARE(describe(findRecordsInFile(file.fd, kWanted, 4096)), QStringLiteral("101@94211"));
+        QCOMPARE(g_maps, 6); // one block and three mapped, three times, in turns with two read
     }
     const FileAccess chosen = detail::calibratedAccess();
     QVERIFY(chosen == FileAccess::Read || chosen == FileAccess::Map);
@@ -368,7 +368,7 @@ void TestFileAccess::calibrationDecidesOnce() {
     QVERIFY(figures.readNsPerMiB > 0 && figures.mapNsPerMiB > 0);
     {
         const CountMaps maps;
-        QCOMPARE(describe(findRecordsInFile(file.fd, kWanted, 4096)), QStringLiteral("101@61443"));
+        QCOMPARE(describe(findRecordsInFile(file.fd, kWanted, 4096)), QStringLiteral("101@94211"));
         QCOMPARE(g_maps > 0, chosen == FileAccess::Map);
         QCOMPARE(detail::calibrationFigures().readNsPerMiB, figures.readNsPerMiB); // not again
     }
