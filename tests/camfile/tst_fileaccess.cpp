@@ -357,13 +357,17 @@ void TestFileAccess::calibrationDecidesOnce() {
     const UseFileAccess use(FileAccess::Calibrated);
     const CalibrateFrom calibrate(8 * 4096);
     QCOMPARE(detail::calibratedAccess(), FileAccess::Calibrated);
+    int calibrationMaps = 0;
     {
         const CountMaps maps;
         QCOMPARE(describe(findRecordsInFile(file.fd, kWanted, 4096)), QStringLiteral("101@94211"));
-        QCOMPARE(g_maps, 6); // one block and three mapped, three times, in turns with two read
+        calibrationMaps = g_maps;
     }
     const FileAccess chosen = detail::calibratedAccess();
     QVERIFY(chosen == FileAccess::Read || chosen == FileAccess::Map);
+    // One block and three mapped, three times, in turns with two read;
+    // then the rest of the file mapped when that was cheaper.
+    QCOMPARE(calibrationMaps, 6 + (chosen == FileAccess::Map ? 1 : 0));
     const detail::CalibrationFigures figures = detail::calibrationFigures();
     QVERIFY(figures.readNsPerMiB > 0 && figures.mapNsPerMiB > 0);
     {
