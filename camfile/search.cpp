@@ -76,6 +76,15 @@ void setLargeDataThreshold(std::size_t bytes) {
     g_largeData.store(bytes == 0 ? kDefaultLargeData : bytes, std::memory_order_relaxed);
 }
 
+namespace {
+thread_local bool t_mapped = false;
+}
+
+bool largeData(std::size_t n) { return t_mapped || n >= largeDataThreshold(); }
+
+MappedBytes::MappedBytes() : previous_(t_mapped) { t_mapped = true; }
+MappedBytes::~MappedBytes() { t_mapped = previous_; }
+
 } // namespace detail
 
 std::optional<std::int64_t> findRecord(std::span<const std::uint8_t> data, std::int32_t id) {

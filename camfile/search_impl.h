@@ -92,4 +92,51 @@ bool setActiveKernel(Kernel kernel);
 [[nodiscard]] std::size_t largeDataThreshold();
 void setLargeDataThreshold(std::size_t bytes);
 
+// Whether `n` bytes take the large-data path: from the threshold on, and
+// at any size while this thread searches bytes mapped from a file, which
+// come from memory however few they are (MappedBytes).
+[[nodiscard]] bool largeData(std::size_t n);
+class MappedBytes {
+public:
+    MappedBytes();
+    ~MappedBytes();
+    MappedBytes(const MappedBytes &) = delete;
+    MappedBytes &operator=(const MappedBytes &) = delete;
+
+private:
+    bool previous_;
+};
+
+// How the file searches get a file's bytes. Read: pread into one buffer, a
+// block at a time. Map: each part of the file mapped in turn and searched
+// in place (no copy, but the first touch of each page, which costs more
+// than the copy on some virtual machines). Calibrated, the default: a file
+// under calibrationThreshold() is read; for a larger one the process
+// measures both ways once, on the first blocks of the first such file, and
+// searches the rest of it, and every large file after it, the cheaper way.
+// The environment variable CAMEDIT_READ (read, map) forces one way.
+// Where the file cannot be mapped (not a regular file, or SIGBUS ignored or
+// blocked), Map and Calibrated read.
+enum class FileAccess { Calibrated, Read, Map };
+
+[[nodiscard]] FileAccess fileAccess();
+void setFileAccess(FileAccess access); // tests and the benchmark
+
+// What the calibration of this process found cheaper: Read or Map, or
+// Calibrated while it has not measured yet.
+[[nodiscard]] FileAccess calibratedAccess();
+// Forgets it, so that the next large file measures again (tests).
+void resetCalibration();
+// The CPU time per MiB the calibration measured for each way, 0 before it.
+struct CalibrationFigures {
+    double readNsPerMiB = 0;
+    double mapNsPerMiB = 0;
+};
+[[nodiscard]] CalibrationFigures calibrationFigures();
+
+// Files of at least this many bytes are calibrated (64 MiB); tests lower it
+// to reach the calibration with small files; 0 restores the default.
+[[nodiscard]] std::int64_t calibrationThreshold();
+void setCalibrationThreshold(std::int64_t bytes);
+
 } // namespace cams::detail

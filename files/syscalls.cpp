@@ -7,6 +7,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 namespace cams::sys {
@@ -42,6 +43,9 @@ const Calls kSystem{
     [](int fd, int command, int argument) { return ::fcntl(fd, command, argument); },
     ::fstatfs,
     ::faccessat,
+    ::mmap,
+    ::munmap,
+    ::madvise,
 };
 
 // Calls `step` until it is not interrupted; its result.
@@ -240,6 +244,27 @@ std::optional<std::string> kernelPath(int fd) {
         }
         buffer.resize(buffer.size() * 2);
     }
+}
+
+std::size_t pageSize() noexcept {
+    static const std::size_t size = [] {
+        const long s = ::sysconf(_SC_PAGESIZE);
+        return s > 0 ? std::size_t(s) : std::size_t(4096);
+    }();
+    return size;
+}
+
+const void *mapForReading(int fd, std::size_t length, std::int64_t pos) noexcept {
+    void *const at = calls().mmap(nullptr, length, PROT_READ, MAP_SHARED, fd, off_t(pos));
+    return at == MAP_FAILED ? nullptr : at;
+}
+
+void unmap(const void *addr, std::size_t length) noexcept {
+    (void)calls().munmap(const_cast<void *>(addr), length);
+}
+
+void advise(const void *addr, std::size_t length, int advice) noexcept {
+    (void)calls().madvise(const_cast<void *>(addr), length, advice);
 }
 
 bool lock(int fd, bool exclusive, std::chrono::milliseconds wait) {

@@ -54,6 +54,9 @@ struct Calls {
     int (*fcntl)(int fd, int command, int argument);
     int (*fstatfs)(int fd, struct statfs *st);
     int (*faccessat)(int dir, const char *path, int mode, int flags);
+    void *(*mmap)(void *addr, size_t length, int prot, int flags, int fd, off_t offset);
+    int (*munmap)(void *addr, size_t length);
+    int (*madvise)(void *addr, size_t length, int advice);
 };
 
 // The table every wrapper calls through, and the system's own.
@@ -109,6 +112,20 @@ void reserve(int fd, std::int64_t length);
 // Where the kernel says an open file is, every link followed; nullopt where
 // it cannot say (no /proc, the file has no name any more).
 [[nodiscard]] std::optional<std::string> kernelPath(int fd);
+
+// The size of a page: mappings start at a multiple of it.
+[[nodiscard]] std::size_t pageSize() noexcept;
+// A shared, read-only mapping of `length` bytes of the file from `pos` (a
+// multiple of pageSize()); nullptr with errno set where the file cannot be
+// mapped (a pipe, a file system without mappings, no address space left),
+// which a caller meets by reading instead. A page past the file's end, when
+// the file shrinks meanwhile, raises SIGBUS on access.
+[[nodiscard]] const void *mapForReading(int fd, std::size_t length, std::int64_t pos) noexcept;
+// Ends a mapping made by mapForReading; it cannot fail for one.
+void unmap(const void *addr, std::size_t length) noexcept;
+// Advice on how a mapping will be read (MADV_SEQUENTIAL...): only advice,
+// so a kernel that does not take it changes nothing.
+void advise(const void *addr, std::size_t length, int advice) noexcept;
 
 // Takes an advisory lock (flock), exclusive or shared, waiting while another
 // open file holds one that conflicts: polled with a growing pause, up to

@@ -9,6 +9,7 @@ packages=(
   g++ cmake make pkg-config
   qt6-base-dev qt6-translations-l10n
   libbenchmark-dev
+  ripgrep # the peer bench/rg_bench.cpp compares camedit-cli with
   xvfb xauth fonts-dejavu-core fonts-wine libxcb1-dev openbox
   bash-completion
 )

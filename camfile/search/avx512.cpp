@@ -84,7 +84,7 @@ bool scanAvx512(std::span<const std::uint8_t> data, std::uint8_t lo, std::uint8_
     const __m512i tag = _mm512_set1_epi8(static_cast<char>(kTag));
 
     __m512i prev = load64v(p + start - 64);
-    const bool far = n >= largeDataThreshold();
+    const bool far = largeData(n);
     // On cached data, where most steps pass the first test (near misses),
     // it only adds work and mispredicted branches: after a step passes it
     // soon after another did, the next ones skip it. A lone pass (random

@@ -131,7 +131,7 @@ bool scanVectors(std::span<const std::uint8_t> data, std::uint8_t lo, std::uint8
 
     const Pattern<V> pattern{V::splat(lo), V::splat(kTag),
                              std::uint32_t(lo) | std::uint32_t(hi) << 8};
-    m = n >= largeDataThreshold() ? scanSteps<V, kWithId, true>(p, n, m, pattern, sink, stop)
+    m = largeData(n) ? scanSteps<V, kWithId, true>(p, n, m, pattern, sink, stop)
                                   : scanSteps<V, kWithId, false>(p, n, m, pattern, sink, stop);
     if (m == stop)
         return true;

@@ -27,7 +27,7 @@ constexpr std::uint8_t kTag = kSignature[2];
 
 inline bool validId(std::int32_t id) { return id >= 0 && id <= 0xFFFF; }
 
-// On large data (largeDataThreshold()) the kernels ask for memory this far
+// On large data (largeData(): large, or mapped) the kernels ask for memory this far
 // ahead, into the L2 cache only: without it the vector kernels fall behind
 // memory, since the hardware prefetcher alone keeps too few requests in
 // flight. On cached data (a streamed block) it only costs.

@@ -31,7 +31,7 @@ template <class Sink> bool scanSignaturePortable(std::span<const std::uint8_t> d
         const std::uint64_t t = load64(p + m + 2) | load64(p + m + 3) | (load64(p + m + 4) ^ tag);
         return ~(((t & kLow7) + kLow7) | t | kLow7);
     };
-    const bool far = n >= largeDataThreshold();
+    const bool far = largeData(n);
     std::size_t m = 0;
     for (; m + 64 + 4 <= n; m += 64) {
         if (far && m + kPrefetchAhead < n)
@@ -91,7 +91,7 @@ std::optional<std::int64_t> findRecordPortable(std::span<const std::uint8_t> dat
         return std::nullopt;
     };
 
-    const bool far = n >= largeDataThreshold();
+    const bool far = largeData(n);
     std::size_t i = 0;
     for (; i + 64 + 4 <= n; i += 64) {
         if (far && i + kPrefetchAhead < n)

@@ -6,6 +6,7 @@
 #include "search_impl.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <vector>
 
 namespace testfiles {
@@ -63,6 +64,41 @@ public:
 
 private:
     std::size_t previous_;
+};
+
+// The file searches get files' bytes `access`'s way until the end of the
+// scope (Calibrated: as the programs do, the calibration forgotten first
+// and then again at the end).
+class UseFileAccess {
+public:
+    explicit UseFileAccess(cams::detail::FileAccess access)
+        : previous_(cams::detail::fileAccess()) {
+        cams::detail::setFileAccess(access);
+        cams::detail::resetCalibration();
+    }
+    ~UseFileAccess() {
+        cams::detail::setFileAccess(previous_);
+        cams::detail::resetCalibration();
+    }
+    UseFileAccess(const UseFileAccess &) = delete;
+    UseFileAccess &operator=(const UseFileAccess &) = delete;
+
+private:
+    cams::detail::FileAccess previous_;
+};
+
+// Files of `bytes` or more are calibrated until the end of the scope.
+class CalibrateFrom {
+public:
+    explicit CalibrateFrom(std::int64_t bytes) : previous_(cams::detail::calibrationThreshold()) {
+        cams::detail::setCalibrationThreshold(bytes);
+    }
+    ~CalibrateFrom() { cams::detail::setCalibrationThreshold(previous_); }
+    CalibrateFrom(const CalibrateFrom &) = delete;
+    CalibrateFrom &operator=(const CalibrateFrom &) = delete;
+
+private:
+    std::int64_t previous_;
 };
 
 } // namespace testfiles
