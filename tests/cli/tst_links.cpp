@@ -218,41 +218,51 @@ void TestLinks::plantedByAnotherUser() {
 }
 
 // A preset with a second name is saved in place by export --force, which is
-// killed at each step in turn until one leaves the file half-written (the
-// new lines over the old ones, the old tail after them). apply reads that
-// preset as every reader of a saved file does: the earlier content goes
-// back first, and is what it applies.
+// killed at each step in turn, until a run is not killed. After every step,
+// apply reads that preset as every reader of a saved file does: a file the
+// save left half-written (the new lines over the old ones, the old tail
+// after them) gets its earlier content back first, and that is what apply
+// writes; otherwise the preset is old or new and is applied as it is. The
+// camera file never gets a mix, and apply never refuses.
 void TestLinks::halfWrittenPresetPutBack() {
     const QByteArray old("1000\r\n2000\r\n3000\r\n4000\r\n5000\r\n6000\r\n7000\r\n8000\r\n"
                          "9000\r\n");
     const QByteArray fresh("1010\r\n2\r\n3\r\n4\r\n5\r\n6\r\n7\r\n8\r\n9\r\n");
+    const QByteArray camera = readAll(path("Cameras.bin"));
+    const QByteArray withOld = withValues(QByteArray(4000, '\x55'), 100, 101,
+                                          {1000, 2000, 3000, 4000, 5000, 6000, 7000, 8000, 9000});
     const QStringList exportForce{"export", "--force", "Cameras.bin", "101", "p.cameras"};
-    bool mixed = false;
-    for (int step = 1; step < 40 && !mixed; ++step) {
+    int mixes = 0;
+    bool finished = false;
+    for (int step = 1; step < 60 && !finished; ++step) {
+        const QString at = QStringLiteral("step %1").arg(step);
         QFile::remove(path("p.cameras"));
         QFile::remove(path("q.cameras"));
         QDir(path("state")).removeRecursively();
+        QVERIFY(writeAll(path("Cameras.bin"), camera));
         QVERIFY(writeAll(path("p.cameras"), old));
         QCOMPARE(::link(local(path("p.cameras")).c_str(), local(path("q.cameras")).c_str()), 0);
-        const testfiles::Run killed =
+        const testfiles::Run saved =
             run(exportForce, {QStringLiteral("CAMEDIT_FAULT_KILL_AT_STEP=%1").arg(step)});
+        finished = saved.status == 0;
         const QByteArray left = readAll(path("p.cameras"));
-        mixed = left != old && left != fresh;
-        QVERIFY2(killed.status != 0 || !mixed, qPrintable(killed.err));
-    }
-    QVERIFY2(mixed, "no step of the save left a mix");
+        const bool mixed = left != old && left != fresh;
+        mixes += mixed;
 
-    const testfiles::Run apply = run({"apply", "Cameras.bin", "p.cameras", "101"});
-    QVERIFY2(apply.err.startsWith(QStringLiteral("Последняя запись в файл «p.cameras» была "
-                                                 "прервана; прежнее содержимое восстановлено из "
-                                                 "копии «")),
-             qPrintable(apply.err));
-    QCOMPARE(apply.status, 0);
-    QCOMPARE(readAll(path("p.cameras")), old);
-    QCOMPARE(readAll(path("q.cameras")), old);
-    QCOMPARE(readAll(path("Cameras.bin")),
-             withValues(QByteArray(4000, '\x55'), 100, 101,
-                        {1000, 2000, 3000, 4000, 5000, 6000, 7000, 8000, 9000}));
+        const testfiles::Run apply = run({"apply", "Cameras.bin", "p.cameras", "101"});
+        QVERIFY2(apply.status == 0, qPrintable(at + ": " + apply.err));
+        QVERIFY2(!mixed || apply.err.startsWith(QStringLiteral(
+                               "Последняя запись в файл «p.cameras» была прервана; прежнее "
+                               "содержимое восстановлено из копии «")),
+                 qPrintable(at + ": " + apply.err));
+        const QByteArray preset = readAll(path("p.cameras"));
+        QVERIFY2(preset == (mixed ? old : left), qPrintable(at));
+        QCOMPARE(readAll(path("q.cameras")), preset);
+        QVERIFY2(readAll(path("Cameras.bin")) == (preset == old ? withOld : camera),
+                 qPrintable(at));
+    }
+    QVERIFY2(finished, "the save was killed at every step tried");
+    QVERIFY2(mixes > 0, "no step of the save left a mix");
 }
 
 QTEST_GUILESS_MAIN(TestLinks)
