@@ -102,13 +102,16 @@ private:
     }
 
     std::unique_ptr<QTemporaryDir> dir_;
+    // What a child that drops to another user runs: the build folder may be
+    // one that user cannot enter.
+    mutable testfiles::ReachableCopies copies_;
     QString game_;
     QString state_;
     QString journal_; // beside Cameras.bin, links resolved
 };
 
 void TestTrust::init() {
-    dir_ = std::make_unique<QTemporaryDir>();
+    dir_ = testfiles::reachableTempDir();
     QVERIFY(dir_->isValid());
     game_ = QFileInfo(dir_->path()).canonicalFilePath() + QStringLiteral("/game");
     state_ = QFileInfo(dir_->path()).canonicalFilePath() + QStringLiteral("/state");
@@ -136,11 +139,22 @@ Run TestTrust::runWith(const QStringList &args, const QStringList &faults, uid_t
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     testfiles::useCUtf8(env);
     env.insert(QStringLiteral("XDG_STATE_HOME"), state_);
+    QString program = QStringLiteral(CAMEDIT_CLI);
+    QString preload = QStringLiteral(CAMEDIT_FAULT_PRELOAD);
+    if (user != 0) {
+        program = copies_.of(program);
+        if (!faults.isEmpty())
+            preload = copies_.of(preload);
+        if (program.isEmpty() || preload.isEmpty()) {
+            qWarning("%s", qPrintable(copies_.errorString()));
+            return {};
+        }
+    }
     if (!faults.isEmpty())
-        testfiles::withFaultLibrary(env, QStringLiteral(CAMEDIT_FAULT_PRELOAD), faults);
+        testfiles::withFaultLibrary(env, preload, faults);
     p.setProcessEnvironment(env);
     p.setWorkingDirectory(game_);
-    p.start(QStringLiteral(CAMEDIT_CLI), args);
+    p.start(program, args);
     if (!p.waitForStarted(60000))
         return {};
     if (meanwhile)
