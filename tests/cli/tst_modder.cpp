@@ -176,12 +176,18 @@ private:
     void writeBackup(const QString &name, const QByteArray &text) const;
 
     std::unique_ptr<QTemporaryDir> dir_;
+    // The state folder of the programs run (XDG_STATE_HOME): their history
+    // of writes lands there, never in the user's own.
+    std::unique_ptr<QTemporaryDir> state_;
     testfiles::ReachableCopies forOtherUser_; // camedit-cli for children that drop root
 };
 
 void TestModder::init() {
     dir_ = testfiles::reachableTempDir();
     QVERIFY(dir_->isValid());
+    state_ = testfiles::reachableTempDir();
+    QVERIFY(state_->isValid());
+    QVERIFY(QDir(state_->path()).mkdir(QStringLiteral("camedit")));
     QVERIFY(writeAll(path("A.bin"), fileA()));
     QVERIFY(writeAll(path("B.bin"), fileB()));
     QVERIFY(writeAll(path("E.bin"), cameraFile({}))); // not a camera file: no record at all
@@ -195,6 +201,7 @@ Run TestModder::run(const QStringList &args, const std::function<void()> &inChil
         p.setChildProcessModifier(inChild);
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     testfiles::useCUtf8(env);
+    env.insert(QStringLiteral("XDG_STATE_HOME"), state_->path());
     p.setProcessEnvironment(env);
     p.setWorkingDirectory(dir_->path());
     p.start(program, args);
@@ -677,11 +684,11 @@ void TestModder::merge_data() {
         << "275=10 20 30 40 50 60 70 80 90"
         << "101=1 2 3 4 5 6 7 8 9" + brera << "101=1 2 3 4 5 6 7 8 10" + brera
         << QStringList{"--csv"} << 1
-        << "name,camera_id,slot,base,current,other\r\nAC 289,101,Binocular,,9,10\r\n"
+        << "name,camera_id,slot,base,a,b\r\nAC 289,101,Binocular,,9,10\r\n"
         << "Конфликтов: 1 (машин: 1): " + conflictText << "101=1 2 3 4 5 6 7 8 9" + brera;
     QTest::newRow("--csv --prefer=other: the conflicts resolved, the changes on stderr")
         << v + brera << cur << oth << QStringList{"--csv", "--prefer=other"} << 0
-        << "name,camera_id,slot,base,current,other\r\nAC 289,101,CameraX,1,100,200\r\n"
+        << "name,camera_id,slot,base,a,b\r\nAC 289,101,CameraX,1,100,200\r\n"
         << "Конфликтов: 1 (машин: 1), решены в пользу «other.bin».\nAC 289 (ID 101): CameraX "
            "100 → 200, LookY 5 → 50\n" +
                written.arg(1)
@@ -834,6 +841,8 @@ void TestModder::mergeReadsOnlyBaseAndOther() {
     if (::getuid() == 0) { // the folder and CURRENT belong to the user the child runs as
         QCOMPARE(::chown(QFile::encodeName(dir_->path()).constData(), 65534, 65534), 0);
         QCOMPARE(::chown(QFile::encodeName(path("cur.bin")).constData(), 65534, 65534), 0);
+        for (const QString &state : {state_->path(), state_->path() + QStringLiteral("/camedit")})
+            QCOMPARE(::chown(QFile::encodeName(state).constData(), 65534, 65534), 0);
     }
     const QString cli = forOtherUser_.of(QStringLiteral(CAMEDIT_CLI));
     if (cli.isEmpty())
