@@ -707,6 +707,8 @@ void TForm1::Button2Click(QObject *) {
     }
     setLoadOffered(true);
     session_.write(pending);
+    if (const std::optional<std::string> &notice = session_.historyNotice())
+        fileNotices_ << QString::fromStdString(*notice);
 }
 
 // ---------------------------------------------------------------------------

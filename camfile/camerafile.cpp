@@ -1,6 +1,7 @@
 #include "camerafile.h"
 
 #include "fileerror.h"
+#include "history.h"
 #include "journal.h"
 #include "posixio.h"
 #include "search.h"
@@ -713,7 +714,59 @@ JournalContent journalContentOf(int fd, const std::string &path,
     return content;
 }
 
+// The history entry of a checked batch: the slots that change, each with
+// its old and new value.
+history::Entry historyEntryOf(int fd, const std::string &path,
+                              const std::vector<RecordWrite> &batch, const std::string &program,
+                              const std::string &command) {
+    const JournalFileId file = journalFileIdOf(fd, path);
+    history::Entry entry;
+    entry.time = std::chrono::duration_cast<std::chrono::seconds>(
+                     std::chrono::system_clock::now().time_since_epoch())
+                     .count();
+    entry.program = program;
+    entry.command = command;
+    entry.path = file.path;
+    entry.inode = file.inode;
+    entry.length = file.length;
+    for (const RecordWrite &w : batch) {
+        history::RecordChange rc{w.record.id, w.record.marker, w.record.base, {}};
+        for (std::size_t i = 0; i < kSlotCount; ++i) {
+            const auto before =
+                std::uint16_t(w.record.values[i].low | (w.record.values[i].high << 8));
+            if (before != w.values[i])
+                rc.changes.push_back({std::uint8_t(i), before, w.values[i]});
+        }
+        if (!rc.changes.empty())
+            entry.records.push_back(std::move(rc));
+    }
+    return entry;
+}
+
+// Records the write in the history; the reason it could not be, in Russian.
+std::optional<std::string> recordHistory(const history::Entry &entry, const std::string &path) {
+    const std::string tail = " Значения записываются, но отменить эту запись (undo) будет нельзя.";
+    const std::string folder = userStateFolder();
+    if (folder.empty())
+        return "Запись в файл " + quotedPath(path) +
+               " не внесена в историю записей: папка состояния пользователя не известна "
+               "(не заданы XDG_STATE_HOME и HOME)." +
+               tail;
+    try {
+        (void)history::append(folder, entry);
+    } catch (const std::exception &e) {
+        return "Запись в файл " + quotedPath(path) + " не внесена в историю записей. " +
+               failureText(e) + "." + tail;
+    }
+    return std::nullopt;
+}
+
 } // namespace
+
+void CameraFile::setHistoryLabel(std::string program, std::string command) {
+    historyProgram_ = std::move(program);
+    historyCommand_ = std::move(command);
+}
 
 void CameraFile::writeRecords(const std::vector<RecordWrite> &requested, const KeptRecords &kept,
                               Journaling journaling) {
@@ -732,6 +785,16 @@ void CameraFile::writeRecords(const std::vector<RecordWrite> &requested, const K
         if (std::optional<Journal> made =
                 journalFor(journalContentOf(fd(), path_, batch), requested, kept))
             journal.emplace(std::move(*made));
+    // The history entry lasts before the first slot byte changes: a write
+    // cut short after it is judged from the bytes (rolled back: not in
+    // the file), never taken from the entry.
+    historyNotice_.reset();
+    if (journaling == Journaling::OnDisk) {
+        const history::Entry entry =
+            historyEntryOf(fd(), path_, batch, historyProgram_, historyCommand_);
+        if (!entry.records.empty())
+            historyNotice_ = recordHistory(entry, path_);
+    }
     writeVerified(batch, journal);
     if (journal)
         journal->commit();

@@ -187,6 +187,16 @@ public:
     // what a dry run can promise. Throws like writeRecords.
     void checkRecords(const std::vector<RecordWrite> &batch, const KeptRecords &kept = {}) const;
 
+    // Who the writes of this open are recorded as in the history of
+    // writes (history.h): the program and its command ("camedit-cli",
+    // "set"). Every write of writeRecords is recorded, before its first
+    // slot byte changes.
+    void setHistoryLabel(std::string program, std::string command);
+    // Set by a write whose entry could not be recorded in the history (the
+    // state folder unknown, full or refused): the write went ahead and
+    // cannot be undone. The Russian text to show; cleared by the next write.
+    [[nodiscard]] const std::optional<std::string> &historyNotice() const { return historyNotice_; }
+
     void close() noexcept;
 
 private:
@@ -226,6 +236,9 @@ private:
     Access access_ = Access::ReadWrite;
     std::string path_;
     std::optional<std::string> recoveryNotice_;
+    std::string historyProgram_ = "camedit";
+    std::string historyCommand_;
+    std::optional<std::string> historyNotice_;
     // Where the file system cannot lock: the journal's place, held from the
     // open of a writer to its first write (Journal::claim).
     std::optional<Journal> claim_;

@@ -142,6 +142,7 @@ QStringList Invocation::positional(qsizetype min, qsizetype max) const {
 
 CameraFile Invocation::openCameraFile(const QString &path, Access access) const {
     CameraFile file = openLocked(path, access);
+    file.setHistoryLabel("camedit-cli", command_.name.toStdString());
     if (const std::optional<std::string> &notice = file.recoveryNotice())
         err(QString::fromStdString(*notice));
     return file;

@@ -73,7 +73,8 @@ QString closingHelp(const QString &program) {
 const std::vector<Command> &commands() {
     static const std::vector<Command> all{showCommand(),  listCommand(),   setCommand(),
                                           applyCommand(), exportCommand(), restoreCommand(),
-                                          diffCommand(),  copyCommand(),   mergeCommand()};
+                                          diffCommand(),  copyCommand(),   mergeCommand(),
+                                          patchCommand(), logCommand(),    undoCommand()};
     return all;
 }
 

@@ -32,6 +32,13 @@ namespace cams::cli {
 // merge CURRENT BASE OTHER [VEHICLE... | --all]: what OTHER changed against
 // BASE, written into CURRENT.
 [[nodiscard]] Command mergeCommand();
+// patch FILE CHANGES [VEHICLE... | --all]: a change set of diff --csv or
+// --json taken into FILE, slot by slot.
+[[nodiscard]] Command patchCommand();
+// log FILE [VEHICLE...]: the history of writes into FILE.
+[[nodiscard]] Command logCommand();
+// undo FILE [N...]: entries of the history taken back.
+[[nodiscard]] Command undoCommand();
 
 // diff's status with --exit-code when the files differ.
 inline constexpr int kDiffers = 3;

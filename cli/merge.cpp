@@ -1,6 +1,7 @@
 #include "arguments.h"
 #include "changes.h"
 #include "commands.h"
+#include "conflicts.h"
 #include "console.h"
 #include "csv.h"
 #include "json.h"
@@ -16,83 +17,6 @@
 namespace cams::cli {
 
 namespace {
-
-enum class Prefer { Neither, Current, Other };
-
-// One vehicle whose slots CURRENT and OTHER changed differently.
-struct Conflict {
-    Vehicle vehicle;
-    std::optional<SlotValues> base;
-    SlotValues current{};
-    SlotValues other{};
-    std::vector<std::size_t> conflicting; // slot indices
-};
-
-Prefer preferOption(const QCommandLineParser &parser) {
-    if (!parser.isSet(QStringLiteral("prefer")))
-        return Prefer::Neither;
-    const QString value = trimmedWord(parser.value(QStringLiteral("prefer")));
-    if (value == QLatin1String("current"))
-        return Prefer::Current;
-    if (value == QLatin1String("other"))
-        return Prefer::Other;
-    throw UsageError(QStringLiteral("--prefer: «%1» — нужно current или other.").arg(value));
-}
-
-void outConflicts(const std::vector<Conflict> &conflicts, bool json, bool csv,
-                  const QStringList &files) {
-    if (json) {
-        QJsonArray array;
-        for (const Conflict &c : conflicts) {
-            QJsonObject object;
-            object.insert(QStringLiteral("name"), nameJson(c.vehicle));
-            object.insert(QStringLiteral("id"), c.vehicle.id);
-            object.insert(QStringLiteral("base"),
-                          c.base ? QJsonValue(valuesJson(*c.base)) : QJsonValue(QJsonValue::Null));
-            object.insert(QStringLiteral("current"), valuesJson(c.current));
-            object.insert(QStringLiteral("other"), valuesJson(c.other));
-            QJsonArray names;
-            for (std::size_t i : c.conflicting)
-                names.append(qtext(kSlots[i].name));
-            object.insert(QStringLiteral("conflicts"), names);
-            array.append(object);
-        }
-        outJson(array);
-        return;
-    }
-    if (csv) {
-        out(csvRow({QStringLiteral("name"), QStringLiteral("camera_id"), QStringLiteral("slot"),
-                    QStringLiteral("base"), QStringLiteral("current"), QStringLiteral("other")}));
-        for (const Conflict &c : conflicts)
-            for (std::size_t i : c.conflicting)
-                out(csvRow({c.vehicle.shownName(), QString::number(c.vehicle.id),
-                            qtext(kSlots[i].name),
-                            c.base ? QString::number((*c.base)[i]) : QString(),
-                            QString::number(c.current[i]), QString::number(c.other[i])}));
-        return;
-    }
-    const QString current = quotedArgument(files[0]);
-    const QString base = quotedArgument(files[1]);
-    const QString other = quotedArgument(files[2]);
-    for (const Conflict &c : conflicts)
-        for (std::size_t i : c.conflicting) {
-            const QString slot =
-                QStringLiteral("%1, %2: ").arg(c.vehicle.label(), qtext(kSlots[i].name));
-            if (c.base)
-                out(slot + QStringLiteral("%1 → %2 в %3, %1 → %4 в %5")
-                               .arg((*c.base)[i])
-                               .arg(c.current[i])
-                               .arg(current)
-                               .arg(c.other[i])
-                               .arg(other));
-            else
-                out(slot + QStringLiteral("%1 в %2, %3 в %4 (в %5 записи нет)")
-                               .arg(c.current[i])
-                               .arg(current)
-                               .arg(c.other[i])
-                               .arg(other, base));
-        }
-}
 
 // What merging the records of the vehicles comes to.
 struct MergePlan {
@@ -243,7 +167,9 @@ int runMerge(const Invocation &call) {
                 .arg(plan.notMerged.join(QStringLiteral("\n  ")))
                 .toStdString());
     if (json || csv || prefer == Prefer::Neither)
-        outConflicts(plan.conflicts, json, csv, chosen.args);
+        outConflicts(plan.conflicts, json, csv,
+                     {quotedArgument(chosen.args[0]), quotedArgument(chosen.args[2]),
+                      quotedArgument(chosen.args[1])});
     if (!reportPlan(plan, files, prefer))
         return kFailure;
     return applyChanges(current, plan.changes, dryRun,
@@ -288,8 +214,9 @@ Command mergeCommand() {
                     QCommandLineOption(
                         QStringLiteral("csv"),
                         QStringLiteral("Вывести конфликты таблицей CSV "
-                                       "(name,camera_id,slot,base,current,other), по строке "
-                                       "на слот; изменения — в поток ошибок."))},
+                                       "(name,camera_id,slot,base,a,b: a — значение ТЕКУЩЕГО, b — "
+                                       "ДРУГОГО), по строке на слот, как её читает patch; "
+                                       "изменения — в поток ошибок."))},
         .execute = &runMerge};
 }
 

@@ -330,10 +330,15 @@ void putBack(int fd, const Record &record, sys::Target target) {
 
 std::string Place::path() const { return (folder == "/" ? "" : folder) + "/" + name; }
 
-std::vector<Place> places(const std::string &resolvedPath, Kind kind) {
+std::string pathHash(const std::string &resolvedPath) {
     char hash[17];
     std::snprintf(hash, sizeof hash, "%016llx",
                   static_cast<unsigned long long>(fnv1a(resolvedPath)));
+    return hash;
+}
+
+std::vector<Place> places(const std::string &resolvedPath, Kind kind) {
+    const std::string hash = pathHash(resolvedPath);
     const std::size_t slash = resolvedPath.rfind('/');
     const std::string folder = slash == std::string::npos ? "."
                                : slash == 0               ? "/"
@@ -344,12 +349,10 @@ std::vector<Place> places(const std::string &resolvedPath, Kind kind) {
     if (kind == Kind::CameraFile)
         out.push_back({folder, name + ".camedit-journal", false});
     else
-        out.push_back({folder, std::string(".camedit-copy-") + hash, false});
+        out.push_back({folder, ".camedit-copy-" + hash, false});
     if (const std::string state = userStateFolder(); !state.empty())
-        out.push_back({state,
-                       kind == Kind::CameraFile ? std::string(hash) + ".journal"
-                                                : std::string(".camedit-copy-") + hash,
-                       true});
+        out.push_back(
+            {state, kind == Kind::CameraFile ? hash + ".journal" : ".camedit-copy-" + hash, true});
     return out;
 }
 

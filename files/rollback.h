@@ -104,6 +104,8 @@ struct Place {
     [[nodiscard]] std::string path() const;
 };
 [[nodiscard]] std::vector<Place> places(const std::string &resolvedPath, Kind kind);
+// The 64-bit hash of a resolved path those names use, as 16 hex digits.
+[[nodiscard]] std::string pathHash(const std::string &resolvedPath);
 
 // The trust rule of a record found on disk: a regular file, not a link,
 // owned by the running user, by the file's owner or by root, that no one

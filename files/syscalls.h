@@ -28,6 +28,7 @@ enum class Target {
     CameraFile, // slot bytes of a camera file, and their rollback
     Journal,    // a write journal or a saved file's copy
     Folder,     // a folder whose entries must last
+    History,    // an entry of the history of writes
     Other,      // a saved file, a temporary, a stream
 };
 

@@ -96,7 +96,11 @@ void CameraSession::write(const PendingWrite &pending) {
     const LocatedRecord record = *located_;
     CameraFile file = std::move(*file_);
     close();
+    historyNotice_.reset();
+    // The history names the window's button, as the user knows the write.
+    file.setHistoryLabel("camedit", "Записать изменения");
     file.write(record, pending.values, catalogueRecords());
+    historyNotice_ = file.historyNotice();
 }
 
 void CameraSession::close() noexcept {

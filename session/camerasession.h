@@ -82,6 +82,9 @@ public:
         return recoveryNotice_;
     }
     [[nodiscard]] const std::optional<LocatedRecord> &locatedRecord() const { return located_; }
+    // Set by the last Write when it could not be recorded in the history of
+    // writes (it went ahead, and cannot be undone): the text to show.
+    [[nodiscard]] const std::optional<std::string> &historyNotice() const { return historyNotice_; }
 
 private:
     enum class LastLoad { None, Failed, NoRecord, Found };
@@ -90,6 +93,7 @@ private:
     std::optional<CameraFile> file_;
     std::optional<LocatedRecord> located_;
     std::optional<std::string> recoveryNotice_;
+    std::optional<std::string> historyNotice_;
 };
 
 } // namespace cams

@@ -8,6 +8,7 @@
 
 #include "camerafile.h"
 #include "camerafile_testing.h"
+#include "history.h"
 #include "journal.h"
 
 #include "camerafiles.h"
@@ -413,6 +414,15 @@ void TestJournal::crashTable() {
     const QByteArray old = cameraFile(records);
     QVERIFY(writeAll(bin_, old));
 
+    // The history of the file is there already (made by an earlier write),
+    // so that its folder's syncs are not among the steps.
+    const std::string state = nativePath(dir_->filePath(QStringLiteral("state/camedit")));
+    {
+        history::Entry earlier;
+        earlier.path = resolvedCameraPath(nativePath(bin_));
+        (void)history::append(state, earlier);
+    }
+
     // The whole write, step by step.
     std::vector<RecordWrite> batch;
     bool journalAtEnd = true;
@@ -426,6 +436,21 @@ void TestJournal::crashTable() {
     const QByteArray written = patched(old, batch);
     QCOMPARE(readAll(bin_), written);
     QVERIFY(!journalAtEnd);
+    // The history's entry of the write, on disk before its first slot
+    // changed: whatever a crash leaves, it is "in the file" exactly when
+    // the file holds the write.
+    const history::Log log = history::read(state, resolvedCameraPath(nativePath(bin_)));
+    QCOMPARE(int(log.entries.size()), 2);
+    const history::Entry entry = log.entries.back();
+    const auto inFile = [&] {
+        const int fd = ::open(nativePath(bin_).c_str(), O_RDONLY);
+        struct stat st {};
+        const bool held = fd >= 0 && ::fstat(fd, &st) == 0 &&
+                          history::judge(fd, st, entry) == history::State::InFile;
+        if (fd >= 0)
+            ::close(fd);
+        return held;
+    };
     // One journal write, its sync and its folder's; the slots; one flush;
     // the folder's sync after the journal is removed.
     const int slotWrites = records * int(kSlotCount);
@@ -465,6 +490,7 @@ void TestJournal::crashTable() {
         const bool allWritten = killed.camera == written;
         QVERIFY2(after == (allWritten ? written : old),
                  qPrintable(QStringLiteral("killed before step %1 of %2").arg(k).arg(steps)));
+        QCOMPARE(inFile(), after == written);
         QVERIFY(!committed || allWritten);
         const std::vector<std::uint8_t> journalBytes(killed.journalBytes.begin(),
                                                      killed.journalBytes.end());
@@ -545,6 +571,7 @@ void TestJournal::crashTable() {
                              qPrintable(QStringLiteral("power cut before step %1 of %2")
                                             .arg(k)
                                             .arg(steps)));
+                    QCOMPARE(inFile(), result == written);
                 }
             }
             if (nameDurable == nameNow)

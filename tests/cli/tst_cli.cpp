@@ -267,12 +267,18 @@ private:
     QString path(const QString &name) const { return dir_->filePath(name); }
 
     std::unique_ptr<QTemporaryDir> dir_;
+    // The state folder of the programs run (XDG_STATE_HOME): their history
+    // of writes lands there, never in the user's own.
+    std::unique_ptr<QTemporaryDir> state_;
     testfiles::ReachableCopies forOtherUser_; // camedit-cli for children that drop root
 };
 
 void TestCli::init() {
     dir_ = testfiles::reachableTempDir();
     QVERIFY(dir_->isValid());
+    state_ = testfiles::reachableTempDir();
+    QVERIFY(state_->isValid());
+    QVERIFY(QDir(state_->path()).mkdir(QStringLiteral("camedit")));
     QVERIFY(writeAll(path("Cameras.bin"), cameraFile()));
     QVERIFY(writeAll(path("preset.cameras"), kPresetText));
 }
@@ -281,6 +287,7 @@ Run TestCli::run(const QStringList &args, const RunWith &with) const {
     QProcess p;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     testfiles::useCUtf8(env);
+    env.insert(QStringLiteral("XDG_STATE_HOME"), state_->path());
     p.setProcessEnvironment(env);
     p.setWorkingDirectory(dir_->path());
     if (!with.stdoutFile.isEmpty())
@@ -456,7 +463,7 @@ void TestCli::usageErrors_data() {
     QTest::newRow("option of other commands")
         << QStringList{"show", "Cameras.bin", "101", "--dry-run"}
         << "У команды show нет параметра «--dry-run»: он есть у команд set, apply, export, "
-           "restore, copy, merge." +
+           "restore, copy, merge, patch, undo." +
                commandHelp("show");
     QTest::newRow("help-all is not an option")
         << QStringList{"show", "--help-all"}
@@ -1396,6 +1403,7 @@ Run TestCli::runFaulty(const QStringList &args, const QStringList &faults,
     QProcess p;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     testfiles::useCUtf8(env);
+    env.insert(QStringLiteral("XDG_STATE_HOME"), state_->path());
     testfiles::withFaultLibrary(env, QStringLiteral(CAMEDIT_FAULT_PRELOAD), faults);
     p.setProcessEnvironment(env);
     p.setWorkingDirectory(dir_->path());
@@ -1415,8 +1423,10 @@ const QString kRecovered = QStringLiteral(
 const QStringList kApplyAll{"apply", "Cameras.bin", "preset.cameras", "--all"};
 } // namespace
 
-// apply --all writes the journal (one pwrite), then 18 slots; it syncs the
-// journal, its folder, the file, and the folder once the journal is gone.
+// apply --all writes the journal (one pwrite), its history entry (one
+// more), then 18 slots; it syncs the journal, its folder, the history and
+// its folder (made by this first write), the file, and the folder once the
+// journal is gone.
 // Killed at any of these, the next command finds the old file, and says so
 // when it had to put values back; once every slot is written, it finds the
 // new one, and the journal of that completed write goes without a word.
@@ -1430,18 +1440,22 @@ void TestCli::killedWhileWriting_data() {
         << "CAMEDIT_FAULT_KILL_AT_PWRITE=1" << false << false << "unchanged";
     QTest::newRow("journal written, not synced")
         << "CAMEDIT_FAULT_KILL_AT_SYNC=1" << false << true << "unchanged";
-    QTest::newRow("before the first slot")
+    QTest::newRow("history entry not written")
         << "CAMEDIT_FAULT_KILL_AT_PWRITE=2" << false << true << "unchanged";
+    QTest::newRow("history entry written, not synced")
+        << "CAMEDIT_FAULT_KILL_AT_SYNC=3" << false << true << "unchanged";
+    QTest::newRow("before the first slot")
+        << "CAMEDIT_FAULT_KILL_AT_PWRITE=3" << false << true << "unchanged";
     QTest::newRow("after the first slot")
-        << "CAMEDIT_FAULT_KILL_AT_PWRITE=3" << true << true << "unchanged";
+        << "CAMEDIT_FAULT_KILL_AT_PWRITE=4" << true << true << "unchanged";
     QTest::newRow("in the second record")
-        << "CAMEDIT_FAULT_KILL_AT_PWRITE=14" << true << true << "unchanged";
+        << "CAMEDIT_FAULT_KILL_AT_PWRITE=15" << true << true << "unchanged";
     QTest::newRow("before the last slot")
-        << "CAMEDIT_FAULT_KILL_AT_PWRITE=19" << true << true << "unchanged";
+        << "CAMEDIT_FAULT_KILL_AT_PWRITE=20" << true << true << "unchanged";
     QTest::newRow("every slot written, before the flush")
-        << "CAMEDIT_FAULT_KILL_AT_SYNC=3" << true << false << "preset AC, BRERA";
-    QTest::newRow("journal removed") << "CAMEDIT_FAULT_KILL_AT_SYNC=4" << true << false
-                                     << "preset AC, BRERA";
+        << "CAMEDIT_FAULT_KILL_AT_SYNC=5" << true << false << "preset AC, BRERA";
+    QTest::newRow("journal removed")
+        << "CAMEDIT_FAULT_KILL_AT_SYNC=6" << true << false << "preset AC, BRERA";
 }
 
 void TestCli::killedWhileWriting() {
@@ -1459,6 +1473,15 @@ void TestCli::killedWhileWriting() {
     QCOMPARE(next.err, notice ? kRecovered : QString());
     QCOMPARE(next.status, 0);
     QCOMPARE(readAll(path("Cameras.bin")), fileAfter(state));
+    // The history never calls the write "in the file" unless the file
+    // holds it: an entry torn or not synced is none, a complete one of a
+    // write put back is not in the file.
+    const Run log = run({"log", "Cameras.bin", "--csv"});
+    QCOMPARE(log.status, 0);
+    const bool written = state != QLatin1String("unchanged");
+    QCOMPARE(log.out.contains(QStringLiteral(",in-file,")), written);
+    if (written)
+        QVERIFY(!log.out.contains(QStringLiteral(",not-in-file,")));
     // A reader needs no write rights, so a journal that never protected a
     // write may stay for the next writer, which removes it.
     const Run writer = run(kApplyAll);
@@ -1542,6 +1565,7 @@ void TestCli::changesThatCannotBeShown() {
     QProcess p;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("LANG"), QStringLiteral("C.UTF-8"));
+    env.insert(QStringLiteral("XDG_STATE_HOME"), state_->path());
     p.setProcessEnvironment(env);
     p.setWorkingDirectory(dir_->path());
     p.start(QStringLiteral("bash"), QStringList{"-c", shell, QStringLiteral(CAMEDIT_CLI)} + kApplyAll);

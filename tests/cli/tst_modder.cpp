@@ -9,8 +9,10 @@
 #include "lines.h"
 #include "processes.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -154,6 +156,11 @@ private slots:
     void merge();
     void mergeJson();
     void mergeReadsOnlyBaseAndOther();
+    void patchRoundTrip_data();
+    void patchRoundTrip();
+    void historyLogAndUndo();
+    void historyNotTrusted_data();
+    void historyNotTrusted();
     void diff_data();
     void diff();
     void diffJson();
@@ -176,12 +183,18 @@ private:
     void writeBackup(const QString &name, const QByteArray &text) const;
 
     std::unique_ptr<QTemporaryDir> dir_;
+    // The state folder of the programs run (XDG_STATE_HOME): their history
+    // of writes lands there, never in the user's own.
+    std::unique_ptr<QTemporaryDir> state_;
     testfiles::ReachableCopies forOtherUser_; // camedit-cli for children that drop root
 };
 
 void TestModder::init() {
     dir_ = testfiles::reachableTempDir();
     QVERIFY(dir_->isValid());
+    state_ = testfiles::reachableTempDir();
+    QVERIFY(state_->isValid());
+    QVERIFY(QDir(state_->path()).mkdir(QStringLiteral("camedit")));
     QVERIFY(writeAll(path("A.bin"), fileA()));
     QVERIFY(writeAll(path("B.bin"), fileB()));
     QVERIFY(writeAll(path("E.bin"), cameraFile({}))); // not a camera file: no record at all
@@ -195,6 +208,7 @@ Run TestModder::run(const QStringList &args, const std::function<void()> &inChil
         p.setChildProcessModifier(inChild);
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     testfiles::useCUtf8(env);
+    env.insert(QStringLiteral("XDG_STATE_HOME"), state_->path());
     p.setProcessEnvironment(env);
     p.setWorkingDirectory(dir_->path());
     p.start(program, args);
@@ -677,11 +691,11 @@ void TestModder::merge_data() {
         << "275=10 20 30 40 50 60 70 80 90"
         << "101=1 2 3 4 5 6 7 8 9" + brera << "101=1 2 3 4 5 6 7 8 10" + brera
         << QStringList{"--csv"} << 1
-        << "name,camera_id,slot,base,current,other\r\nAC 289,101,Binocular,,9,10\r\n"
+        << "name,camera_id,slot,base,a,b\r\nAC 289,101,Binocular,,9,10\r\n"
         << "Конфликтов: 1 (машин: 1): " + conflictText << "101=1 2 3 4 5 6 7 8 9" + brera;
     QTest::newRow("--csv --prefer=other: the conflicts resolved, the changes on stderr")
         << v + brera << cur << oth << QStringList{"--csv", "--prefer=other"} << 0
-        << "name,camera_id,slot,base,current,other\r\nAC 289,101,CameraX,1,100,200\r\n"
+        << "name,camera_id,slot,base,a,b\r\nAC 289,101,CameraX,1,100,200\r\n"
         << "Конфликтов: 1 (машин: 1), решены в пользу «other.bin».\nAC 289 (ID 101): CameraX "
            "100 → 200, LookY 5 → 50\n" +
                written.arg(1)
@@ -834,6 +848,8 @@ void TestModder::mergeReadsOnlyBaseAndOther() {
     if (::getuid() == 0) { // the folder and CURRENT belong to the user the child runs as
         QCOMPARE(::chown(QFile::encodeName(dir_->path()).constData(), 65534, 65534), 0);
         QCOMPARE(::chown(QFile::encodeName(path("cur.bin")).constData(), 65534, 65534), 0);
+        for (const QString &state : {state_->path(), state_->path() + QStringLiteral("/camedit")})
+            QCOMPARE(::chown(QFile::encodeName(state).constData(), 65534, 65534), 0);
     }
     const QString cli = forOtherUser_.of(QStringLiteral(CAMEDIT_CLI));
     if (cli.isEmpty())
@@ -1423,4 +1439,165 @@ void TestModder::manualsGiveTheRecordLayout() {
 }
 
 QTEST_GUILESS_MAIN(TestModder)
+// A mod author's round trip: the changes of diff --csv or --json patched
+// into the stock file give the mod's values, a second patch writes nothing
+// and leaves the file untouched, --reverse gives the stock file back; a
+// tweaked slot is a conflict, listed, and nothing is written.
+void TestModder::patchRoundTrip_data() {
+    QTest::addColumn<QString>("format");
+    QTest::newRow("diff --csv") << "--csv";
+    QTest::newRow("diff --json") << "--json";
+}
+
+void TestModder::patchRoundTrip() {
+    QFETCH(QString, format);
+    const QByteArray stock = specFile("101=1 2 3 4 5 6 7 8 9", 0);
+    const QByteArray mod = specFile("101=100 2 3 4 5 6 7 8 90", 0);
+    QVERIFY(writeAll(path("stock.bin"), stock));
+    QVERIFY(writeAll(path("mod.bin"), mod));
+    QVERIFY(writeAll(path("mine.bin"), stock));
+    const Run diff = run({"diff", format, "stock.bin", "mod.bin"});
+    QCOMPARE(diff.status, 0);
+    QVERIFY(writeAll(path("changes"), diff.outBytes));
+
+    Run r = run({"patch", "mine.bin", "changes"});
+    QCOMPARE(r.out, QStringLiteral("AC 289 (ID 101): CameraX 1 → 100, Binocular 9 → 90\n"));
+    QCOMPARE(r.err, QStringLiteral("Значения записаны в файл «mine.bin» (записей: 1).\n"));
+    QCOMPARE(r.status, 0);
+    QCOMPARE(readAll(path("mine.bin")), mod);
+
+    const QDateTime written = QFileInfo(path("mine.bin")).lastModified();
+    QTest::qWait(20);
+    r = run({"patch", "mine.bin", "changes"});
+    QCOMPARE(r.out, QString());
+    QCOMPARE(r.err, QStringLiteral("Файл «mine.bin»: без изменений, ничего не записано.\n"));
+    QCOMPARE(r.status, 0);
+    QCOMPARE(QFileInfo(path("mine.bin")).lastModified(), written);
+
+    r = run({"patch", "--reverse", "mine.bin", "changes"});
+    QCOMPARE(r.out, QStringLiteral("AC 289 (ID 101): CameraX 100 → 1, Binocular 90 → 9\n"));
+    QCOMPARE(r.status, 0);
+    QCOMPARE(readAll(path("mine.bin")), stock);
+
+    QVERIFY(writeAll(path("mine.bin"), specFile("101=50 2 3 4 5 6 7 8 9", 0)));
+    r = run({"patch", "mine.bin", "changes"});
+    QCOMPARE(r.out, QStringLiteral("AC 289 (ID 101), CameraX: 1 → 50 в «mine.bin», 1 → 100 в "
+                                   "«changes»\n"));
+    QCOMPARE(r.err, QStringLiteral("Конфликтов: 1 (машин: 1): в «mine.bin» уже не те значения, что "
+                                   "«changes» считает прежними. Ничего не записано. "
+                                   "--prefer=current оставит значения «mine.bin», --prefer=other "
+                                   "возьмёт значения из «changes».\n"));
+    QCOMPARE(r.status, 1);
+    QCOMPARE(readAll(path("mine.bin")), specFile("101=50 2 3 4 5 6 7 8 9", 0));
+    r = run({"patch", "--prefer=current", "mine.bin", "changes"});
+    QCOMPARE(r.status, 0);
+    QCOMPARE(readAll(path("mine.bin")), specFile("101=50 2 3 4 5 6 7 8 90", 0));
+}
+
+// Three writes listed newest first with their values and states; undo
+// takes the newest back and is itself recorded, so undoing it is a redo;
+// a slot changed since is a conflict; an entry no longer in the file is
+// not undone.
+void TestModder::historyLogAndUndo() {
+    QVERIFY(writeAll(path("h.bin"), specFile("101=1 2 3 4 5 6 7 8 9", 0)));
+    QCOMPARE(run({"set", "h.bin", "101", "CameraX=10"}).status, 0);
+    QCOMPARE(run({"set", "h.bin", "101", "CameraY=20", "LookZ=60"}).status, 0);
+    QCOMPARE(run({"set", "h.bin", "101", "CameraX=11"}).status, 0);
+    const QRegularExpression time(QStringLiteral("\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d"));
+    Run r = run({"log", "h.bin"});
+    QCOMPARE(r.status, 0);
+    QCOMPARE(r.out.replace(time, QStringLiteral("T")),
+             QStringLiteral("№3  T  camedit-cli set  [в файле]\n"
+                            "    AC 289 (ID 101), позиция 100: CameraX 10 → 11\n"
+                            "№2  T  camedit-cli set  [в файле]\n"
+                            "    AC 289 (ID 101), позиция 100: CameraY 2 → 20, LookZ 6 → 60\n"
+                            "№1  T  camedit-cli set  [изменена позже]\n"
+                            "    AC 289 (ID 101), позиция 100: CameraX 1 → 10\n"));
+
+    r = run({"undo", "h.bin"});
+    QCOMPARE(r.out, QStringLiteral("AC 289 (ID 101): CameraX 11 → 10\n"));
+    QCOMPARE(r.err, QStringLiteral("Отменяется запись №3.\nЗначения записаны в файл «h.bin» "
+                                   "(записей: 1).\n"));
+    QCOMPARE(r.status, 0);
+    r = run({"undo", "h.bin", "3"});
+    QCOMPARE(r.err, QStringLiteral("Записи №3 нет в файле «h.bin»: все её "
+                                   "слоты хранят прежние значения (запись уже отменена или "
+                                   "откатана), отменять нечего. Ничего не записано.\n"));
+    QCOMPARE(r.status, 1);
+    r = run({"undo", "h.bin"}); // the undo, undone: a redo
+    QCOMPARE(r.out, QStringLiteral("AC 289 (ID 101): CameraX 10 → 11\n"));
+    QCOMPARE(r.status, 0);
+    QCOMPARE(readAll(path("h.bin")), specFile("101=11 20 3 4 5 60 7 8 9", 0));
+
+    // CameraY changed by hand since entry 2: a conflict, then decided.
+    QCOMPARE(run({"set", "h.bin", "101", "CameraY=25"}).status, 0);
+    r = run({"undo", "h.bin", "2", "--csv"});
+    QCOMPARE(r.out,
+             QStringLiteral("name,camera_id,slot,base,a,b\r\nAC 289,101,CameraY,20,25,2\r\n"));
+    QCOMPARE(r.status, 1);
+    QCOMPARE(readAll(path("h.bin")), specFile("101=11 25 3 4 5 60 7 8 9", 0));
+    QCOMPARE(run({"undo", "h.bin", "2", "--prefer=other"}).status, 0);
+    QCOMPARE(readAll(path("h.bin")), specFile("101=11 2 3 4 5 6 7 8 9", 0));
+
+    // log --csv is a change set: entry 1 patched back in reverse.
+    r = run({"log", "h.bin", "--csv"});
+    QVERIFY(r.out.startsWith(
+        QStringLiteral("entry,time,program,command,state,name,camera_id,slot,a,b\r\n")));
+    QStringList entry1{r.out.section(QStringLiteral("\r\n"), 0, 0)};
+    for (const QString &line : r.out.split(QStringLiteral("\r\n")))
+        if (line.startsWith(QLatin1String("1,")))
+            entry1 << line;
+    QVERIFY(writeAll(path("entry1.csv"), entry1.join(QStringLiteral("\r\n")).toUtf8()));
+    r = run({"patch", "--reverse", "h.bin", "entry1.csv", "--prefer=other"});
+    QCOMPARE(r.status, 0);
+    QCOMPARE(readAll(path("h.bin")), specFile("101=1 2 3 4 5 6 7 8 9", 0));
+
+    // A file replaced since: nothing of its history is in it.
+    QVERIFY(writeAll(path("new.bin"), specFile("101=11 2 3 4 5 6 7 8 9", 0)));
+    QCOMPARE(::rename(QFile::encodeName(path("new.bin")).constData(),
+                      QFile::encodeName(path("h.bin")).constData()),
+             0);
+    r = run({"undo", "h.bin", "3"});
+    QVERIFY(r.err.contains(QStringLiteral("после неё файл заменён")));
+    QCOMPARE(r.status, 1);
+}
+
+// A history that is not the user's own is never read, and a write whose
+// entry cannot be recorded (the state folder a file: refused even to root)
+// goes ahead and says it cannot be undone.
+void TestModder::historyNotTrusted_data() {
+    QTest::addColumn<QString>("how");
+    QTest::newRow("history others may write") << "mode";
+    QTest::newRow("a link at the history's place") << "link";
+    QTest::newRow("the state folder is a file") << "file";
+}
+
+void TestModder::historyNotTrusted() {
+    QFETCH(QString, how);
+    QVERIFY(writeAll(path("h.bin"), specFile("101=1 2 3 4 5 6 7 8 9", 0)));
+    QCOMPARE(run({"set", "h.bin", "101", "CameraX=10"}).status, 0);
+    const QString folder = state_->path() + QStringLiteral("/camedit");
+    const QStringList names = QDir(folder).entryList({QStringLiteral("*.history")}, QDir::Files);
+    QCOMPARE(names.size(), 1);
+    const QString history = folder + QLatin1Char('/') + names.front();
+    if (how == QLatin1String("mode")) {
+        QVERIFY(QFile::setPermissions(history, QFile::ReadOwner | QFile::WriteOwner |
+                                                   QFile::WriteOther | QFile::ReadOther));
+    } else if (how == QLatin1String("link")) {
+        QVERIFY(QFile::rename(history, history + QStringLiteral(".real")));
+        QVERIFY(QFile::link(history + QStringLiteral(".real"), history));
+    } else {
+        QVERIFY(QDir(folder).removeRecursively());
+        QVERIFY(writeAll(folder, "not a folder"));
+    }
+    Run r = run({"log", "h.bin"});
+    QCOMPARE(r.out, QString());
+    QCOMPARE(r.status, 1);
+    r = run({"set", "h.bin", "101", "CameraX=20"});
+    QCOMPARE(r.status, 0);
+    QVERIFY2(r.err.contains(QStringLiteral("не внесена в историю записей")), qPrintable(r.err));
+    QVERIFY(r.err.contains(QStringLiteral("отменить эту запись (undo) будет нельзя")));
+    QCOMPARE(readAll(path("h.bin")), specFile("101=20 2 3 4 5 6 7 8 9", 0));
+}
+
 #include "tst_modder.moc"

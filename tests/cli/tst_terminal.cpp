@@ -429,7 +429,8 @@ void TestTerminal::messages_data() {
     QTest::newRow("an option of other commands")
         << "\"$CLI\" show --csv Cameras.bin 101"
         << "" << 2
-        << "У команды show нет параметра «--csv»: он есть у команд list, diff, merge." +
+        << "У команды show нет параметра «--csv»: он есть у команд list, diff, merge, patch, log, "
+           "undo." +
                help("show");
     QTest::newRow("a short form that is not there")
         << "\"$CLI\" diff -q Cameras.bin Cameras.bin"

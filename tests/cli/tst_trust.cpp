@@ -46,8 +46,9 @@ QByteArray cameraFile(const Values &ac = kAc) {
 }
 
 const QStringList kSet{"set", "Cameras.bin", "101", "CameraX=300", "LookZ=65535"};
-// Killed after the journal and the first slot (CameraX) are written.
-const QStringList kKilledAfterOneSlot{"CAMEDIT_FAULT_KILL_AT_PWRITE=3"};
+// Killed after the journal, its history entry and the first slot (CameraX)
+// are written.
+const QStringList kKilledAfterOneSlot{"CAMEDIT_FAULT_KILL_AT_PWRITE=4"};
 
 using testfiles::Run;
 
@@ -97,8 +98,14 @@ private:
                 const std::function<void(QProcess &)> &meanwhile = {}) const;
     QString path(const QString &name) const { return game_ + QLatin1Char('/') + name; }
     // What lies in the state folder's journal folder.
+    // What lies in the state folder but the history of writes.
     QStringList stateJournals() const {
-        return QDir(state_ + QStringLiteral("/camedit")).entryList(QDir::Files | QDir::Hidden);
+        QStringList journals;
+        for (const QString &name :
+             QDir(state_ + QStringLiteral("/camedit")).entryList(QDir::Files | QDir::Hidden))
+            if (!name.endsWith(QLatin1String(".history")))
+                journals << name;
+        return journals;
     }
 
     std::unique_ptr<QTemporaryDir> dir_;
@@ -341,9 +348,10 @@ void TestTrust::completedWriteJournal() {
     QFETCH(QString, how);
     const QByteArray written = cameraFile(kAcSet);
     if (how == QLatin1String("killed")) {
-        // The journal's write and two syncs, nine slots, the flush; then
-        // its removal.
-        QCOMPARE(run(kSet, {"CAMEDIT_FAULT_KILL_AT_STEP=14"}).signal, int(SIGKILL));
+        // The journal's write and two syncs; the state folder and its
+        // parent made (two syncs), the history entry's write and two syncs;
+        // nine slots, the flush; then the journal's removal.
+        QCOMPARE(run(kSet, {"CAMEDIT_FAULT_KILL_AT_STEP=19"}).signal, int(SIGKILL));
     } else {
         const QByteArray kept = QFile::encodeName(path("kept"));
         const QByteArray journal = QFile::encodeName(journal_);

@@ -67,7 +67,11 @@ private:
     QStringList journals() const {
         QStringList left = QDir(game_).entryList({QStringLiteral("*journal*")},
                                                  QDir::Files | QDir::Hidden | QDir::System);
-        left += QDir(state_ + QStringLiteral("/camedit")).entryList(QDir::Files | QDir::Hidden);
+        // The history of writes lies there too, and is no journal.
+        for (const QString &name :
+             QDir(state_ + QStringLiteral("/camedit")).entryList(QDir::Files | QDir::Hidden))
+            if (!name.endsWith(QLatin1String(".history")))
+                left << name;
         return left;
     }
 
