@@ -6,6 +6,7 @@
 #include "console.h"
 #include "fileerror.h"
 #include "numbertext.h"
+#include "qttexts.h"
 #include "vehicles.h"
 
 #include <QCoreApplication>
@@ -169,10 +170,13 @@ int main(int argc, char *argv[]) {
     QCoreApplication app(qtArgc, qtArgv);
     QCoreApplication::setApplicationName(QStringLiteral("camedit-cli"));
     QCoreApplication::setApplicationVersion(QStringLiteral(CAMEDIT_VERSION));
-    // Qt's own texts (the parser's help and errors) in Russian, as in the window.
-    auto *qtTexts = new QTranslator(&app);
-    if (qtTexts->load(QStringLiteral("qtbase_ru"),
-                      QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
-        QCoreApplication::installTranslator(qtTexts);
+    // Qt's own texts (the parser's help and errors) in Russian, as in the
+    // window; loaded only when one is about to be shown (qttexts.h).
+    setQtTextsLoader([] {
+        auto *qtTexts = new QTranslator(QCoreApplication::instance());
+        if (qtTexts->load(QStringLiteral("qtbase_ru"),
+                          QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+            QCoreApplication::installTranslator(qtTexts);
+    });
     return runWords(argumentTexts(argc, argv));
 }
