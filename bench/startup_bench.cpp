@@ -13,6 +13,14 @@
 // must. It prints their medians and the median time at which each step of
 // their start ended, from the child's main().
 //
+// With --cli ROUNDS 'COMMAND ARGS' 'COMMAND ARGS' ..., it times whole
+// command-line programs instead (camedit-cli builds A and B, a bare Qt Core
+// program, rg): each round runs every command once, the order rotated from
+// round to round, in CPU time (user + system from wait4), stdout to
+// /dev/null, all on the CPU it starts on. It prints each command's median,
+// quartiles and extremes, and the median of its per-round ratio to the
+// first command's. No window, no QApplication.
+//
 // Not a test: run it by hand from a Release build (bench/README.md).
 
 #include "application.h"
@@ -28,11 +36,20 @@
 #include <QTimer>
 #include <QWindow>
 
+#include "support.h"
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <map>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -197,9 +214,94 @@ int intArgument(int argc, char *argv[], const char *name, int fallback) {
     return fallback;
 }
 
+// CPU time (user + system) of one run of `words`, stdout and stderr to
+// /dev/null; negative when it could not start or did not end by itself.
+double cpuSeconds(const std::vector<std::string> &words) {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    std::vector<std::string> owned = words;
+    std::vector<char *> args;
+    for (std::string &w : owned)
+        args.push_back(w.data());
+    args.push_back(nullptr);
+    pid_t pid = 0;
+    const int started = ::posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (started != 0)
+        return -1;
+    int status = 0;
+    rusage usage{};
+    if (::wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status))
+        return -1;
+    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * 1e-6;
+}
+
+double quantile(std::vector<double> v, double q) {
+    std::sort(v.begin(), v.end());
+    const double at = q * double(v.size() - 1);
+    const std::size_t lo = std::size_t(at);
+    const std::size_t hi = std::min(lo + 1, v.size() - 1);
+    return v[lo] + (v[hi] - v[lo]) * (at - double(lo));
+}
+
+// The --cli mode: whole programs, each round in a rotated order.
+int timeCommands(int rounds, const std::vector<std::string> &lines) {
+    std::vector<std::vector<std::string>> commands;
+    for (const std::string &line : lines) {
+        std::istringstream in(line);
+        std::vector<std::string> words;
+        for (std::string w; in >> w;)
+            words.push_back(w);
+        if (words.empty())
+            return 2;
+        commands.push_back(words);
+    }
+    if (const int cpu = bench::stayOnThisCpu(); cpu >= 0)
+        std::printf("Running on CPU %d only, with the children\n", cpu);
+    const std::size_t n = commands.size();
+    // One run of each first: the files they map into the page cache.
+    for (const auto &c : commands)
+        if (cpuSeconds(c) < 0) {
+            std::fprintf(stderr, "cannot run %s\n", c.front().c_str());
+            return 2;
+        }
+    std::vector<std::vector<double>> cpu(n), ratio(n);
+    for (int r = 0; r < rounds; ++r) {
+        std::vector<double> t(n);
+        for (std::size_t k = 0; k < n; ++k) {
+            const std::size_t i = (k + std::size_t(r)) % n;
+            t[i] = cpuSeconds(commands[i]);
+            if (t[i] < 0)
+                return 2;
+        }
+        for (std::size_t i = 0; i < n; ++i) {
+            cpu[i].push_back(t[i]);
+            ratio[i].push_back(t[i] / t[0]);
+        }
+    }
+    std::printf("%d rounds, CPU time in ms: median (quartiles; extremes), median ratio to the "
+                "first\n",
+                rounds);
+    for (std::size_t i = 0; i < n; ++i)
+        std::printf("  %-60s %6.3f (%6.3f to %6.3f; %6.3f to %6.3f)  %.3fx\n", lines[i].c_str(),
+                    quantile(cpu[i], 0.5) * 1e3, quantile(cpu[i], 0.25) * 1e3,
+                    quantile(cpu[i], 0.75) * 1e3, quantile(cpu[i], 0) * 1e3,
+                    quantile(cpu[i], 1) * 1e3, quantile(ratio[i], 0.5));
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char *argv[]) {
+    if (argc >= 4 && std::string_view(argv[1]) == "--cli") {
+        const int rounds = std::atoi(argv[2]);
+        if (rounds <= 0)
+            return 2;
+        return timeCommands(rounds, std::vector<std::string>(argv + 3, argv + argc));
+    }
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen"); // children inherit it
     if (argc == 3 && std::string_view(argv[1]) == "--child")

@@ -7,6 +7,7 @@
 #include "lockholder.h"
 #include "numbertext.h"
 #include "options.h"
+#include "qttexts.h"
 #include "record.h"
 #include "syscalls.h"
 
@@ -16,6 +17,7 @@
 #include <algorithm>
 #include <exception>
 #include <limits>
+#include <memory>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -318,23 +320,31 @@ void refuseDifferentValues(const QCommandLineParser &parser, const Command &comm
 
 // Parses the words and does the work, or prints the help it asks for.
 int parseAndExecute(const Command &command, CommandWords words) {
-    QCommandLineParser parser;
-    setUpParser(parser, command);
-    const bool parsed =
-        parser.parse(QStringList{QCoreApplication::applicationName()} + words.words);
-    if (parser.isSet(QStringLiteral("help"))) {
-        out(parser.helpText().toUtf8());
+    auto parser = std::make_unique<QCommandLineParser>();
+    const auto parse = [&] {
+        setUpParser(*parser, command);
+        return parser->parse(QStringList{QCoreApplication::applicationName()} + words.words);
+    };
+    bool parsed = parse();
+    // The parser words its errors as it parses: once Qt's texts are loaded
+    // for the help or an error, it parses the same words again.
+    if ((!parsed || parser->isSet(QStringLiteral("help"))) && loadQtTexts()) {
+        parser = std::make_unique<QCommandLineParser>();
+        parsed = parse();
+    }
+    if (parser->isSet(QStringLiteral("help"))) {
+        out(parser->helpText().toUtf8());
         return kSuccess;
     }
     if (!parsed) {
-        const QStringList unknown = parser.unknownOptionNames();
+        const QStringList unknown = parser->unknownOptionNames();
         if (!unknown.isEmpty())
             throw UsageError(
                 unknownOptionText(command, typedOption(words.words, unknown.constFirst())));
-        throw UsageError(parser.errorText());
+        throw UsageError(parser->errorText());
     }
-    refuseDifferentValues(parser, command, words.waits);
-    const Invocation invocation(command, parser, lockWait(parser, words.waitSeconds),
+    refuseDifferentValues(*parser, command, words.waits);
+    const Invocation invocation(command, *parser, lockWait(*parser, words.waitSeconds),
                                 std::move(words.offsetWord));
     return command.execute(invocation);
 }

@@ -6,12 +6,15 @@
 #include "console.h"
 #include "fileerror.h"
 #include "numbertext.h"
+#include "qttexts.h"
 #include "vehicles.h"
 
 #include <QCoreApplication>
 #include <QLibraryInfo>
 #include <QSet>
 #include <QTranslator>
+
+#include <optional>
 
 using namespace cams::cli;
 
@@ -157,6 +160,10 @@ int runWords(QStringList words) {
     return unknownCommand(name, words, at);
 }
 
+// Made the first time Qt's translation is loaded; main owns it, so that it
+// goes before Qt's own statics do, as an application object made first would.
+std::optional<QCoreApplication> *lateApplication = nullptr;
+
 } // namespace
 
 int main(int argc, char *argv[]) {
@@ -165,14 +172,22 @@ int main(int argc, char *argv[]) {
     // UTF-8), and help shows the name rather than the path it was run by.
     static char name[] = "camedit-cli";
     static char *qtArgv[] = {name, nullptr};
-    int qtArgc = 1;
-    QCoreApplication app(qtArgc, qtArgv);
+    static int qtArgc = 1;
     QCoreApplication::setApplicationName(QStringLiteral("camedit-cli"));
     QCoreApplication::setApplicationVersion(QStringLiteral(CAMEDIT_VERSION));
-    // Qt's own texts (the parser's help and errors) in Russian, as in the window.
-    auto *qtTexts = new QTranslator(&app);
-    if (qtTexts->load(QStringLiteral("qtbase_ru"),
-                      QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
-        QCoreApplication::installTranslator(qtTexts);
+    // No application object at the start: the commands run no event loop,
+    // and what they print does not depend on the C locale it would set
+    // (setlocale alone is a twentieth of a start here). Qt's own texts (the
+    // parser's help and errors) need one for their Russian translation, as
+    // in the window: both are made only when such a text is to be shown.
+    std::optional<QCoreApplication> app;
+    lateApplication = &app;
+    setQtTextsLoader([] {
+        lateApplication->emplace(qtArgc, qtArgv);
+        auto *qtTexts = new QTranslator(&**lateApplication);
+        if (qtTexts->load(QStringLiteral("qtbase_ru"),
+                          QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+            QCoreApplication::installTranslator(qtTexts);
+    });
     return runWords(argumentTexts(argc, argv));
 }

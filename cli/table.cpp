@@ -6,6 +6,7 @@
 #include "csv.h"
 #include "fileerror.h"
 #include "linefile.h"
+#include "qttexts.h"
 #include "savefile.h"
 #include "twofiles.h"
 
@@ -405,10 +406,12 @@ void addJsonRow(Table &table, const QString &quotedName, const QJsonValue &eleme
 Table readJson(const QByteArray &bytes, const QString &quotedName) {
     QJsonParseError error{};
     const QJsonDocument doc = QJsonDocument::fromJson(bytes, &error);
-    if (error.error != QJsonParseError::NoError)
+    if (error.error != QJsonParseError::NoError) {
+        loadQtTexts(); // the reason is Qt's text
         refuse(QStringLiteral("Документ JSON %1 не читается: %2 (байт %3).")
                    .arg(quotedName, error.errorString())
                    .arg(error.offset));
+    }
     if (!doc.isArray())
         refuse(notATable(quotedName, QStringLiteral("документ JSON — не массив")));
     Table table;
