@@ -1,5 +1,7 @@
 #include "history.h"
 
+#include "fields.h"
+
 #include "fileerror.h"
 #include "posixfd.h"
 #include "record.h"
@@ -33,66 +35,21 @@ constexpr std::size_t kMaxFile = std::size_t(1) << 28;
 // most writes then cost one append.
 constexpr std::size_t kSlack = 100;
 
-std::uint64_t fnv1a(std::string_view bytes) {
-    std::uint64_t h = 0xcbf29ce484222325ULL;
-    for (const char c : bytes) {
-        h ^= static_cast<unsigned char>(c);
-        h *= 0x100000001b3ULL;
-    }
-    return h;
-}
+using fields::fnv1a;
+using fields::put;
+using fields::Reader;
 
-void put(std::string &out, std::uint64_t v, int bytes = 8) {
-    for (int i = 0; i < bytes; ++i)
-        out += char((v >> (8 * i)) & 0xFF);
-}
-
-void putText(std::string &out, std::string_view text) {
-    put(out, text.size(), 4);
-    out += text;
-}
-
-class Reader {
-public:
-    explicit Reader(std::string_view bytes) : bytes_(bytes) {}
-    std::uint64_t number(int size = 8) {
-        if (!ok_ || bytes_.size() - at_ < std::size_t(size)) {
-            ok_ = false;
-            return 0;
-        }
-        std::uint64_t v = 0;
-        for (int i = size - 1; i >= 0; --i)
-            v = (v << 8) | static_cast<unsigned char>(bytes_[at_ + std::size_t(i)]);
-        at_ += std::size_t(size);
-        return v;
-    }
-    std::string text() {
-        const std::uint64_t size = number(4);
-        if (!ok_ || size > bytes_.size() - at_) {
-            ok_ = false;
-            return {};
-        }
-        std::string t(bytes_.substr(at_, std::size_t(size)));
-        at_ += std::size_t(size);
-        return t;
-    }
-    [[nodiscard]] bool done() const { return ok_ && at_ == bytes_.size(); }
-    [[nodiscard]] bool ok() const { return ok_; }
-
-private:
-    std::string_view bytes_;
-    std::size_t at_ = 0;
-    bool ok_ = true;
-};
+// Texts of an entry carry a length of four bytes.
+void putText(std::string &out, std::string_view text) { fields::putText(out, text, 4); }
 
 std::optional<Entry> decodeBody(std::string_view body) {
     Reader r(body);
     Entry e;
     e.number = r.number();
     e.time = std::int64_t(r.number());
-    e.program = r.text();
-    e.command = r.text();
-    e.path = r.text();
+    e.program = r.lengthAndText(4);
+    e.command = r.lengthAndText(4);
+    e.path = r.lengthAndText(4);
     e.inode = r.number();
     e.length = std::int64_t(r.number());
     const std::uint64_t records = r.number(4);

@@ -1,5 +1,6 @@
 #include "journal.h"
 
+#include "fields.h"
 #include "fileerror.h"
 #include "posixio.h"
 #include "syscalls.h"
@@ -30,7 +31,6 @@ namespace {
 // position and old bytes, checksum.
 constexpr char kEarlierMagic[8] = {'C', 'A', 'M', 'J', 'R', 'N', 'L', '1'};
 constexpr std::size_t kEarlierHeaderSize = 8 + 8 + 8 + 8 + 4;
-constexpr std::size_t kEarlierSlotSize = 8 + 2;
 constexpr std::size_t kChecksumSize = 8;
 // Far more than every slot of every possible camera ID.
 constexpr std::size_t kMaxJournalSize = std::size_t(1) << 26;
@@ -74,45 +74,33 @@ std::optional<JournalContent> contentOf(const rollback::Record &r) {
     return content;
 }
 
-std::uint64_t getLe(const std::uint8_t *p, int bytes) {
-    std::uint64_t v = 0;
-    for (int i = bytes - 1; i >= 0; --i)
-        v = (v << 8) | p[i];
-    return v;
-}
-
-// FNV-1a, 64 bits: any torn, short or stale-block journal fails it.
-std::uint64_t checksum(std::span<const std::uint8_t> bytes) {
-    std::uint64_t h = 0xcbf29ce484222325ULL;
-    for (const std::uint8_t b : bytes) {
-        h ^= b;
-        h *= 0x100000001b3ULL;
-    }
-    return h;
-}
-
-bool checksumHolds(std::span<const std::uint8_t> bytes) {
-    const std::size_t body = bytes.size() - kChecksumSize;
-    return checksum(bytes.first(body)) == getLe(bytes.data() + body, 8);
-}
-
-// A complete journal of the earlier format, read as one whose new bytes are
-// its old ones: it describes the file only where the file holds the old
-// values throughout, since what its write was to give is unknown.
+// A complete journal of the earlier format (magic, device, inode, length,
+// slot count, slots of position and old bytes, checksum), read as one whose
+// new bytes are its old ones: it describes the file only where the file
+// holds the old values throughout, since what its write was to give is
+// unknown.
 std::optional<JournalContent> decodeEarlierJournal(std::span<const std::uint8_t> bytes) {
-    if (bytes.size() < kEarlierHeaderSize + kChecksumSize ||
-        std::memcmp(bytes.data(), kEarlierMagic, sizeof kEarlierMagic) != 0)
+    const std::string_view text = asText(bytes);
+    if (text.size() < kEarlierHeaderSize + kChecksumSize ||
+        std::memcmp(text.data(), kEarlierMagic, sizeof kEarlierMagic) != 0)
         return std::nullopt;
-    const std::uint64_t count = getLe(bytes.data() + 32, 4);
-    if (bytes.size() != kEarlierHeaderSize + count * kEarlierSlotSize + kChecksumSize ||
-        !checksumHolds(bytes))
+    const std::string_view body = text.substr(0, text.size() - kChecksumSize);
+    if (fields::Reader(text.substr(body.size())).number() != fields::fnv1a(body))
         return std::nullopt;
+    fields::Reader r(body.substr(sizeof kEarlierMagic + 8)); // the device is not compared
     JournalContent content;
-    content.file.inode = getLe(bytes.data() + 16, 8);
-    content.file.length = std::int64_t(getLe(bytes.data() + 24, 8));
-    const std::uint8_t *p = bytes.data() + kEarlierHeaderSize;
-    for (std::uint64_t i = 0; i < count; ++i, p += kEarlierSlotSize)
-        content.entries.push_back({std::int64_t(getLe(p, 8)), p[8], p[9], p[8], p[9]});
+    content.file.inode = r.number();
+    content.file.length = std::int64_t(r.number());
+    const std::uint64_t count = r.number(4);
+    for (std::uint64_t i = 0; r.ok() && i < count; ++i) {
+        const std::int64_t position = std::int64_t(r.number());
+        const std::string old = r.text(2);
+        if (old.size() == 2)
+            content.entries.push_back({position, std::uint8_t(old[0]), std::uint8_t(old[1]),
+                                       std::uint8_t(old[0]), std::uint8_t(old[1])});
+    }
+    if (!r.done())
+        return std::nullopt;
     return content;
 }
 

@@ -1,5 +1,6 @@
 #include "rollback.h"
 
+#include "fields.h"
 #include "posixfd.h"
 
 #include <algorithm>
@@ -26,58 +27,10 @@ constexpr std::string_view kCopyMagic = "CAMEDIT-COPY-v1\n";
 // A boot ID is 36 characters; more is no record of ours.
 constexpr std::uint64_t kMaxBootId = 64;
 
-std::uint64_t fnv1a(std::string_view bytes) {
-    std::uint64_t h = 0xcbf29ce484222325ULL;
-    for (const char c : bytes) {
-        h ^= static_cast<unsigned char>(c);
-        h *= 0x100000001b3ULL;
-    }
-    return h;
-}
-
-void put(std::string &out, std::uint64_t v, int bytes = 8) {
-    for (int i = 0; i < bytes; ++i)
-        out += char((v >> (8 * i)) & 0xFF);
-}
-
-void putText(std::string &out, std::string_view text) {
-    put(out, text.size());
-    out += text;
-}
-
-// Reads little-endian fields in order; any read past the end spoils it.
-class Reader {
-public:
-    explicit Reader(std::string_view bytes) : bytes_(bytes) {}
-    std::uint64_t number(int size = 8) {
-        if (!ok_ || bytes_.size() - at_ < std::size_t(size))
-            return fail();
-        std::uint64_t v = 0;
-        for (int i = size - 1; i >= 0; --i)
-            v = (v << 8) | static_cast<unsigned char>(bytes_[at_ + std::size_t(i)]);
-        at_ += std::size_t(size);
-        return v;
-    }
-    std::string text(std::uint64_t size) {
-        if (!ok_ || size > bytes_.size() - at_)
-            return fail(), std::string();
-        std::string t(bytes_.substr(at_, std::size_t(size)));
-        at_ += std::size_t(size);
-        return t;
-    }
-    std::string text() { return text(number()); }
-    [[nodiscard]] bool ok() const { return ok_; }
-    [[nodiscard]] std::size_t at() const { return at_; }
-
-private:
-    std::uint64_t fail() {
-        ok_ = false;
-        return 0;
-    }
-    std::string_view bytes_;
-    std::size_t at_ = 0;
-    bool ok_ = true;
-};
+using fields::fnv1a;
+using fields::put;
+using fields::putText;
+using fields::Reader;
 
 // The body before its checksum, when the checksum holds.
 std::optional<std::string_view> checkedBody(std::string_view bytes) {
@@ -121,13 +74,13 @@ std::optional<Record> decodeCurrent(std::string_view body) {
     rec.inode = r.number();
     rec.lengthBefore = std::int64_t(r.number());
     rec.lengthAfter = std::int64_t(r.number());
-    rec.path = r.text();
+    rec.path = r.lengthAndText();
     const std::uint64_t count = r.number();
     for (std::uint64_t i = 0; r.ok() && i < count; ++i) {
         Change c;
         c.position = std::int64_t(r.number());
-        c.before = r.text();
-        c.after = r.text();
+        c.before = r.lengthAndText();
+        c.after = r.lengthAndText();
         rec.changes.push_back(std::move(c));
     }
     if (!r.ok() || r.at() != body.size() - header->second)
@@ -161,7 +114,7 @@ std::optional<Record> decodeCopy(std::string_view body) {
     Reader r(body.substr(kCopyMagic.size()));
     Record rec;
     rec.inode = r.number();
-    rec.path = r.text();
+    rec.path = r.lengthAndText();
     rec.lengthBefore = std::int64_t(r.number());
     rec.lengthAfter = std::int64_t(r.number());
     Change c;
