@@ -1260,8 +1260,9 @@ void TestModder::completion_data() {
     QTest::addColumn<QStringList>("offered");
 
     QTest::newRow("commands") << QStringList{""}
-                              << QStringList{"show",    "list", "set",  "apply", "export",
-                                             "restore", "diff", "copy", "merge", "help"};
+                              << QStringList{"show",  "list",    "set",  "apply", "export",
+                                             "restore", "diff",  "copy", "merge", "patch",
+                                             "log",   "undo",    "help"};
     QTest::newRow("a command's prefix") << QStringList{"re"} << QStringList{"restore"};
     QTest::newRow("diff's options") << QStringList{"diff", "--e"} << QStringList{"--exit-code"};
     QTest::newRow("copy's options") << QStringList{"copy", "A.bin", "--d"}
@@ -1278,6 +1279,22 @@ void TestModder::completion_data() {
         << QStringList{"merge", "--prefer", "=", "c"} << QStringList{"current"};
     QTest::newRow("--prefer and its value apart")
         << QStringList{"merge", "--prefer", ""} << QStringList{"current", "other"};
+    QTest::newRow("patch's options")
+        << QStringList{"patch", "A.bin", "--r"} << QStringList{"--reverse"};
+    QTest::newRow("patch's --prefer= as one word")
+        << QStringList{"patch", "--prefer=c"} << QStringList{"current"};
+    QTest::newRow("log's options") << QStringList{"log", "--"}
+                                   << QStringList{"--csv", "--help", "--json", "--wait"};
+    QTest::newRow("undo's options")
+        << QStringList{"undo", "A.bin", "--p"} << QStringList{"--prefer="};
+    QTest::newRow("patch's change set") << QStringList{"patch", "A.bin", "B"}
+                                        << QStringList{"B.bin"};
+    QTest::newRow("patch's vehicles") << QStringList{"patch", "A.bin", "B.bin", "AC 2"}
+                                      << QStringList{"AC 289"};
+    QTest::newRow("log's file and vehicles")
+        << QStringList{"log", "A.bin", "alfa b"} << QStringList{"ALFA BRERA"};
+    QTest::newRow("nothing for undo's entry numbers")
+        << QStringList{"undo", "A.bin", ""} << QStringList{};
     QTest::newRow("merge's third file")
         << QStringList{"merge", "A.bin", "B.bin", "E"} << QStringList{"E.bin"};
     QTest::newRow("merge's vehicles, after --prefer split by bash")
@@ -1363,15 +1380,40 @@ void TestModder::completion() {
     }
 }
 
-// The options the script offers for each command are the ones its --help
-// lists, so neither can change without the other.
+// The script offers every command of the program's table (as --help lists
+// them) and, for each, the options its --help lists, so that neither a new
+// command nor a new option can be left out of it.
 void TestModder::completionKnowsEveryOption() {
     const QString script = QFINDTESTDATA("../../share/completion/camedit-cli");
+    const Run programHelp = run({"--help"});
+    QCOMPARE(programHelp.status, 0);
+    const QString commandsPart = programHelp.out.section(QStringLiteral("\nКоманды:\n"), 1)
+                                     .section(QStringLiteral("\n\n"), 0, 0);
+    static const QRegularExpression commandLine(QStringLiteral("^  ([a-z]+) "),
+                                                QRegularExpression::MultilineOption);
+    QStringList commands;
+    for (const QRegularExpressionMatch &m : commandLine.globalMatch(commandsPart))
+        commands << m.captured(1);
+    QVERIFY2(commands.size() >= 12, qPrintable(programHelp.out));
+
+    QProcess words;
+    words.start(QStringLiteral("bash"),
+                {"--norc", "--noprofile", "-c",
+                 "source \"$1\" && COMP_WORDS=(camedit-cli '') && COMP_CWORD=1 && "
+                 "_camedit_cli && printf '%s\\n' \"${COMPREPLY[@]}\"",
+                 "bash", script});
+    QVERIFY(words.waitForFinished(60000));
+    QStringList offeredCommands = QString::fromUtf8(words.readAllStandardOutput()).split('\n');
+    offeredCommands.removeAll(QString());
+    offeredCommands.sort();
+    QStringList expectedCommands = commands + QStringList{QStringLiteral("help")};
+    expectedCommands.sort();
+    QCOMPARE(offeredCommands, expectedCommands);
+
     static const QRegularExpression optionLine(QStringLiteral("^  (?:-\\w, )?(--[a-z-]+)"),
                                                QRegularExpression::MultilineOption);
-    for (const char *command :
-         {"show", "list", "set", "apply", "export", "restore", "diff", "copy", "merge"}) {
-        const Run help = run({QLatin1String(command), "--help"});
+    for (const QString &command : std::as_const(commands)) {
+        const Run help = run({command, "--help"});
         QCOMPARE(help.status, 0);
         QStringList listed;
         for (const QRegularExpressionMatch &m : optionLine.globalMatch(help.out))
@@ -1383,7 +1425,7 @@ void TestModder::completionKnowsEveryOption() {
                    {"--norc", "--noprofile", "-c",
                     "source \"$1\" && COMP_WORDS=(camedit-cli \"$2\" --) && COMP_CWORD=2 && "
                     "_camedit_cli && printf '%s\\n' \"${COMPREPLY[@]}\"",
-                    "bash", script, QLatin1String(command)});
+                    "bash", script, command});
         QVERIFY(bash.waitForFinished(60000));
         QStringList offered = QString::fromUtf8(bash.readAllStandardOutput()).split('\n');
         offered.removeAll(QString());
@@ -1391,7 +1433,8 @@ void TestModder::completionKnowsEveryOption() {
             if (o.endsWith('='))
                 o.chop(1);
         offered.sort();
-        QCOMPARE(offered, listed);
+        QVERIFY2(offered == listed, qPrintable(command + QStringLiteral(": ") +
+                                               offered.join(QLatin1Char(' '))));
     }
 }
 
