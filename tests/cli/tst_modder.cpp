@@ -1260,9 +1260,9 @@ void TestModder::completion_data() {
     QTest::addColumn<QStringList>("offered");
 
     QTest::newRow("commands") << QStringList{""}
-                              << QStringList{"show",  "list",    "set",  "apply", "export",
-                                             "restore", "diff",  "copy", "merge", "patch",
-                                             "log",   "undo",    "help"};
+                              << QStringList{"show",    "list", "set",  "apply", "export",
+                                             "restore", "diff", "copy", "merge", "patch",
+                                             "log",     "undo", "help"};
     QTest::newRow("a command's prefix") << QStringList{"re"} << QStringList{"restore"};
     QTest::newRow("diff's options") << QStringList{"diff", "--e"} << QStringList{"--exit-code"};
     QTest::newRow("copy's options") << QStringList{"copy", "A.bin", "--d"}
@@ -1283,14 +1283,14 @@ void TestModder::completion_data() {
         << QStringList{"patch", "A.bin", "--r"} << QStringList{"--reverse"};
     QTest::newRow("patch's --prefer= as one word")
         << QStringList{"patch", "--prefer=c"} << QStringList{"current"};
-    QTest::newRow("log's options") << QStringList{"log", "--"}
-                                   << QStringList{"--csv", "--help", "--json", "--wait"};
+    QTest::newRow("log's options")
+        << QStringList{"log", "--"} << QStringList{"--csv", "--help", "--json", "--wait"};
     QTest::newRow("undo's options")
         << QStringList{"undo", "A.bin", "--p"} << QStringList{"--prefer="};
-    QTest::newRow("patch's change set") << QStringList{"patch", "A.bin", "B"}
-                                        << QStringList{"B.bin"};
-    QTest::newRow("patch's vehicles") << QStringList{"patch", "A.bin", "B.bin", "AC 2"}
-                                      << QStringList{"AC 289"};
+    QTest::newRow("patch's change set")
+        << QStringList{"patch", "A.bin", "B"} << QStringList{"B.bin"};
+    QTest::newRow("patch's vehicles")
+        << QStringList{"patch", "A.bin", "B.bin", "AC 2"} << QStringList{"AC 289"};
     QTest::newRow("log's file and vehicles")
         << QStringList{"log", "A.bin", "alfa b"} << QStringList{"ALFA BRERA"};
     QTest::newRow("nothing for undo's entry numbers")
@@ -1433,8 +1433,8 @@ void TestModder::completionKnowsEveryOption() {
             if (o.endsWith('='))
                 o.chop(1);
         offered.sort();
-        QVERIFY2(offered == listed, qPrintable(command + QStringLiteral(": ") +
-                                               offered.join(QLatin1Char(' '))));
+        QVERIFY2(offered == listed,
+                 qPrintable(command + QStringLiteral(": ") + offered.join(QLatin1Char(' '))));
     }
 }
 
