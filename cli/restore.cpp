@@ -145,7 +145,9 @@ std::vector<Wanted> rowsOf(const QString &path, QStringList &refusals, QStringLi
     std::vector<Wanted> wanted;
     for (const TableRow &r : table.rows)
         if (r.values) // a vehicle without a record where the table was listed
-            wanted.push_back({r.vehicle, *r.values, {},
+            wanted.push_back({r.vehicle,
+                              *r.values,
+                              {},
                               QStringLiteral("%1, %2").arg(quotedArgument(path), r.where),
                               r.given});
     return wanted;

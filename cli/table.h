@@ -49,14 +49,13 @@ struct Table {
 // 65535); position and duplicates are ignored. A row is refused for: an ID
 // that is missing or out of range, a name that belongs to another
 // catalogue vehicle than its ID (a row moved by mistake), some of its
-// slots' values empty but not all, a "values" object naming no slot, a value out of range, fields past the header's columns; two
-// rows for one ID are both refused. Numbers a spreadsheet grouped into
-// thousands ("65 259", "1,234") are refused as any other text (a comma may
-// as well be a decimal one), and one hint says how to turn the grouping
-// off. Throws std::runtime_error, with "Ничего не записано.", for what is
-// no such table at all (naming what was expected), an unknown, missing or
-// repeated column, a header without any slot column, a quote never closed, a JSON document that does not
-// parse.
+// slots' values empty but not all, a "values" object naming no slot, a value out of range, fields
+// past the header's columns; two rows for one ID are both refused. Numbers a spreadsheet grouped
+// into thousands ("65 259", "1,234") are refused as any other text (a comma may as well be a
+// decimal one), and one hint says how to turn the grouping off. Throws std::runtime_error, with
+// "Ничего не записано.", for what is no such table at all (naming what was expected), an unknown,
+// missing or repeated column, a header without any slot column, a quote never closed, a JSON
+// document that does not parse.
 [[nodiscard]] Table readTable(const QByteArray &bytes, const QString &quotedName);
 
 // The table in the file at `path` (as typed; a regular file, read whole).

@@ -288,10 +288,11 @@ void TestCsv::table_data() {
         << acRow + "/102=/4242="
         << "";
     QTest::newRow("JSON refusals")
-        << QByteArray("\xEF\xBB\xBF[5, {\"id\": 101, \"values\": {\"CameraX\": 1, \"CameraY\": null}},"
-                      " {\"id\": 102, \"extra\": 1, \"values\": {\"Zoom\": 1}},"
-                      " {\"id\": true, \"name\": 3, \"values\": []},"
-                      " {\"id\": 1.5, \"values\": null}, {\"values\": null}]")
+        << QByteArray(
+               "\xEF\xBB\xBF[5, {\"id\": 101, \"values\": {\"CameraX\": 1, \"CameraY\": null}},"
+               " {\"id\": 102, \"extra\": 1, \"values\": {\"Zoom\": 1}},"
+               " {\"id\": true, \"name\": 3, \"values\": []},"
+               " {\"id\": 1.5, \"values\": null}, {\"values\": null}]")
         << ""
         << "«t», элемент 1: не объект JSON.\n"
            "«t», элемент 2, AC 289 (ID 101): значения есть не во всех слотах, пусто: CameraY.\n"

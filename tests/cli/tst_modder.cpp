@@ -341,15 +341,17 @@ void TestModder::restoreTable_data() {
     // listing, and keeps that value: only the table's slots are written.
     QTest::addColumn<QStringList>("slotColumns");
 
-    QTest::newRow("as list --csv writes it") << "csv"
-                                             << "," << false << "\r\n"
-                                             << false << false << "300" << false << false << QStringList{};
+    QTest::newRow("as list --csv writes it")
+        << "csv"
+        << "," << false << "\r\n"
+        << false << false << "300" << false << false << QStringList{};
     QTest::newRow("semicolons") << "csv"
                                 << ";" << false << "\r\n"
                                 << false << false << "300" << false << false << QStringList{};
-    QTest::newRow("a byte-order mark") << "csv"
-                                       << "," << true << "\r\n"
-                                       << false << false << "300" << false << false << QStringList{};
+    QTest::newRow("a byte-order mark")
+        << "csv"
+        << "," << true << "\r\n"
+        << false << false << "300" << false << false << QStringList{};
     QTest::newRow("LF") << "csv"
                         << "," << false << "\n"
                         << false << false << "300" << false << false << QStringList{};
@@ -360,15 +362,18 @@ void TestModder::restoreTable_data() {
         << "csv"
         << ";" << true << "\r\n"
         << true << false << "300" << false << false << QStringList{};
-    QTest::newRow("columns in reverse order, LF, ;") << "csv"
-                                                     << ";" << false << "\n"
-                                                     << false << true << "300" << false << false << QStringList{};
-    QTest::newRow("the value in hex") << "csv"
-                                      << "," << false << "\r\n"
-                                      << false << false << "$12C" << false << false << QStringList{};
-    QTest::newRow("the value with blanks") << "csv"
-                                           << ";" << false << "\r\n"
-                                           << true << false << " 300 " << false << false << QStringList{};
+    QTest::newRow("columns in reverse order, LF, ;")
+        << "csv"
+        << ";" << false << "\n"
+        << false << true << "300" << false << false << QStringList{};
+    QTest::newRow("the value in hex")
+        << "csv"
+        << "," << false << "\r\n"
+        << false << false << "$12C" << false << false << QStringList{};
+    QTest::newRow("the value with blanks")
+        << "csv"
+        << ";" << false << "\r\n"
+        << true << false << " 300 " << false << false << QStringList{};
     QTest::newRow("a sep=; line and a BOM, as a spreadsheet saves ; tables")
         << "csv"
         << "sep=;" << true << "\r\n"
@@ -376,9 +381,10 @@ void TestModder::restoreTable_data() {
     QTest::newRow("a sep=, line, LF") << "csv"
                                       << "sep=," << false << "\n"
                                       << false << false << "300" << false << false << QStringList{};
-    QTest::newRow("a sep=<tab> line, quoted fields") << "csv"
-                                                     << "sep=\t" << false << "\r\n"
-                                                     << true << false << "300" << false << false << QStringList{};
+    QTest::newRow("a sep=<tab> line, quoted fields")
+        << "csv"
+        << "sep=\t" << false << "\r\n"
+        << true << false << "300" << false << false << QStringList{};
     QTest::newRow("Unicode text: UTF-16 LE with a BOM, tabs, CR LF")
         << "csv"
         << "\t" << false << "\r\n"
@@ -387,9 +393,10 @@ void TestModder::restoreTable_data() {
         << "csv"
         << "sep=;" << false << "\r\n"
         << false << true << "300" << false << true << QStringList{};
-    QTest::newRow("an ID with two records, CSV") << "csv"
-                                                 << "," << false << "\r\n"
-                                                 << false << false << "300" << true << false << QStringList{};
+    QTest::newRow("an ID with two records, CSV")
+        << "csv"
+        << "," << false << "\r\n"
+        << false << false << "300" << true << false << QStringList{};
     QTest::newRow("an ID with two records, as list --json writes it: \"duplicates\"")
         << "json"
         << "" << false << "" << false << false << "300" << true << false << QStringList{};
