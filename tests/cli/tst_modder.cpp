@@ -1426,12 +1426,12 @@ void TestModder::completionKnowsEveryOption() {
     const QString script = QFINDTESTDATA("../../share/completion/camedit-cli");
     const Run programHelp = run({"--help"});
     QCOMPARE(programHelp.status, 0);
-    const QString commandsPart = programHelp.out.section(QStringLiteral("\nКоманды:\n"), 1)
+    const QString commandList = programHelp.out.section(QStringLiteral("\nКоманды:\n"), 1)
                                      .section(QStringLiteral("\n\n"), 0, 0);
     static const QRegularExpression commandLine(QStringLiteral("^  ([a-z]+) "),
                                                 QRegularExpression::MultilineOption);
     QStringList commands;
-    for (const QRegularExpressionMatch &m : commandLine.globalMatch(commandsPart))
+    for (const QRegularExpressionMatch &m : commandLine.globalMatch(commandList))
         commands << m.captured(1);
     QVERIFY2(commands.size() >= 12, qPrintable(programHelp.out));
 
