@@ -9,6 +9,7 @@
 #include "vehicles.h"
 
 #include <algorithm>
+#include <array>
 #include <map>
 #include <optional>
 #include <stdexcept>
@@ -82,6 +83,18 @@ struct Wanted {
     SlotValues values{};
     QString preset; // the preset's path, as typed
     QString row;    // or the table's row: "«cams.csv», строка 5"
+    // The slots that get `values`; a table without some slot columns
+    // leaves those as the file holds them.
+    std::array<bool, kSlotCount> given{true, true, true, true, true, true, true, true, true};
+
+    // The nine values the record gets, from the record as it is now.
+    [[nodiscard]] SlotValues into(const SlotValues &now) const {
+        SlotValues result = now;
+        for (std::size_t i = 0; i < kSlotCount; ++i)
+            if (given[i])
+                result[i] = values[i];
+        return result;
+    }
 
     [[nodiscard]] QString source() const {
         return preset.isEmpty() ? row : QStringLiteral("пресет %1").arg(quotedArgument(preset));
@@ -135,7 +148,8 @@ std::vector<Wanted> rowsOf(const QString &path, QStringList &refusals, QStringLi
             wanted.push_back({r.vehicle,
                               *r.values,
                               {},
-                              QStringLiteral("%1, %2").arg(quotedArgument(path), r.where)});
+                              QStringLiteral("%1, %2").arg(quotedArgument(path), r.where),
+                              r.given});
     return wanted;
 }
 
@@ -174,9 +188,10 @@ int runRestore(const Invocation &call) {
         else if (!f.record)
             refusals << QStringLiteral("В файле %1 нет записи камеры для %2: %3.")
                             .arg(quotedArgument(args[0]), f.vehicle.label(), wanted[k].row);
-        else if (folder || numbers(*f.record) != wanted[k].values)
+        else if (const SlotValues values = wanted[k].into(numbers(*f.record));
+                 folder || numbers(*f.record) != values)
             // A table lists every vehicle: only the rows that change are shown.
-            changes.push_back({f, wanted[k].values});
+            changes.push_back({f, values});
     }
     if (missing)
         hints << QStringLiteral("Чтобы записать остальное, а машины без записи в файле "

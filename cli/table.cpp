@@ -59,6 +59,7 @@ struct Fields {
     std::optional<QString> name; // none: no name given
     QString id;                  // empty: none given
     std::array<QString, kSlotCount> values;
+    std::array<bool, kSlotCount> given{}; // the slots the table has a column for
 };
 
 // The catalogue names, lower case, with the IDs they belong to.
@@ -150,7 +151,11 @@ void addRow(Table &table, const QString &quotedName, const Fields &f) {
     QStringList notNumbers; // CameraX "65 259"
     QStringList outOfRange; // Binocular 65536
     SlotValues values{};
+    qsizetype givenCount = 0;
     for (std::size_t i = 0; i < kSlotCount; ++i) {
+        if (!f.given[i])
+            continue;
+        ++givenCount;
         const QString slot = qtext(kSlots[i].name);
         if (trimmedWord(f.values[i]).isEmpty()) {
             empty << slot;
@@ -172,13 +177,14 @@ void addRow(Table &table, const QString &quotedName, const Fields &f) {
                                                        badValuesText(notNumbers, outOfRange));
         return;
     }
-    if (!empty.isEmpty() && empty.size() != qsizetype(kSlotCount)) {
+    if (!empty.isEmpty() && empty.size() != givenCount) {
         table.refusals << QStringLiteral("%1: значения есть не во всех слотах, пусто: %2.")
                               .arg(label, empty.join(QStringLiteral(", ")));
         return;
     }
-    table.rows.push_back(
-        {f.where, vehicle, empty.isEmpty() ? std::optional<SlotValues>(values) : std::nullopt});
+    table.rows.push_back({f.where, vehicle,
+                          empty.isEmpty() ? std::optional<SlotValues>(values) : std::nullopt,
+                          f.given});
 }
 
 // Two rows for one ID: neither can be trusted, both are refused.
@@ -205,6 +211,13 @@ struct CsvHeader {
     std::vector<qsizetype> columnOf; // each known column's index, -1 when missing
     std::vector<qsizetype> unnamed;  // empty columns a spreadsheet may save after the table
 };
+
+QStringList slotNames() {
+    QStringList names;
+    for (const SlotInfo &s : kSlots)
+        names << qtext(s.name);
+    return names;
+}
 
 QStringList knownColumns() {
     QStringList known{kName, kCameraId, kPosition};
@@ -245,13 +258,14 @@ CsvHeader readHeader(const QStringList &header, const QString &quotedName) {
     if (!repeated.isEmpty())
         refuse(QStringLiteral("В заголовке таблицы %1 дважды: %2.")
                    .arg(quotedName, repeated.join(QStringLiteral(", "))));
-    QStringList missing;
-    for (qsizetype k = 1; k < known.size(); ++k)
-        if (known[k] != kPosition && h.columnOf[std::size_t(k)] < 0)
-            missing << known[k];
-    if (!missing.isEmpty())
-        refuse(QStringLiteral("В заголовке таблицы %1 нет столбцов: %2.")
-                   .arg(quotedName, missing.join(QStringLiteral(", "))));
+    if (h.columnOf[1] < 0)
+        refuse(QStringLiteral("В заголовке таблицы %1 нет столбца %2.").arg(quotedName, kCameraId));
+    // Slots without a column keep their values; a table of none would
+    // change nothing, and is more likely the wrong file.
+    if (std::all_of(h.columnOf.begin() + 3, h.columnOf.end(), [](qsizetype c) { return c < 0; }))
+        refuse(QStringLiteral("В заголовке таблицы %1 нет ни одного столбца слота: нужен хотя бы "
+                              "один из %2 (слоты без столбца сохраняют свои значения).")
+                   .arg(quotedName, slotNames().join(QStringLiteral(", "))));
     return h;
 }
 
@@ -288,8 +302,10 @@ void addCsvRow(Table &table, const QString &quotedName, const CsvHeader &header,
     if (header.columnOf[0] >= 0)
         f.name = field(0);
     f.id = field(1);
-    for (std::size_t i = 0; i < kSlotCount; ++i)
+    for (std::size_t i = 0; i < kSlotCount; ++i) {
         f.values[i] = field(qsizetype(3 + i));
+        f.given[i] = header.columnOf[3 + i] >= 0;
+    }
     addRow(table, quotedName, f);
 }
 
@@ -325,13 +341,6 @@ std::optional<QString> jsonText(const QJsonValue &v) {
     if (std::trunc(d) == d && std::fabs(d) < 9e15)
         return QString::number(qint64(d));
     return QString::number(d, 'g', 17);
-}
-
-QStringList slotNames() {
-    QStringList names;
-    for (const SlotInfo &s : kSlots)
-        names << qtext(s.name);
-    return names;
 }
 
 // The keys of an element that list --json never writes. "duplicates" (where
@@ -386,13 +395,19 @@ void addJsonRow(Table &table, const QString &quotedName, const QJsonValue &eleme
     if (!values.isObject() && !values.isNull() && !values.isUndefined())
         wrong << QStringLiteral("values — не объект");
     const QStringList names = slotNames();
+    // "values": null (no record where the table was listed) sets every slot
+    // empty; an object sets the slots it names.
+    const QJsonObject given = values.toObject();
     for (std::size_t i = 0; i < kSlotCount; ++i) {
         const QString slot = names[qsizetype(i)];
-        const std::optional<QString> v = jsonText(values.toObject().value(slot));
+        const std::optional<QString> v = jsonText(given.value(slot));
         if (!v)
             wrong << QStringLiteral("values.%1 — не число").arg(slot);
         f.values[i] = v.value_or(QString());
+        f.given[i] = !values.isObject() || given.contains(slot);
     }
+    if (values.isObject() && given.isEmpty())
+        wrong << QStringLiteral("в values нет ни одного слота");
     if (!wrong.isEmpty()) {
         table.refusals << QStringLiteral("%1: %2.").arg(at, wrong.join(QStringLiteral(", ")));
         return;

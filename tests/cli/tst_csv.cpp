@@ -164,9 +164,9 @@ QString rowsText(const Table &t) {
     for (const TableRow &r : t.rows) {
         QString row = QStringLiteral("%1=").arg(r.vehicle.id);
         if (r.values) {
-            QStringList values;
-            for (std::uint16_t v : *r.values)
-                values << QString::number(v);
+            QStringList values; // "-": a slot the table has no column for
+            for (std::size_t i = 0; i < cams::kSlotCount; ++i)
+                values << (r.given[i] ? QString::number((*r.values)[i]) : QStringLiteral("-"));
             row += values.join(QLatin1Char(' '));
         }
         rows << row;
@@ -241,6 +241,18 @@ void TestCsv::table_data() {
         << kHeader + ",4242,,1,1,1,1,1,1,1,1,1\r\nmy car,101,,1,2,3,4,5,266,7,8,65535\r\n"
         << "4242=1 1 1 1 1 1 1 1 1/" + acRow << "";
 
+    QTest::newRow("two slot columns: the others are not the row's")
+        << QByteArray("camera_id;LookZ;CameraX\n101;600;$64\n102;;\n105;1;\n")
+        << "101=100 - - - - 600 - - -/102="
+        << "«t», строка 4, ALFA 8C (ID 105): значения есть не во всех слотах, пусто: CameraX.";
+    QTest::newRow("JSON elements naming some slots each")
+        << QByteArray("[{\"id\": 101, \"values\": {\"LookZ\": 600}},"
+                      " {\"id\": 102, \"values\": {\"CameraX\": 1, \"Binocular\": 2}},"
+                      " {\"id\": 105, \"values\": {\"CameraX\": 1, \"LookX\": null}},"
+                      " {\"id\": 275, \"values\": {}}]")
+        << "101=- - - - - 600 - - -/102=1 - - - - - - - 2"
+        << "«t», элемент 3, ALFA 8C (ID 105): значения есть не во всех слотах, пусто: LookX.\n"
+           "«t», элемент 4: в values нет ни одного слота.";
     QTest::newRow("every refusal, each row on its own")
         << kHeader + "AC 427,101,100,1,2,3,4,5,266,7,8,65535\r\n" // moved
                      "AC 289,101,,1,,3,4,5,6,7,8,9\r\n"           // partial
@@ -276,14 +288,14 @@ void TestCsv::table_data() {
         << acRow + "/102=/4242="
         << "";
     QTest::newRow("JSON refusals")
-        << QByteArray("\xEF\xBB\xBF[5, {\"id\": 101, \"values\": {\"CameraX\": 1}},"
-                      " {\"id\": 102, \"extra\": 1, \"values\": {\"Zoom\": 1}},"
-                      " {\"id\": true, \"name\": 3, \"values\": []},"
-                      " {\"id\": 1.5, \"values\": null}, {\"values\": null}]")
+        << QByteArray(
+               "\xEF\xBB\xBF[5, {\"id\": 101, \"values\": {\"CameraX\": 1, \"CameraY\": null}},"
+               " {\"id\": 102, \"extra\": 1, \"values\": {\"Zoom\": 1}},"
+               " {\"id\": true, \"name\": 3, \"values\": []},"
+               " {\"id\": 1.5, \"values\": null}, {\"values\": null}]")
         << ""
         << "«t», элемент 1: не объект JSON.\n"
-           "«t», элемент 2, AC 289 (ID 101): значения есть не во всех слотах, пусто: CameraY, "
-           "CameraZ, LookX, LookY, LookZ, WheelTurn, WheelTilt, Binocular.\n"
+           "«t», элемент 2, AC 289 (ID 101): значения есть не во всех слотах, пусто: CameraY.\n"
            "«t», элемент 3: лишние ключи: «extra», «values.Zoom».\n"
            "«t», элемент 4: id — не число, name — не строка, values — не объект.\n"
            "«t», элемент 5: id \"1.5\" не является целым числом.\n"
@@ -317,10 +329,14 @@ void TestCsv::notATable_data() {
         << "В заголовке таблицы «t» лишние столбцы: «Binocular;x», «Note». Столбцы таблицы: "
            "name, camera_id, position, CameraX, CameraY, CameraZ, LookX, LookY, LookZ, WheelTurn, "
            "WheelTilt, Binocular; другие удалите. Ничего не записано.";
-    QTest::newRow("missing columns")
-        << QByteArray("name;camera_id;CameraX;CameraY\n")
-        << "В заголовке таблицы «t» нет столбцов: CameraZ, LookX, LookY, LookZ, WheelTurn, "
-           "WheelTilt, Binocular. Ничего не записано.";
+    QTest::newRow("no camera_id") << QByteArray("name;CameraX;CameraY\n")
+                                  << "В заголовке таблицы «t» нет столбца camera_id. Ничего не "
+                                     "записано.";
+    QTest::newRow("no slot column")
+        << QByteArray("name;camera_id;position\nAC 289;101;100\n")
+        << "В заголовке таблицы «t» нет ни одного столбца слота: нужен хотя бы один из CameraX, "
+           "CameraY, CameraZ, LookX, LookY, LookZ, WheelTurn, WheelTilt, Binocular (слоты без "
+           "столбца сохраняют свои значения). Ничего не записано.";
     QTest::newRow("a column twice") << kHeader.chopped(2) + ",cameraX\r\n"
                                     << "В заголовке таблицы «t» дважды: CameraX. Ничего не "
                                        "записано.";

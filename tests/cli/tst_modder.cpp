@@ -336,65 +336,76 @@ void TestModder::restoreTable_data() {
     QTest::addColumn<QString>("value"); // the new value as typed
     QTest::addColumn<bool>("duplicate"); // AC 289 has a second record, which stays as it was
     QTest::addColumn<bool>("utf16");     // saved as UTF-16 LE with its BOM ("Unicode text")
+    // The slot columns (JSON: keys of "values") the table keeps; none: all
+    // nine. With fewer, AC 289's CameraY changes in the file after the
+    // listing, and keeps that value: only the table's slots are written.
+    QTest::addColumn<QStringList>("slotColumns");
 
-    QTest::newRow("as list --csv writes it") << "csv"
-                                             << "," << false << "\r\n"
-                                             << false << false << "300" << false << false;
+    QTest::newRow("as list --csv writes it")
+        << "csv"
+        << "," << false << "\r\n"
+        << false << false << "300" << false << false << QStringList{};
     QTest::newRow("semicolons") << "csv"
                                 << ";" << false << "\r\n"
-                                << false << false << "300" << false << false;
-    QTest::newRow("a byte-order mark") << "csv"
-                                       << "," << true << "\r\n"
-                                       << false << false << "300" << false << false;
+                                << false << false << "300" << false << false << QStringList{};
+    QTest::newRow("a byte-order mark")
+        << "csv"
+        << "," << true << "\r\n"
+        << false << false << "300" << false << false << QStringList{};
     QTest::newRow("LF") << "csv"
                         << "," << false << "\n"
-                        << false << false << "300" << false << false;
+                        << false << false << "300" << false << false << QStringList{};
     QTest::newRow("quoted fields") << "csv"
                                    << "," << false << "\r\n"
-                                   << true << false << "300" << false << false;
+                                   << true << false << "300" << false << false << QStringList{};
     QTest::newRow("a Russian spreadsheet: ;, BOM, CR LF, quotes")
         << "csv"
         << ";" << true << "\r\n"
-        << true << false << "300" << false << false;
-    QTest::newRow("columns in reverse order, LF, ;") << "csv"
-                                                     << ";" << false << "\n"
-                                                     << false << true << "300" << false << false;
-    QTest::newRow("the value in hex") << "csv"
-                                      << "," << false << "\r\n"
-                                      << false << false << "$12C" << false << false;
-    QTest::newRow("the value with blanks") << "csv"
-                                           << ";" << false << "\r\n"
-                                           << true << false << " 300 " << false << false;
+        << true << false << "300" << false << false << QStringList{};
+    QTest::newRow("columns in reverse order, LF, ;")
+        << "csv"
+        << ";" << false << "\n"
+        << false << true << "300" << false << false << QStringList{};
+    QTest::newRow("the value in hex")
+        << "csv"
+        << "," << false << "\r\n"
+        << false << false << "$12C" << false << false << QStringList{};
+    QTest::newRow("the value with blanks")
+        << "csv"
+        << ";" << false << "\r\n"
+        << true << false << " 300 " << false << false << QStringList{};
     QTest::newRow("a sep=; line and a BOM, as a spreadsheet saves ; tables")
         << "csv"
         << "sep=;" << true << "\r\n"
-        << false << false << "300" << false << false;
+        << false << false << "300" << false << false << QStringList{};
     QTest::newRow("a sep=, line, LF") << "csv"
                                       << "sep=," << false << "\n"
-                                      << false << false << "300" << false << false;
-    QTest::newRow("a sep=<tab> line, quoted fields") << "csv"
-                                                     << "sep=\t" << false << "\r\n"
-                                                     << true << false << "300" << false << false;
+                                      << false << false << "300" << false << false << QStringList{};
+    QTest::newRow("a sep=<tab> line, quoted fields")
+        << "csv"
+        << "sep=\t" << false << "\r\n"
+        << true << false << "300" << false << false << QStringList{};
     QTest::newRow("Unicode text: UTF-16 LE with a BOM, tabs, CR LF")
         << "csv"
         << "\t" << false << "\r\n"
-        << false << false << "300" << false << true;
+        << false << false << "300" << false << true << QStringList{};
     QTest::newRow("UTF-16 with a sep=; line, columns reversed")
         << "csv"
         << "sep=;" << false << "\r\n"
-        << false << true << "300" << false << true;
-    QTest::newRow("an ID with two records, CSV") << "csv"
-                                                 << "," << false << "\r\n"
-                                                 << false << false << "300" << true << false;
+        << false << true << "300" << false << true << QStringList{};
+    QTest::newRow("an ID with two records, CSV")
+        << "csv"
+        << "," << false << "\r\n"
+        << false << false << "300" << true << false << QStringList{};
     QTest::newRow("an ID with two records, as list --json writes it: \"duplicates\"")
         << "json"
-        << "" << false << "" << false << false << "300" << true << false;
+        << "" << false << "" << false << false << "300" << true << false << QStringList{};
     QTest::newRow("as list --json writes it")
         << "json"
-        << "" << false << "" << false << false << "300" << false << false;
+        << "" << false << "" << false << false << "300" << false << false << QStringList{};
     QTest::newRow("JSON, compact, with a BOM")
         << "json"
-        << "" << true << "" << false << true << "300" << false << false;
+        << "" << true << "" << false << true << "300" << false << false << QStringList{};
 }
 
 void TestModder::restoreTable() {
@@ -407,10 +418,21 @@ void TestModder::restoreTable() {
     auto withDuplicate = [&](const QByteArray &data) {
         return duplicate ? testfiles::withValues(data, 3000, 101, kAc) : data;
     };
+    QFETCH(QStringList, slotColumns);
+    const bool someSlots = !slotColumns.isEmpty();
     QVERIFY(writeAll(path("A.bin"), withDuplicate(fileA())));
-    const QByteArray before = readAll(path("A.bin"));
     const Run listed = run({"list", "A.bin", "--" + format});
     QCOMPARE(listed.status, 0);
+    // A slot the table has no column for, changed since it was listed.
+    const Values acNow = someSlots ? Values{1, 222, 3, 4, 5, 266, 7, 8, 65535} : kAc;
+    QVERIFY(writeAll(path("A.bin"), withDuplicate(fileA(acNow))));
+    const QByteArray before = readAll(path("A.bin"));
+    const auto dropped = [&](const QString &column) {
+        bool slot = false;
+        for (const SlotInfo &info : kSlots)
+            slot = slot || column == QLatin1String(info.name.data(), qsizetype(info.name.size()));
+        return someSlots && slot && !slotColumns.contains(column);
+    };
     QCOMPARE(listed.out.contains("\"duplicates\": [\n            3000\n        ]"),
              duplicate && format == "json");
 
@@ -424,6 +446,9 @@ void TestModder::restoreTable() {
                 continue;
             QJsonObject values = o["values"].toObject();
             values["CameraX"] = value.trimmed().toInt();
+            for (const QString &key : values.keys())
+                if (dropped(key))
+                    values.remove(key);
             o["values"] = values;
             array[k] = o;
         }
@@ -435,6 +460,7 @@ void TestModder::restoreTable() {
         QFETCH(bool, quoted);
         QFETCH(bool, reversed);
         QStringList lines = listed.out.split("\r\n", Qt::SkipEmptyParts);
+        const QStringList header = lines.front().split(',');
         QStringList saved;
         // "sep=;": that line first, then the table with that separator.
         if (separator.startsWith("sep=")) {
@@ -445,6 +471,9 @@ void TestModder::restoreTable() {
             QStringList fields = line.split(',');
             if (fields[1] == "101")
                 fields[3] = value;
+            for (qsizetype c = header.size() - 1; c >= 0; --c)
+                if (dropped(header[c]))
+                    fields.removeAt(c);
             if (reversed)
                 std::reverse(fields.begin(), fields.end());
             if (quoted)
@@ -471,7 +500,9 @@ void TestModder::restoreTable() {
     QCOMPARE(r.out, QStringLiteral("AC 289 (ID 101): CameraX 1 → 300\n"));
     QCOMPARE(r.status, 0);
     const QByteArray after = readAll(path("A.bin"));
-    QCOMPARE(after, withDuplicate(fileA(Values{300, 2, 3, 4, 5, 266, 7, 8, 65535})));
+    Values expected = acNow;
+    expected[0] = 300;
+    QCOMPARE(after, withDuplicate(fileA(expected)));
     QCOMPARE(differingBytes(before, after), 2);
 
     // Again: every row equals the file now, nothing is written.
@@ -583,6 +614,14 @@ void TestModder::restoreTableRefused_data() {
            "  AC 427 (ID 102): пресет «backup/102_AC_427.cameras»\n"
            "Значения записаны в файл «A.bin» (записей: 1).\n"
         << "A with AC 289 from the preset";
+    QTest::newRow("no slot column")
+        << QStringList{"name,camera_id,position,CameraX,CameraY,CameraZ,LookX,LookY,LookZ,"
+                       "WheelTurn,WheelTilt,Binocular\r\n=>name,camera_id,position\r\n"}
+        << QStringList{} << 1 << ""
+        << "В заголовке таблицы «t.csv» нет ни одного столбца слота: нужен хотя бы один из "
+           "CameraX, CameraY, CameraZ, LookX, LookY, LookZ, WheelTurn, WheelTilt, Binocular "
+           "(слоты без столбца сохраняют свои значения). Ничего не записано.\n"
+        << "A";
     QTest::newRow("not a table: a camera file")
         << QStringList{} << QStringList{"B.bin"} << 1 << ""
         << "Файл «B.bin» — не таблица: в первой строке нет ни одного столбца такой таблицы. "
@@ -1261,7 +1300,8 @@ void TestModder::completion_data() {
 
     QTest::newRow("commands") << QStringList{""}
                               << QStringList{"show",    "list", "set",  "apply", "export",
-                                             "restore", "diff", "copy", "merge", "help"};
+                                             "restore", "diff", "copy", "merge", "patch",
+                                             "log",     "undo", "help"};
     QTest::newRow("a command's prefix") << QStringList{"re"} << QStringList{"restore"};
     QTest::newRow("diff's options") << QStringList{"diff", "--e"} << QStringList{"--exit-code"};
     QTest::newRow("copy's options") << QStringList{"copy", "A.bin", "--d"}
@@ -1278,6 +1318,22 @@ void TestModder::completion_data() {
         << QStringList{"merge", "--prefer", "=", "c"} << QStringList{"current"};
     QTest::newRow("--prefer and its value apart")
         << QStringList{"merge", "--prefer", ""} << QStringList{"current", "other"};
+    QTest::newRow("patch's options")
+        << QStringList{"patch", "A.bin", "--r"} << QStringList{"--reverse"};
+    QTest::newRow("patch's --prefer= as one word")
+        << QStringList{"patch", "--prefer=c"} << QStringList{"current"};
+    QTest::newRow("log's options")
+        << QStringList{"log", "--"} << QStringList{"--csv", "--help", "--json", "--wait"};
+    QTest::newRow("undo's options")
+        << QStringList{"undo", "A.bin", "--p"} << QStringList{"--prefer="};
+    QTest::newRow("patch's change set")
+        << QStringList{"patch", "A.bin", "B"} << QStringList{"B.bin"};
+    QTest::newRow("patch's vehicles")
+        << QStringList{"patch", "A.bin", "B.bin", "AC 2"} << QStringList{"AC 289"};
+    QTest::newRow("log's file and vehicles")
+        << QStringList{"log", "A.bin", "alfa b"} << QStringList{"ALFA BRERA"};
+    QTest::newRow("nothing for undo's entry numbers")
+        << QStringList{"undo", "A.bin", ""} << QStringList{};
     QTest::newRow("merge's third file")
         << QStringList{"merge", "A.bin", "B.bin", "E"} << QStringList{"E.bin"};
     QTest::newRow("merge's vehicles, after --prefer split by bash")
@@ -1363,15 +1419,40 @@ void TestModder::completion() {
     }
 }
 
-// The options the script offers for each command are the ones its --help
-// lists, so neither can change without the other.
+// The script offers every command of the program's table (as --help lists
+// them) and, for each, the options its --help lists, so that neither a new
+// command nor a new option can be left out of it.
 void TestModder::completionKnowsEveryOption() {
     const QString script = QFINDTESTDATA("../../share/completion/camedit-cli");
+    const Run programHelp = run({"--help"});
+    QCOMPARE(programHelp.status, 0);
+    const QString commandList = programHelp.out.section(QStringLiteral("\nКоманды:\n"), 1)
+                                     .section(QStringLiteral("\n\n"), 0, 0);
+    static const QRegularExpression commandLine(QStringLiteral("^  ([a-z]+) "),
+                                                QRegularExpression::MultilineOption);
+    QStringList commands;
+    for (const QRegularExpressionMatch &m : commandLine.globalMatch(commandList))
+        commands << m.captured(1);
+    QVERIFY2(commands.size() >= 12, qPrintable(programHelp.out));
+
+    QProcess words;
+    words.start(QStringLiteral("bash"),
+                {"--norc", "--noprofile", "-c",
+                 "source \"$1\" && COMP_WORDS=(camedit-cli '') && COMP_CWORD=1 && "
+                 "_camedit_cli && printf '%s\\n' \"${COMPREPLY[@]}\"",
+                 "bash", script});
+    QVERIFY(words.waitForFinished(60000));
+    QStringList offeredCommands = QString::fromUtf8(words.readAllStandardOutput()).split('\n');
+    offeredCommands.removeAll(QString());
+    offeredCommands.sort();
+    QStringList expectedCommands = commands + QStringList{QStringLiteral("help")};
+    expectedCommands.sort();
+    QCOMPARE(offeredCommands, expectedCommands);
+
     static const QRegularExpression optionLine(QStringLiteral("^  (?:-\\w, )?(--[a-z-]+)"),
                                                QRegularExpression::MultilineOption);
-    for (const char *command :
-         {"show", "list", "set", "apply", "export", "restore", "diff", "copy", "merge"}) {
-        const Run help = run({QLatin1String(command), "--help"});
+    for (const QString &command : std::as_const(commands)) {
+        const Run help = run({command, "--help"});
         QCOMPARE(help.status, 0);
         QStringList listed;
         for (const QRegularExpressionMatch &m : optionLine.globalMatch(help.out))
@@ -1383,7 +1464,7 @@ void TestModder::completionKnowsEveryOption() {
                    {"--norc", "--noprofile", "-c",
                     "source \"$1\" && COMP_WORDS=(camedit-cli \"$2\" --) && COMP_CWORD=2 && "
                     "_camedit_cli && printf '%s\\n' \"${COMPREPLY[@]}\"",
-                    "bash", script, QLatin1String(command)});
+                    "bash", script, command});
         QVERIFY(bash.waitForFinished(60000));
         QStringList offered = QString::fromUtf8(bash.readAllStandardOutput()).split('\n');
         offered.removeAll(QString());
@@ -1391,7 +1472,8 @@ void TestModder::completionKnowsEveryOption() {
             if (o.endsWith('='))
                 o.chop(1);
         offered.sort();
-        QCOMPARE(offered, listed);
+        QVERIFY2(offered == listed,
+                 qPrintable(command + QStringLiteral(": ") + offered.join(QLatin1Char(' '))));
     }
 }
 
