@@ -745,7 +745,7 @@ history::Entry historyEntryOf(int fd, const std::string &path,
 
 // Records the write in the history; the reason it could not be, in Russian.
 std::optional<std::string> recordHistory(const history::Entry &entry, const std::string &path) {
-    const std::string tail = " Значения записываются, но отменить эту запись (undo) будет нельзя.";
+    const std::string tail = " Значения записаны, но отменить эту запись (undo) будет нельзя.";
     const std::string folder = userStateFolder();
     if (folder.empty())
         return "Запись в файл " + quotedPath(path) +

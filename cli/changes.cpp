@@ -204,7 +204,7 @@ int writeHeld(CameraFile &file, const std::vector<RecordWrite> &batch, const Kep
         err(QStringLiteral("Значения записаны в файл %1 (записей: %2).")
                 .arg(path)
                 .arg(batch.size()));
-    if (const std::optional<std::string> &notice = file.historyNotice())
+    if (const std::optional<std::string> &notice = file.historyNotice(); notice && !failure)
         err(QString::fromStdString(*notice));
     if (sig == 0) {
         if (failure)
