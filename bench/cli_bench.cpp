@@ -2,8 +2,9 @@
 // them, in CPU time, with the commands' peak memory: show of the vehicle
 // whose record is nearest the end (a Load as the command line does it, with
 // the look for further records), list of every vehicle, diff --all on two
-// files and merge --all --dry-run on three. A small timing program:
-//   camedit_cli_bench [PAIRS] [show] [list] [diff] [merge]
+// files, merge --all --dry-run on three, and patch --dry-run of one with what
+// diff --csv printed. A small timing program:
+//   camedit_cli_bench [PAIRS] [show] [list] [diff] [merge] [patch]
 // (9 pairs and every command by default). The files are written to $TMPDIR
 // (or /tmp) and deleted afterwards.
 //
@@ -325,12 +326,13 @@ int main(int argc, char **argv) {
     std::vector<std::string> wanted;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
-        if (arg == "show" || arg == "list" || arg == "diff" || arg == "merge")
+        if (arg == "show" || arg == "list" || arg == "diff" || arg == "merge" || arg == "patch")
             wanted.push_back(arg);
         else if (std::atoi(arg.c_str()) > 0)
             pairs = std::atoi(arg.c_str());
         else {
-            std::fprintf(stderr, "usage: camedit_cli_bench [PAIRS] [show] [list] [diff] [merge]\n");
+            std::fprintf(stderr,
+                         "usage: camedit_cli_bench [PAIRS] [show] [list] [diff] [merge] [patch]\n");
             return 2;
         }
     }
@@ -343,12 +345,13 @@ int main(int argc, char **argv) {
     const std::string b = dir + "/camedit_cli_bench_B.bin";
     const std::string c = dir + "/camedit_cli_bench_C.bin";
     const std::string out = dir + "/camedit_cli_bench_out.txt";
+    const std::string changes = dir + "/camedit_cli_bench_changes.csv";
     auto removeAll = [&] {
-        for (const std::string &f : {a, b, c, out})
+        for (const std::string &f : {a, b, c, out, changes})
             ::unlink(f.c_str());
     };
     try {
-        const bool two = runs("diff") || runs("merge");
+        const bool two = runs("diff") || runs("merge") || runs("patch");
         const bool three = runs("merge");
         if (const int cpu = bench::stayOnThisCpu(); cpu >= 0)
             std::printf("Running on CPU %d only, with the children\n", cpu);
@@ -424,6 +427,19 @@ int main(int argc, char **argv) {
                         "pairs, medians:\n",
                         taken, pairs);
             print("merge", "merge (command)", 3, f);
+        }
+        if (runs("patch")) {
+            // What diff finds from A to B, as a change set patched into A:
+            // every changed slot of A still holds its value in A.
+            (void)runCli({"diff", "--all", "--csv", a, b}, changes);
+            const std::vector<std::string> args{"patch", "--dry-run", a, changes};
+            (void)runCli(args, out);
+            const cams::cli::Command &patch = *cams::cli::findCommand(QStringLiteral("patch"));
+            const Figures f = measure(pairs, a, {a}, args, patch, out);
+            std::printf("patch --dry-run of a 1 GiB file with diff --csv of it and another (%d "
+                        "vehicles differ), %d pairs, medians:\n",
+                        differing, pairs);
+            print("patch", "patch (command)", 1, f);
         }
     } catch (const std::exception &e) {
         std::fprintf(stderr, "camedit_cli_bench: %s\n", e.what());
