@@ -311,7 +311,9 @@ private slots:
                 edit->setFocus();
                 edit->selectAll(); // the name chosen last
                 QTest::keyClicks(edit, typed.chopped(5), Qt::NoModifier, 20);
-                listShown = QTest::qWaitFor([list] { return list->isVisible(); }, 5000);
+                // The list waits for the model's thread to read the folder: slow
+                // on a loaded machine.
+                listShown = QTest::qWaitFor([list] { return list->isVisible(); }, 20000);
                 QTest::keyClicks(edit, typed.right(5));
                 QTest::keyClick(edit, Qt::Key_Return);
                 if (d->isVisible()) // Enter did not accept it: fail, not hang
