@@ -274,12 +274,6 @@ int applyChangeSet(CameraFile &file, const QString &filePath, std::vector<SlotPa
         std::vector<Vehicle> some;
         for (std::size_t k : indices)
             some.push_back(vehicles[k]);
-        // The catalogue's records too, in the same pass: the checks before
-        // the write keep each of them whole, and take their markers from
-        // this search instead of searching the file again.
-        for (const Vehicle &v : catalogueVehicles())
-            if (std::none_of(some.begin(), some.end(), [&](const Vehicle &w) { return w.id == v.id; }))
-                some.push_back(v);
         const std::vector<Found> located = locate(file, some, offset);
         for (std::size_t j = 0; j < indices.size(); ++j)
             found[indices[j]] = located[j];

@@ -166,18 +166,19 @@ VehicleArguments vehicleArguments(const Invocation &call, qsizetype files, NoVeh
     return result;
 }
 
-std::vector<Found> readRecords(const Invocation &call, const QString &path,
-                               const std::vector<Vehicle> &vehicles, std::int32_t baseOffset,
-                               FurtherRecords further) {
-    CameraFile file = call.openCameraFile(path, Access::ReadOnly);
-    return locate(file, vehicles, baseOffset, further);
-}
+namespace {
 
-std::vector<Found> locate(CameraFile &file, const std::vector<Vehicle> &vehicles,
-                          std::int32_t baseOffset, FurtherRecords further) {
+// The first record of every vehicle; with `catalogue`, the catalogue's
+// records are searched in the same pass (and not returned).
+std::vector<Found> locateIn(CameraFile &file, const std::vector<Vehicle> &vehicles,
+                            std::int32_t baseOffset, FurtherRecords further, bool catalogue) {
     std::vector<std::int32_t> ids;
     for (const Vehicle &v : vehicles)
         ids.push_back(v.id);
+    if (catalogue)
+        for (const Vehicle &v : catalogueVehicles())
+            if (std::find(ids.begin(), ids.end(), v.id) == ids.end())
+                ids.push_back(v.id);
     Progress progress(QStringLiteral("Поиск записей"));
     const std::vector<LocateResult> results =
         file.locateEach(ids, baseOffset, std::ref(progress), further);
@@ -187,6 +188,23 @@ std::vector<Found> locate(CameraFile &file, const std::vector<Vehicle> &vehicles
                          QString::fromStdString(results[k].error),
                          QString::fromStdString(results[k].reason), results[k].further});
     return found;
+}
+
+} // namespace
+
+std::vector<Found> readRecords(const Invocation &call, const QString &path,
+                               const std::vector<Vehicle> &vehicles, std::int32_t baseOffset,
+                               FurtherRecords further) {
+    CameraFile file = call.openCameraFile(path, Access::ReadOnly);
+    return locateIn(file, vehicles, baseOffset, further, false);
+}
+
+std::vector<Found> locate(CameraFile &file, const std::vector<Vehicle> &vehicles,
+                          std::int32_t baseOffset, FurtherRecords further) {
+    // The checks before a write (or a dry run) keep every catalogue record
+    // whole and take their markers from this search: found in the same
+    // pass, the file is not searched again.
+    return locateIn(file, vehicles, baseOffset, further, true);
 }
 
 void reportDuplicates(const std::vector<Found> &found, const QString &cameraFile) {

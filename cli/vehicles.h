@@ -76,11 +76,13 @@ enum class NoVehicleNamed { MeansAll, Refused };
 [[nodiscard]] VehicleArguments vehicleArguments(const Invocation &call, qsizetype files,
                                                 NoVehicleNamed none);
 
-// Locates the first record of every vehicle, showing progress on stderr
-// when it is a terminal. A record whose values cannot be read is reported
-// in its own entry and never stops the others. With FurtherRecords::Listed
-// `duplicates` says where further records of each ID lie (the lowest is the
-// one used); the one pass then reads the whole file.
+// Locates the first record of every vehicle in the file a batch is to be
+// written into (or checked against, by a dry run), showing progress on
+// stderr when it is a terminal; the catalogue's records are found in the
+// same pass, for the checks before the write. A record whose values cannot
+// be read is reported in its own entry and never stops the others. With
+// FurtherRecords::Listed `duplicates` says where further records of each ID
+// lie (the lowest is the one used); the one pass then reads the whole file.
 [[nodiscard]] std::vector<Found> locate(CameraFile &file, const std::vector<Vehicle> &vehicles,
                                         std::int32_t baseOffset,
                                         FurtherRecords further = FurtherRecords::Ignored);
