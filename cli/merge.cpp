@@ -203,14 +203,9 @@ Command mergeCommand() {
               QStringLiteral("[МАШИНА...]")}},
         .options = {offsetOption(), dryRunOption(),
                     allOption(QStringLiteral("Все машины каталога (так же, как без машин).")),
-                    QCommandLineOption(
-                        QStringLiteral("prefer"),
-                        QStringLiteral("Решить каждый конфликт в пользу файла ТЕКУЩИЙ "
-                                       "(current) или ДРУГОЙ (other) и записать."),
-                        QStringLiteral("current|other")),
-                    QCommandLineOption(QStringLiteral("json"),
-                                       QStringLiteral("Вывести конфликты документом JSON (UTF-8), "
-                                                      "изменения — в поток ошибок.")),
+                    preferOption(QStringLiteral("Решить каждый конфликт в пользу файла ТЕКУЩИЙ "
+                                                "(current) или ДРУГОЙ (other) и записать.")),
+                    conflictsJsonOption(),
                     QCommandLineOption(
                         QStringLiteral("csv"),
                         QStringLiteral("Вывести конфликты таблицей CSV "

@@ -40,6 +40,24 @@ QCommandLineOption dryRunOption() {
                               QStringLiteral("Показать, что изменится, ничего не записывая."));
 }
 
+QCommandLineOption preferOption(const QString &description) {
+    return QCommandLineOption(QStringLiteral("prefer"), description,
+                              QStringLiteral("current|other"));
+}
+
+QCommandLineOption conflictsJsonOption() {
+    return QCommandLineOption(QStringLiteral("json"),
+                              QStringLiteral("Вывести конфликты документом JSON (UTF-8), "
+                                             "изменения — в поток ошибок."));
+}
+
+QCommandLineOption conflictsCsvOption() {
+    return QCommandLineOption(QStringLiteral("csv"),
+                              QStringLiteral("Вывести конфликты таблицей CSV "
+                                             "(name,camera_id,slot,base,a,b), по строке на слот; "
+                                             "изменения — в поток ошибок."));
+}
+
 QCommandLineOption allOption(const QString &description) {
     return QCommandLineOption(QStringLiteral("all"), description);
 }

@@ -13,6 +13,12 @@ namespace cams::cli {
 QCommandLineOption offsetOption();
 QCommandLineOption dryRunOption();
 QCommandLineOption allOption(const QString &description);
+// --prefer=current|other of merge, patch and undo: what each side means.
+QCommandLineOption preferOption(const QString &description);
+// Conflicts as JSON (merge, patch, undo), and as CSV in the columns patch
+// reads (patch, undo; merge says which file a and b come from).
+QCommandLineOption conflictsJsonOption();
+QCommandLineOption conflictsCsvOption();
 // --wait and --help every command has without asking.
 QCommandLineOption waitOption();
 QCommandLineOption helpOption();

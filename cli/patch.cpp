@@ -81,23 +81,14 @@ Command patchCommand() {
                     QCommandLineOption(QStringLiteral("reverse"),
                                        QStringLiteral("Поменять a и b местами: отменить набор "
                                                       "изменений, внесённый раньше.")),
-                    QCommandLineOption(
-                        QStringLiteral("prefer"),
-                        QStringLiteral("Решить каждый конфликт в пользу значения в файле "
-                                       "(current) или в наборе изменений (other) и записать."),
-                        QStringLiteral("current|other")),
+                    preferOption(QStringLiteral("Решить каждый конфликт в пользу значения в "
+                                                "файле (current) или в наборе изменений "
+                                                "(other) и записать.")),
                     QCommandLineOption(QStringLiteral("skip-missing"),
                                        QStringLiteral("Машины, у которых нет записи в файле, "
                                                       "перечислить в потоке ошибок и пропустить, "
                                                       "а остальное записать.")),
-                    QCommandLineOption(QStringLiteral("json"),
-                                       QStringLiteral("Вывести конфликты документом JSON "
-                                                      "(UTF-8), изменения — в поток ошибок.")),
-                    QCommandLineOption(
-                        QStringLiteral("csv"),
-                        QStringLiteral("Вывести конфликты таблицей CSV "
-                                       "(name,camera_id,slot,base,a,b), по строке на слот; "
-                                       "изменения — в поток ошибок."))},
+                    conflictsJsonOption(), conflictsCsvOption()},
         .execute = &runPatch};
 }
 

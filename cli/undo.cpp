@@ -141,19 +141,10 @@ Command undoCommand() {
                                       "несколько — отменить их вместе."),
                        QStringLiteral("[N...]")}},
         .options = {dryRunOption(),
-                    QCommandLineOption(
-                        QStringLiteral("prefer"),
-                        QStringLiteral("Решить каждый конфликт в пользу значения в файле "
-                                       "(current) или прежнего значения (other) и записать."),
-                        QStringLiteral("current|other")),
-                    QCommandLineOption(QStringLiteral("json"),
-                                       QStringLiteral("Вывести конфликты документом JSON "
-                                                      "(UTF-8), изменения — в поток ошибок.")),
-                    QCommandLineOption(
-                        QStringLiteral("csv"),
-                        QStringLiteral("Вывести конфликты таблицей CSV "
-                                       "(name,camera_id,slot,base,a,b), по строке на слот; "
-                                       "изменения — в поток ошибок."))},
+                    preferOption(QStringLiteral("Решить каждый конфликт в пользу значения в "
+                                                "файле (current) или прежнего значения (other) "
+                                                "и записать.")),
+                    conflictsJsonOption(), conflictsCsvOption()},
         .execute = &runUndo};
 }
 
