@@ -53,6 +53,8 @@ extern char **environ;
 
 namespace {
 
+using bench::catalogueIds;
+
 constexpr std::int64_t kFileSize = std::int64_t(1) << 30;
 constexpr std::int64_t kRecordSpacing = 320; // a marker and its slots (304 bytes), rounded up
 constexpr std::uint8_t kAbsent = 0xA5;       // taken out of the filler: memchr reads it all
@@ -68,16 +70,6 @@ void fill(std::vector<std::uint8_t> &block, std::uint64_t &state) {
         std::memcpy(block.data() + i, &state, 8);
     }
     std::replace(block.begin(), block.end(), kAbsent, std::uint8_t(0xA6));
-}
-
-std::vector<std::int32_t> catalogueIds() {
-    std::vector<std::int32_t> ids;
-    for (const cams::Vehicle &v : cams::kVehicles) {
-        std::int32_t id = 0;
-        std::from_chars(v.cameraId.data(), v.cameraId.data() + v.cameraId.size(), id);
-        ids.push_back(id);
-    }
-    return ids;
 }
 
 // Which file: A (merge's BASE), B (diff's second file, merge's OTHER), C

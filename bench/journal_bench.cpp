@@ -12,6 +12,7 @@
 #include "camerafile.h"
 #include "catalogue.h"
 #include "record.h"
+#include "support.h"
 
 #include <algorithm>
 #include <chrono>
@@ -29,10 +30,9 @@ namespace {
 constexpr std::uint64_t kFileSize = std::uint64_t(1) << 30;
 constexpr std::uint64_t kSpacing = 4096; // records this far apart, at the end of the file
 
+// Each catalogue camera ID once, in order.
 std::vector<std::int32_t> catalogueIds() {
-    std::vector<std::int32_t> ids;
-    for (const cams::Vehicle &v : cams::kVehicles)
-        ids.push_back(std::int32_t(std::strtol(std::string(v.cameraId).c_str(), nullptr, 10)));
+    std::vector<std::int32_t> ids = bench::catalogueIds();
     std::sort(ids.begin(), ids.end());
     ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
     return ids;

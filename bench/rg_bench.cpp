@@ -42,15 +42,7 @@ extern char **environ;
 
 namespace {
 
-std::vector<std::int32_t> catalogueIds() {
-    std::vector<std::int32_t> ids;
-    for (const cams::Vehicle &v : cams::kVehicles) {
-        std::int32_t id = 0;
-        std::from_chars(v.cameraId.data(), v.cameraId.data() + v.cameraId.size(), id);
-        ids.push_back(id);
-    }
-    return ids;
-}
+using bench::catalogueIds;
 
 // Random bytes (xorshift, fixed seed) with every catalogue record in the
 // last MiB, 320 bytes apart, in catalogue order.

@@ -92,16 +92,7 @@ void fillRandom(std::uint8_t *p, std::size_t n, SplitMix &rng) {
 
 // Every catalogue camera ID (kId among them).
 const std::vector<std::int32_t> &catalogueIds() {
-    static const std::vector<std::int32_t> ids = [] {
-        std::vector<std::int32_t> v;
-        for (const cams::Vehicle &vehicle : cams::kVehicles) {
-            std::int32_t id = -1;
-            const std::string_view text = vehicle.cameraId;
-            std::from_chars(text.data(), text.data() + text.size(), id);
-            v.push_back(id);
-        }
-        return v;
-    }();
+    static const std::vector<std::int32_t> ids = bench::catalogueIds();
     return ids;
 }
 

@@ -1,13 +1,29 @@
 #pragma once
 // What the benchmark programs share.
 
+#include "catalogue.h"
+
 #include <sched.h>
 
+#include <charconv>
+#include <cstdint>
 #include <cstring>
 #include <fstream>
 #include <string>
+#include <vector>
 
 namespace bench {
+
+// Every catalogue vehicle's camera ID, in catalogue order.
+inline std::vector<std::int32_t> catalogueIds() {
+    std::vector<std::int32_t> ids;
+    for (const cams::Vehicle &v : cams::kVehicles) {
+        std::int32_t id = 0;
+        std::from_chars(v.cameraId.data(), v.cameraId.data() + v.cameraId.size(), id);
+        ids.push_back(id);
+    }
+    return ids;
+}
 
 // Keeps this process, and the children it starts, on the CPU it runs on
 // now, so that the two sides of a pair run on the same CPU: on a VM two
