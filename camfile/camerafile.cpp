@@ -17,11 +17,7 @@
 #include <thread>
 #include <utility>
 
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/stat.h>
 #include <time.h>
-#include <unistd.h>
 
 namespace cams {
 
@@ -33,7 +29,7 @@ bool slotsInside(std::int64_t base, std::int64_t length) {
 }
 
 std::int64_t fileLength(int fd, const std::string &path) {
-    struct stat st {};
+    sys::Stat st {};
     if (sys::calls().fstat(fd, &st) != 0)
         throwFileError("Не удалось прочитать файл", path, errno);
     return static_cast<std::int64_t>(st.st_size);
@@ -169,7 +165,7 @@ std::string recordName(std::int32_t id, const KeptRecords &kept) {
 // The file's change time (seconds, nanoseconds) and length; nullopt when
 // they cannot be read.
 std::optional<std::array<std::int64_t, 3>> changeStamp(int fd) {
-    struct stat st {};
+    sys::Stat st {};
     if (sys::calls().fstat(fd, &st) != 0)
         return std::nullopt;
     return std::array<std::int64_t, 3>{std::int64_t(st.st_ctim.tv_sec),
@@ -405,7 +401,7 @@ CameraFile CameraFile::openLocked(const std::string &path, const OpenOptions &op
         throwFileError("Не удалось открыть файл", path, errno);
     CameraFile file(fd, path, options.access);
 
-    struct stat st {};
+    sys::Stat st {};
     if (sys::calls().fstat(fd, &st) != 0)
         throwFileError("Не удалось открыть файл", path, errno);
     // A folder is said to be one, opened for reading or for writing alike.
@@ -550,10 +546,10 @@ std::vector<LocateResult> CameraFile::locateEach(std::span<const std::int32_t> i
 // saved a new file over it (rename) or deleted it, and the advisory lock
 // does not stop either. Empty when it does; otherwise what happened.
 std::optional<std::string> CameraFile::replacedOrDeleted() const {
-    struct stat opened {};
+    sys::Stat opened {};
     if (sys::calls().fstat(fd(), &opened) != 0)
         throwFileError("Не удалось проверить файл", path_, errno);
-    struct stat named {};
+    sys::Stat named {};
     if (sys::calls().fstatat(AT_FDCWD, path_.c_str(), &named, 0) != 0) {
         if (errno == ENOENT || errno == ENOTDIR)
             return "удалён";

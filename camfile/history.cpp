@@ -1,4 +1,5 @@
 #include "history.h"
+#include "process.h"
 
 #include "fields.h"
 
@@ -14,10 +15,6 @@
 #include <cstring>
 #include <stdexcept>
 #include <system_error>
-
-#include <fcntl.h>
-#include <sys/file.h>
-#include <unistd.h>
 
 namespace cams::history {
 
@@ -95,20 +92,20 @@ std::optional<std::pair<Entry, std::size_t>> entryAt(std::string_view bytes) {
 }
 
 // Why a history at this place is not the user's own, or nothing when it is.
-std::optional<std::string> distrust(const struct stat &st) {
+std::optional<std::string> distrust(const sys::Stat &st) {
     if (S_ISLNK(st.st_mode))
         return "это символьная ссылка";
     if (!S_ISREG(st.st_mode))
         return "это не обычный файл";
-    if (st.st_uid != ::geteuid())
+    if (st.st_uid != sys::effectiveUser())
         return "это файл другого пользователя";
     if ((st.st_mode & (S_IRWXG | S_IRWXO)) != 0)
         return "его могут читать или менять другие пользователи";
     return std::nullopt;
 }
 
-std::optional<std::string> distrustFolder(const struct stat &st) {
-    if (st.st_uid != ::geteuid())
+std::optional<std::string> distrustFolder(const sys::Stat &st) {
+    if (st.st_uid != sys::effectiveUser())
         return "папка принадлежит другому пользователю";
     if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0)
         return "в папку могут писать другие пользователи";
@@ -121,7 +118,7 @@ std::string historyPath(const std::string &folder, const std::string &name) {
 
 // The bytes of an open history, at most kMaxFile.
 std::string contentOf(int fd) {
-    const struct stat st = sys::statOf(fd);
+    const sys::Stat st = sys::statOf(fd);
     std::string bytes(std::min<std::size_t>(std::size_t(st.st_size), kMaxFile), '\0');
     bytes.resize(sys::readFull(fd, bytes.data(), bytes.size(), 0));
     return bytes;
@@ -223,12 +220,12 @@ Log read(const std::string &folder, const std::string &resolvedPath) {
             fileErrorText("Не удалось прочитать историю записей", folder, systemReason(errno));
         return log;
     }
-    const struct stat folderStat = sys::statOf(dir.get());
+    const sys::Stat folderStat = sys::statOf(dir.get());
     if (const std::optional<std::string> why = distrustFolder(folderStat)) {
         log.refused = fileErrorText("История записей не прочитана", folder, *why);
         return log;
     }
-    const std::optional<struct stat> named = sys::statAt(dir.get(), name);
+    const std::optional<sys::Stat> named = sys::statAt(dir.get(), name);
     if (!named) {
         if (errno == ENOENT)
             return log;
@@ -277,7 +274,7 @@ std::uint64_t append(const std::string &folder, Entry entry) {
         refuse(path, errno);
     if (const std::optional<std::string> why = distrustFolder(sys::statOf(dir.get())))
         refuse(path, *why);
-    if (const std::optional<struct stat> named = sys::statAt(dir.get(), name))
+    if (const std::optional<sys::Stat> named = sys::statAt(dir.get(), name))
         if (const std::optional<std::string> why = distrust(*named))
             refuse(path, *why);
     bool made = false;
@@ -319,7 +316,7 @@ std::uint64_t append(const std::string &folder, Entry entry) {
     return entry.number;
 }
 
-State judge(int fd, const struct stat &st, const Entry &entry) {
+State judge(int fd, const sys::Stat &st, const Entry &entry) {
     if (std::uint64_t(st.st_ino) != entry.inode || std::int64_t(st.st_size) != entry.length)
         return State::Replaced;
     bool allNew = true;

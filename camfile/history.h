@@ -26,7 +26,7 @@
 #include <string_view>
 #include <vector>
 
-#include <sys/stat.h>
+#include "platform.h"
 
 namespace cams::history {
 
@@ -107,6 +107,6 @@ enum class State {
 };
 // Judges `entry` against the open camera file `fd` (`st`: its fstat).
 // Throws std::system_error when the file cannot be read.
-[[nodiscard]] State judge(int fd, const struct stat &st, const Entry &entry);
+[[nodiscard]] State judge(int fd, const sys::Stat &st, const Entry &entry);
 
 } // namespace cams::history

@@ -1,4 +1,5 @@
 #include "journal.h"
+#include "process.h"
 
 #include "fields.h"
 #include "fileerror.h"
@@ -15,13 +16,6 @@
 #include <stdexcept>
 #include <system_error>
 #include <utility>
-
-#include <fcntl.h>
-#include <grp.h>
-#include <pwd.h>
-#include <signal.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace cams {
 
@@ -155,7 +149,7 @@ struct Inspection {
 // The camera file as a journal is judged against.
 struct Camera {
     int fd = -1;
-    struct stat st {};
+    sys::Stat st {};
     std::string resolved;
 };
 
@@ -206,7 +200,7 @@ Inspection inspect(const JournalPlace &place, const Camera &camera) {
             return r;
         throwFileError("Не удалось прочитать журнал записи", path, errno);
     }
-    struct stat st {};
+    sys::Stat st {};
     if (sys::calls().fstatat(r.folder.get(), place.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
         if (absent(errno))
             return r;
@@ -230,7 +224,7 @@ Inspection inspect(const JournalPlace &place, const Camera &camera) {
             return foreign("символьная ссылка");
         if (errno == EACCES || errno == EPERM) {
             // Made 0600 by another user's write, which may have been cut short.
-            if (st.st_uid != ::geteuid() && mayWrite(st.st_uid, camera.st)) {
+            if (st.st_uid != sys::effectiveUser() && mayWrite(st.st_uid, camera.st)) {
                 r.found = Found::OtherWriter;
                 r.owner = st.st_uid;
                 return r;
@@ -246,7 +240,7 @@ Inspection inspect(const JournalPlace &place, const Camera &camera) {
     if (!rollback::trustedOwner(st.st_uid, camera.st.st_uid)) {
         // Root reads anyone's journal, and may not trust it any more than
         // another user could: it is that user's to put right.
-        if (::geteuid() == 0 && mayWrite(st.st_uid, camera.st)) {
+        if (sys::effectiveUser() == 0 && mayWrite(st.st_uid, camera.st)) {
             r.journal.reset();
             r.found = Found::OtherWriter;
             r.owner = st.st_uid;
@@ -354,7 +348,7 @@ std::string resolvedCameraPath(const std::string &path) {
 }
 
 JournalFileId journalFileIdOf(int fd, const std::string &path) {
-    struct stat st {};
+    sys::Stat st {};
     if (sys::calls().fstat(fd, &st) != 0)
         throwFileError("Не удалось проверить файл", path, errno);
     return {std::uint64_t(st.st_ino), std::int64_t(st.st_size), resolvedCameraPath(path)};
@@ -382,8 +376,8 @@ bool runningWriterAt(const JournalPlace &place, const std::string &cameraPath) {
     if (folder.get() < 0)
         return false;
     const Fd fd(sys::openAt(folder.get(), place.name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK));
-    struct stat st {};
-    const std::optional<struct stat> camera = sys::statFollowing(cameraPath);
+    sys::Stat st {};
+    const std::optional<sys::Stat> camera = sys::statFollowing(cameraPath);
     if (fd.get() < 0 || sys::calls().fstat(fd.get(), &st) != 0 || !camera ||
         !rollback::trusted(st, camera->st_uid))
         return false;
@@ -569,8 +563,8 @@ std::optional<Journal> Journal::claim(const JournalFileId &file, const std::stri
 }
 
 bool Journal::fill(const JournalContent &given, const std::string &cameraPath) {
-    struct stat mine {};
-    const std::optional<struct stat> named = sys::statAt(folder_.get(), name_);
+    sys::Stat mine {};
+    const std::optional<sys::Stat> named = sys::statAt(folder_.get(), name_);
     if (sys::calls().fstat(fd_.get(), &mine) != 0 || !named || !sys::sameFile(*named, mine))
         // Removed by someone, who may be writing now.
         throw JournalInUse(busyText("Не удалось записать в файл", cameraPath) +
@@ -595,8 +589,8 @@ bool Journal::fill(const JournalContent &given, const std::string &cameraPath) {
 }
 
 void Journal::release() noexcept {
-    struct stat mine {};
-    const std::optional<struct stat> named =
+    sys::Stat mine {};
+    const std::optional<sys::Stat> named =
         fd_.get() >= 0 ? sys::statAt(folder_.get(), name_) : std::nullopt;
     if (named && sys::calls().fstat(fd_.get(), &mine) == 0 && sys::sameFile(*named, mine))
         sys::calls().unlinkat(folder_.get(), name_.c_str(), 0);

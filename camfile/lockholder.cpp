@@ -8,10 +8,19 @@
 #include <sstream>
 #include <vector>
 
-#include <fcntl.h>
-#include <sys/stat.h>
+#ifdef _WIN32
+
+namespace cams {
+
+// Windows does not say which process holds a byte-range lock: the message
+// about a busy file names no program there.
+std::optional<LockHolder> lockHolder(const std::string &) { return std::nullopt; }
+
+} // namespace cams
+
+#else
+
 #include <sys/sysmacros.h>
-#include <unistd.h>
 
 namespace cams {
 
@@ -42,7 +51,7 @@ std::string readProcFile(const std::string &path, std::size_t limit) {
 
 // "08:01:5678": the device as /proc/locks writes it (two hex digits at
 // least for each number) and the inode in decimal.
-std::string deviceAndInode(const struct stat &st) {
+std::string deviceAndInode(const sys::Stat &st) {
     char text[64];
     std::snprintf(text, sizeof text, "%02x:%02x:%llu", major(st.st_dev), minor(st.st_dev),
                   static_cast<unsigned long long>(st.st_ino));
@@ -52,7 +61,7 @@ std::string deviceAndInode(const struct stat &st) {
 } // namespace
 
 std::optional<LockHolder> lockHolder(const std::string &path) {
-    const std::optional<struct stat> st = sys::statFollowing(path);
+    const std::optional<sys::Stat> st = sys::statFollowing(path);
     if (!st)
         return std::nullopt;
     const std::string file = deviceAndInode(*st);
@@ -80,3 +89,5 @@ std::optional<LockHolder> lockHolder(const std::string &path) {
 }
 
 } // namespace cams
+
+#endif

@@ -37,8 +37,6 @@
 #include <stdexcept>
 #include <system_error>
 
-#include <sys/mman.h>
-#include <sys/stat.h>
 #include <time.h>
 
 namespace cams {
@@ -128,7 +126,7 @@ public:
         // before the block.
         if (blockSize > std::numeric_limits<std::size_t>::max() - 2 * kLead)
             throw std::invalid_argument("the search block size is too large");
-        const struct stat st = sys::statOf(fd);
+        const sys::Stat st = sys::statOf(fd);
         size_ = static_cast<std::int64_t>(st.st_size);
         regular_ = S_ISREG(st.st_mode);
         total_ = size_;

@@ -1,5 +1,8 @@
 #include "search_guard.h"
 
+// Linux only: the guard of a mapped scan against SIGBUS.
+#ifndef _WIN32
+
 #include <mutex>
 
 #include <pthread.h>
@@ -87,3 +90,5 @@ BusErrorHandling::~BusErrorHandling() {
 }
 
 } // namespace cams::detail
+
+#endif

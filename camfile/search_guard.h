@@ -18,6 +18,23 @@
 
 namespace cams::detail {
 
+#ifdef _WIN32
+
+// Windows keeps a mapped file from shrinking (a mapped view refuses the
+// truncation), so a scan of mapped bytes cannot meet a page past the end:
+// there is nothing to guard.
+class BusErrorHandling {
+public:
+    [[nodiscard]] bool installed() const noexcept { return true; }
+};
+
+template <class Scan>
+std::optional<bool> guardedScan(const std::uint8_t *, std::size_t, Scan &&scan) {
+    return scan();
+}
+
+#else
+
 struct FaultGuard {
     sigjmp_buf env;
     const std::uint8_t *from;
@@ -64,5 +81,7 @@ std::optional<bool> guardedScan(const std::uint8_t *from, std::size_t size, Scan
     current = &guard;
     return scan();
 }
+
+#endif
 
 } // namespace cams::detail

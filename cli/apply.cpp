@@ -10,7 +10,6 @@
 #include "readsource.h"
 #include "vehicles.h"
 
-#include <unistd.h>
 
 namespace cams::cli {
 
@@ -47,7 +46,7 @@ SlotValues readPreset(const QString &path) {
     const QString quoted = standardInput ? QStringLiteral("из стандартного ввода")
                                          : QString::fromStdString(quotedPath(local));
     // A person typing the preset learns how to end it.
-    if (standardInput && ::isatty(STDIN_FILENO) == 1 && ::isatty(STDERR_FILENO) == 1)
+    if (standardInput && sys::isTerminal(0) && sys::isTerminal(2))
         err(QStringLiteral("Введите девять строк пресета, затем нажмите Ctrl-D."));
     const std::string bytes =
         standardInput ? readSource(STDIN_FILENO, "стандартный ввод") : readSource(local);

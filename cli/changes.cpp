@@ -14,15 +14,17 @@
 #include <stdexcept>
 #include <string_view>
 
+#ifdef _WIN32
+#include <atomic>
+#include <windows.h>
+#else
 #include <pthread.h>
 #include <unistd.h>
+#endif
 
 namespace cams::cli {
 
 namespace {
-
-volatile std::sig_atomic_t g_heldSignal = 0;
-volatile std::sig_atomic_t g_signalsSeen = 0;
 
 // Said at once, from the handler: only write(2) of bytes made beforehand
 // is safe there. A person who pressed Ctrl-C learns that it was heard and
@@ -31,6 +33,62 @@ constexpr std::string_view kFinishing =
     "\nСигнал получен: запись доводится до конца, чтобы файл остался целым. Подождите…\n";
 constexpr std::string_view kStillFinishing =
     "Запись ещё идёт: она будет доведена до конца, файл останется целым. Подождите…\n";
+
+#ifdef _WIN32
+
+// Windows has no signals to hold: Ctrl-C, Ctrl-Break and the console
+// window's closing reach a handler on a thread of their own, which keeps
+// the first and lets the write go on; the process then ends as a Ctrl-C
+// ends one (STATUS_CONTROL_C_EXIT). A process started with Ctrl-C ignored
+// (a child of a new process group) keeps ignoring it.
+std::atomic<int> g_heldSignal{0};
+std::atomic<bool> g_signalsSeen{false};
+
+BOOL WINAPI holdConsoleEvent(DWORD event) {
+    if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT && event != CTRL_CLOSE_EVENT)
+        return FALSE;
+    int none = 0;
+    g_heldSignal.compare_exchange_strong(none, event == CTRL_C_EVENT ? SIGINT : SIGTERM);
+    const std::string_view text = g_signalsSeen.exchange(true) ? kStillFinishing : kFinishing;
+    DWORD written = 0;
+    WriteFile(GetStdHandle(STD_ERROR_HANDLE), text.data(), DWORD(text.size()), &written, nullptr);
+    return TRUE;
+}
+
+class HeldSignals {
+public:
+    HeldSignals() {
+        g_heldSignal = 0;
+        g_signalsSeen = false;
+        installed_ = SetConsoleCtrlHandler(holdConsoleEvent, TRUE) != 0;
+    }
+    ~HeldSignals() {
+        if (installed_)
+            SetConsoleCtrlHandler(holdConsoleEvent, FALSE);
+    }
+    HeldSignals(const HeldSignals &) = delete;
+    HeldSignals &operator=(const HeldSignals &) = delete;
+
+    [[nodiscard]] static int held() { return g_heldSignal; }
+
+private:
+    bool installed_ = false;
+};
+
+QString signalName(int sig) {
+    return sig == SIGINT ? QStringLiteral("Ctrl+C") : QStringLiteral("Ctrl+Break");
+}
+
+[[noreturn]] void dieOf(int) {
+    std::fflush(stdout);
+    std::fflush(stderr);
+    ExitProcess(STATUS_CONTROL_C_EXIT);
+}
+
+#else
+
+volatile std::sig_atomic_t g_heldSignal = 0;
+volatile std::sig_atomic_t g_signalsSeen = 0;
 
 extern "C" void holdSignal(int sig) {
     const int saved = errno;
@@ -106,6 +164,8 @@ QString signalName(int sig) {
     // Not reached while the default disposition ends the process.
     std::_Exit(128 + sig);
 }
+
+#endif
 
 // Every catalogue vehicle's record and every record written must stay
 // findable after the write, named as messages name them.

@@ -18,9 +18,6 @@
 #include <exception>
 #include <limits>
 #include <memory>
-#include <sys/stat.h>
-#include <sys/sysmacros.h>
-#include <unistd.h>
 
 namespace cams::cli {
 
@@ -154,7 +151,7 @@ CameraFile Invocation::openLocked(const QString &path, Access access) const {
     const std::string local = localPath(path);
     try {
         // A person watching a terminal hears why nothing happens yet.
-        if (lockWait_ != kNoWait && ::isatty(2) == 1) {
+        if (lockWait_ != kNoWait && sys::isTerminal(2)) {
             try {
                 return CameraFile::open(local, {access, kNoWait});
             } catch (const FileBusy &) {

@@ -5,11 +5,12 @@
 #include <cerrno>
 #include <cstdio>
 
-#include <fcntl.h>
-
+#ifdef _WIN32
+#include <io.h>
+#else
 #include <stdio_ext.h>
-
 #include <unistd.h>
+#endif
 
 namespace cams::cli {
 
@@ -63,21 +64,34 @@ int outError() { return g_outError; }
 bool flushOut() { return flushOutResult() == OutResult::Written; }
 
 void discardOut() {
+#ifdef _WIN32
+    // The C runtime of Windows cannot drop what it holds: it is written.
+    std::fflush(stdout);
+#else
     ::__fpurge(stdout);
+#endif
     std::clearerr(stdout);
 }
 
 void dropOut() {
     discardOut();
+#ifdef _WIN32
+    const int null = sys::open("NUL", O_WRONLY);
+    if (null >= 0) {
+        ::_dup2(null, 1);
+        sys::close(null);
+    }
+#else
     const int null = sys::open("/dev/null", O_WRONLY);
     if (null >= 0) {
         ::dup2(null, STDOUT_FILENO);
         sys::close(null);
     }
+#endif
     g_outError = 0;
 }
 
-Progress::Progress(QString what) : what_(std::move(what)), terminal_(::isatty(2) == 1) {}
+Progress::Progress(QString what) : what_(std::move(what)), terminal_(sys::isTerminal(2)) {}
 
 Progress::~Progress() {
     if (shown_) {

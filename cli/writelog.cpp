@@ -28,7 +28,7 @@ FileHistory fileHistory(const CameraFile &file) {
     FileHistory h;
     h.dropped = log.dropped;
     h.torn = log.torn;
-    const struct stat st = sys::statOf(file.fd());
+    const sys::Stat st = sys::statOf(file.fd());
     for (history::Entry &e : log.entries) {
         history::State state = history::State::Replaced;
         try {

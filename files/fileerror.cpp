@@ -7,8 +7,6 @@
 #include <stdexcept>
 #include <system_error>
 
-#include <fcntl.h>
-#include <sys/stat.h>
 
 namespace cams {
 
@@ -87,7 +85,7 @@ std::string failureText(const std::exception &e) {
 }
 
 bool fileExists(const std::string &path) {
-    const std::optional<struct stat> st = path.empty() ? std::nullopt : sys::statFollowing(path);
+    const std::optional<sys::Stat> st = path.empty() ? std::nullopt : sys::statFollowing(path);
     return st && S_ISREG(st->st_mode);
 }
 
@@ -96,8 +94,8 @@ bool pathExists(const std::string &path) {
 }
 
 bool sameFilePaths(const std::string &a, const std::string &b) {
-    const std::optional<struct stat> sa = sys::statFollowing(a);
-    const std::optional<struct stat> sb = sys::statFollowing(b);
+    const std::optional<sys::Stat> sa = sys::statFollowing(a);
+    const std::optional<sys::Stat> sb = sys::statFollowing(b);
     return sa && sb && sys::sameFile(*sa, *sb);
 }
 
@@ -111,7 +109,7 @@ std::vector<std::string> folderNames(const std::string &path) {
 }
 
 bool isFolder(const std::string &path) {
-    const std::optional<struct stat> st = path.empty() ? std::nullopt : sys::statFollowing(path);
+    const std::optional<sys::Stat> st = path.empty() ? std::nullopt : sys::statFollowing(path);
     return st && S_ISDIR(st->st_mode);
 }
 

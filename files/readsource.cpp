@@ -35,7 +35,7 @@ std::string limitText(std::size_t limit) {
 }
 
 std::string readAll(int fd, const std::string &name, bool isPath, std::size_t limit) {
-    struct stat st {};
+    sys::Stat st {};
     if (sys::calls().fstat(fd, &st) != 0)
         fail("Не удалось прочитать", name, isPath, systemReason(errno));
     if (S_ISDIR(st.st_mode))
@@ -65,7 +65,7 @@ std::string readAll(int fd, const std::string &name, bool isPath, std::size_t li
 std::string readSource(const std::string &path, std::size_t limit) {
     // A regular file is read as every reader of our saved files reads it:
     // under the shared lock, after an interrupted save of it is put right.
-    if (const std::optional<struct stat> st = sys::statFollowing(path);
+    if (const std::optional<sys::Stat> st = sys::statFollowing(path);
         st && S_ISREG(st->st_mode)) {
         std::string bytes;
         readFileChunks(path, [&](std::string_view chunk) {
@@ -89,7 +89,7 @@ std::string readSource(int fd, const std::string &name, std::size_t limit) {
 }
 
 bool isStream(const std::string &path) {
-    const std::optional<struct stat> st = sys::statFollowing(path);
+    const std::optional<sys::Stat> st = sys::statFollowing(path);
     return st && (S_ISCHR(st->st_mode) || S_ISFIFO(st->st_mode));
 }
 

@@ -2,6 +2,7 @@
 
 #include "fields.h"
 #include "posixfd.h"
+#include "process.h"
 
 #include <algorithm>
 #include <array>
@@ -12,9 +13,6 @@
 #include <cstring>
 #include <utility>
 
-#include <fcntl.h>
-#include <signal.h>
-#include <unistd.h>
 
 namespace cams::rollback {
 
@@ -126,70 +124,15 @@ std::optional<Record> decodeCopy(std::string_view body) {
     return rec;
 }
 
-// A small file of /proc, whole; empty when it cannot be read.
-std::string procText(const std::string &path) {
-    const int fd = sys::open(path, O_RDONLY);
-    if (fd < 0)
-        return {};
-    char buf[1024];
-    std::size_t got = 0;
-    try {
-        got = sys::readFull(fd, buf, sizeof buf, 0);
-    } catch (const std::system_error &) {
-    }
-    sys::close(fd);
-    return std::string(buf, got);
-}
-
-// The fields of /proc/PID/stat after the command's name (which may hold
-// spaces and ')'): [0] is field 3 (the state), [19] field 22 (the start, in
-// clock ticks since boot). Empty when there is no such process to see.
-std::vector<std::string> procStat(const std::string &pid) {
-    const std::string text = procText("/proc/" + pid + "/stat");
-    const std::size_t close = text.rfind(')');
-    if (close == std::string::npos)
-        return {};
-    std::vector<std::string> fields;
-    std::size_t at = close + 1;
-    while (at < text.size()) {
-        at = text.find_first_not_of(" \n", at);
-        if (at == std::string::npos)
-            break;
-        const std::size_t end = std::min(text.find_first_of(" \n", at), text.size());
-        fields.push_back(text.substr(at, end - at));
-        at = end;
-    }
-    return fields;
-}
-
-std::uint64_t startOf(const std::vector<std::string> &fields) {
-    return fields.size() > 19 ? std::strtoull(fields[19].c_str(), nullptr, 10) : 0;
-}
-
-std::string bootId() {
-    std::string id = procText("/proc/sys/kernel/random/boot_id");
-    while (!id.empty() && (id.back() == '\n' || id.back() == ' '))
-        id.pop_back();
-    return id;
-}
-
 } // namespace
 
-Writer thisProcess() { return {bootId(), std::int64_t(::getpid()), startOf(procStat("self"))}; }
+Writer thisProcess() {
+    sys::Process p = sys::thisProcess();
+    return {std::move(p.boot), p.pid, p.start};
+}
 
 bool stillRunning(const Writer &writer) {
-    if (writer.pid <= 0 || writer.pid > INT_MAX || writer.pid == ::getpid())
-        return false;
-    const std::string boot = bootId();
-    if (boot.empty() || boot != writer.boot)
-        return false; // written before this boot: its writer is gone
-    const std::vector<std::string> fields = procStat(std::to_string(writer.pid));
-    if (fields.empty())
-        // Gone, or hidden from us (hidepid) yet there: then it may be the writer.
-        return ::kill(pid_t(writer.pid), 0) == 0 || errno == EPERM;
-    if (fields[0] == "Z" || fields[0] == "X")
-        return false;
-    return startOf(fields) == writer.start;
+    return sys::stillRunning({writer.boot, writer.pid, writer.start});
 }
 
 std::optional<Writer> writerOf(std::string_view bytes) {
@@ -231,7 +174,7 @@ std::optional<Record> decode(std::string_view bytes) {
     return std::nullopt;
 }
 
-Holds judge(int fd, const struct stat &st, const Record &record) {
+Holds judge(int fd, const sys::Stat &st, const Record &record) {
     const std::int64_t length = std::int64_t(st.st_size);
     if (std::uint64_t(st.st_ino) != record.inode ||
         length < std::min(record.lengthBefore, record.lengthAfter) ||
@@ -310,10 +253,10 @@ std::vector<Place> places(const std::string &resolvedPath, Kind kind) {
 }
 
 bool trustedOwner(uid_t owner, uid_t fileOwner) {
-    return owner == ::geteuid() || owner == fileOwner || owner == 0;
+    return owner == sys::effectiveUser() || owner == fileOwner || owner == 0;
 }
 
-bool trusted(const struct stat &record, uid_t fileOwner) {
+bool trusted(const sys::Stat &record, uid_t fileOwner) {
     return S_ISREG(record.st_mode) && trustedOwner(record.st_uid, fileOwner) &&
            (record.st_mode & (S_IWGRP | S_IWOTH)) == 0;
 }

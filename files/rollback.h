@@ -20,7 +20,7 @@
 #include <string_view>
 #include <vector>
 
-#include <sys/stat.h>
+#include "platform.h"
 
 #include "syscalls.h"
 
@@ -80,7 +80,7 @@ enum class Holds {
 };
 // Compares the open file `fd` (`st`: its fstat) with the record. Throws
 // std::system_error when the file cannot be read.
-[[nodiscard]] Holds judge(int fd, const struct stat &st, const Record &record);
+[[nodiscard]] Holds judge(int fd, const sys::Stat &st, const Record &record);
 
 // Writes every change's bytes before back, cuts the file to its length
 // before when it differs, syncs, and reads the bytes back. Throws
@@ -110,7 +110,7 @@ struct Place {
 // The trust rule of a record found on disk: a regular file, not a link,
 // owned by the running user, by the file's owner or by root, that no one
 // else may write. Anything else is not ours and never applied.
-[[nodiscard]] bool trusted(const struct stat &record, uid_t fileOwner);
+[[nodiscard]] bool trusted(const sys::Stat &record, uid_t fileOwner);
 // The owner half of that rule.
 [[nodiscard]] bool trustedOwner(uid_t owner, uid_t fileOwner);
 

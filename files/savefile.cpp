@@ -1,4 +1,5 @@
 #include "savefile.h"
+#include "process.h"
 
 #include "fileerror.h"
 #include "posixfd.h"
@@ -67,7 +68,7 @@ template <typename F> int errnoOf(F step) {
     }
 }
 
-int writeAllAt(int fd, std::string_view bytes, off_t offset) {
+int writeAllAt(int fd, std::string_view bytes, sys::Off offset) {
     return errnoOf(
         [&] { sys::writeFull(sys::Target::Other, fd, bytes.data(), bytes.size(), offset); });
 }
@@ -129,11 +130,11 @@ void removeLeftovers(int dirfd) {
     for (const std::string &name : sys::listFolder(dirfd)) {
         if (!isTemporaryName(name))
             continue;
-        const std::optional<struct stat> named = sys::statAt(dirfd, name);
-        if (!named || !S_ISREG(named->st_mode) || named->st_uid != ::geteuid())
+        const std::optional<sys::Stat> named = sys::statAt(dirfd, name);
+        if (!named || !S_ISREG(named->st_mode) || named->st_uid != sys::effectiveUser())
             continue;
         Fd fd(sys::openAt(dirfd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK));
-        struct stat opened {};
+        sys::Stat opened {};
         if (fd.get() < 0 || sys::calls().fstat(fd.get(), &opened) != 0 ||
             !sys::sameFile(opened, *named) || sys::calls().flock(fd.get(), LOCK_EX | LOCK_NB) != 0)
             continue;
@@ -165,7 +166,7 @@ Temporary createNamedTemporary(int dirfd, mode_t mode) {
         }
         // Another save clearing leftovers may have taken it in the moment
         // before the lock: then it is gone, or going; take another name.
-        struct stat opened {
+        sys::Stat opened {
         }, named{};
         if (sys::calls().flock(t.fd.get(), LOCK_EX | LOCK_NB) != 0 ||
             sys::calls().fstat(t.fd.get(), &opened) != 0 ||
@@ -326,13 +327,13 @@ struct FoundCopy {
     std::optional<rollback::Record> record;
 };
 
-std::optional<FoundCopy> findCopy(const rollback::Place &at, const struct stat &file,
+std::optional<FoundCopy> findCopy(const rollback::Place &at, const sys::Stat &file,
                                   const std::string &shown) {
     FoundCopy found{Fd(sys::open(at.folder, O_RDONLY | O_DIRECTORY)), Fd(-1), at.path(), {}};
     if (found.folder.get() < 0)
         return std::nullopt;
     found.copy.reset(sys::openAt(found.folder.get(), at.name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK));
-    const std::optional<struct stat> named = sys::statAt(found.folder.get(), at.name);
+    const std::optional<sys::Stat> named = sys::statAt(found.folder.get(), at.name);
     // A copy this user may not read: the file may be half-written, and only
     // someone who may read the copy can tell.
     if (found.copy.get() < 0 && errno == EACCES && named && S_ISREG(named->st_mode))
@@ -341,7 +342,7 @@ std::optional<FoundCopy> findCopy(const rollback::Place &at, const struct stat &
                        "содержимого " +
                            quotedPath(found.shown) +
                            " прочитать нельзя; откройте файл один раз с правами его владельца");
-    struct stat st {};
+    sys::Stat st {};
     if (found.copy.get() < 0 || sys::calls().fstat(found.copy.get(), &st) != 0 ||
         !rollback::trusted(st, file.st_uid) || st.st_size > kMaxCopySize)
         return std::nullopt;
@@ -354,10 +355,10 @@ std::optional<FoundCopy> findCopy(const rollback::Place &at, const struct stat &
 
 // Puts the earlier content back over a file an interrupted save left
 // half-written, and says so.
-void putBackFromCopy(const FoundCopy &found, const struct stat &file, const std::string &shown,
+void putBackFromCopy(const FoundCopy &found, const sys::Stat &file, const std::string &shown,
                      const std::function<int()> &reopen) {
     Fd writer(reopen());
-    struct stat writerStat {};
+    sys::Stat writerStat {};
     if (writer.get() < 0 || sys::calls().fstat(writer.get(), &writerStat) != 0 ||
         !sys::sameFile(writerStat, file))
         throwFileError(kCannotOpen, shown,
@@ -385,7 +386,7 @@ void putBackFromCopy(const FoundCopy &found, const struct stat &file, const std:
 // content must go back.
 void settleCopy(int file, const std::string &realPath, const std::string &shown,
                 const std::function<int()> &reopen) {
-    struct stat fileStat {};
+    sys::Stat fileStat {};
     if (sys::calls().fstat(file, &fileStat) != 0)
         return;
     for (const rollback::Place &at : rollback::places(realPath, rollback::Kind::SavedFile)) {
@@ -448,7 +449,7 @@ void saveInPlace(const WritePlace &place, const std::string &shown, std::string_
         throwFileError(kCannotCreate, shown, errno);
     // The file as it is now, under the lock: another save may have changed
     // it since the walk.
-    struct stat st {};
+    sys::Stat st {};
     if (sys::calls().fstat(fd.get(), &st) != 0)
         throwFileError(kCannotWrite, shown, errno);
     rollback::Record record;
@@ -506,10 +507,10 @@ void syncRenamed(int dirfd, const std::string &shownPath) {
 // Gives a temporary the owner, group and mode of the file it replaces, the
 // content, synced. 0, or the errno; EPERM: the owner or group cannot be
 // given, and the file must be written in place to keep them.
-int fillTemporary(Temporary &t, const std::optional<struct stat> &replaced,
+int fillTemporary(Temporary &t, const std::optional<sys::Stat> &replaced,
                   std::string_view bytes) {
     if (replaced) {
-        struct stat own {};
+        sys::Stat own {};
         if (sys::calls().fstat(t.fd.get(), &own) != 0)
             return errno;
         // Another owner or group can be given only with the rights to do
@@ -600,7 +601,7 @@ void replaceFile(const WritePlace &place, const std::string &shown, std::string_
     // file that is no longer the one found is not replaced, and a name
     // taken meanwhile is not taken over.
     if (err == 0) {
-        const std::optional<struct stat> named = sys::statAt(dir, place.name);
+        const std::optional<sys::Stat> named = sys::statAt(dir, place.name);
         if (exists ? !named || !sys::sameFile(*named, *place.file) : named.has_value())
             err = exists ? ESTALE : EEXIST;
     }
@@ -675,7 +676,7 @@ void readFileChunks(const std::string &path,
     Fd fd(sys::open(path, O_RDONLY | O_NONBLOCK));
     if (fd.get() < 0)
         throwFileError(kCannotOpen, path, errno);
-    struct stat st {};
+    sys::Stat st {};
     if (sys::calls().fstat(fd.get(), &st) != 0)
         throwFileError(kCannotOpen, path, errno);
     if (S_ISDIR(st.st_mode))

@@ -4,49 +4,10 @@
 #include <thread>
 #include <vector>
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/mman.h>
-#include <unistd.h>
 
 namespace cams::sys {
 
 namespace {
-
-const Calls kSystem{
-    [](int dir, const char *path, int flags, mode_t mode) {
-        return ::openat(dir, path, flags, mode);
-    },
-    ::close,
-    ::pread,
-    [](Target, int fd, const void *buf, size_t count, off_t offset) {
-        return ::pwrite(fd, buf, count, offset);
-    },
-    ::read,
-    ::write,
-    [](Target target, int fd) {
-        return target == Target::CameraFile ? ::fdatasync(fd) : ::fsync(fd);
-    },
-    ::ftruncate,
-    ::fallocate,
-    ::flock,
-    ::fstat,
-    ::fstatat,
-    ::renameat,
-    ::linkat,
-    ::unlinkat,
-    ::mkdirat,
-    ::readlinkat,
-    ::fchown,
-    ::fchmod,
-    [](int fd, int command, int argument) { return ::fcntl(fd, command, argument); },
-    ::fstatfs,
-    ::faccessat,
-    ::mmap,
-    ::munmap,
-    ::madvise,
-};
 
 // Calls `step` until it is not interrupted; its result.
 template <typename F> auto retried(F step) {
@@ -60,11 +21,9 @@ template <typename F> auto retried(F step) {
 } // namespace
 
 Calls &calls() {
-    static Calls table = kSystem;
+    static Calls table = systemCalls();
     return table;
 }
-
-const Calls &systemCalls() { return kSystem; }
 
 void throwErrno(int err) { throw std::system_error(err, std::generic_category()); }
 
@@ -85,7 +44,7 @@ std::size_t readFull(int fd, void *buf, std::size_t count, std::int64_t pos) {
     std::size_t got = 0;
     while (got < count) {
         const ssize_t r = retried([&] {
-            return calls().pread(fd, bytes + got, count - got, off_t(pos + std::int64_t(got)));
+            return calls().pread(fd, bytes + got, count - got, sys::Off(pos + std::int64_t(got)));
         });
         if (r < 0)
             throwErrno(errno);
@@ -119,7 +78,7 @@ void writeFull(Target target, int fd, const void *buf, std::size_t count, std::i
     const auto *bytes = static_cast<const unsigned char *>(buf);
     while (count > 0) {
         const ssize_t r =
-            retried([&] { return calls().pwrite(target, fd, bytes, count, off_t(pos)); });
+            retried([&] { return calls().pwrite(target, fd, bytes, count, sys::Off(pos)); });
         if (r < 0)
             throwErrno(errno);
         if (r == 0) // no progress: would loop forever
@@ -154,47 +113,47 @@ void syncFolder(int fd) {
 }
 
 void truncate(int fd, std::int64_t length) {
-    if (retried([&] { return calls().ftruncate(fd, off_t(length)); }) != 0)
+    if (retried([&] { return calls().ftruncate(fd, sys::Off(length)); }) != 0)
         throwErrno(errno);
 }
 
 void reserve(int fd, std::int64_t length) {
-    if (retried([&] { return calls().fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, off_t(length)); }) !=
+    if (retried([&] { return calls().fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, sys::Off(length)); }) !=
             0 &&
         errno != EOPNOTSUPP && errno != ENOSYS && errno != EINVAL)
         throwErrno(errno);
 }
 
-struct stat statOf(int fd) {
-    struct stat st {};
+sys::Stat statOf(int fd) {
+    sys::Stat st {};
     if (calls().fstat(fd, &st) != 0)
         throwErrno(errno);
     return st;
 }
 
-std::optional<struct stat> statAt(int dir, const std::string &name) {
-    struct stat st {};
+std::optional<sys::Stat> statAt(int dir, const std::string &name) {
+    sys::Stat st {};
     if (calls().fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
         return std::nullopt;
     return st;
 }
 
-std::optional<struct stat> statFollowing(const std::string &path) {
-    struct stat st {};
+std::optional<sys::Stat> statFollowing(const std::string &path) {
+    sys::Stat st {};
     if (calls().fstatat(AT_FDCWD, path.c_str(), &st, 0) != 0)
         return std::nullopt;
     return st;
 }
 
-bool sameFile(const struct stat &a, const struct stat &b) {
+bool sameFile(const sys::Stat &a, const sys::Stat &b) {
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
 int unlinkIfSame(int fd, int dir, const std::string &name) {
-    struct stat mine {};
+    sys::Stat mine {};
     if (calls().fstat(fd, &mine) != 0)
         return errno;
-    const std::optional<struct stat> named = statAt(dir, name);
+    const std::optional<sys::Stat> named = statAt(dir, name);
     if (!named)
         return errno;
     if (!sameFile(*named, mine))
@@ -209,53 +168,8 @@ int unlinkIfSame(int fd, int dir, const std::string &name) {
     return 0;
 }
 
-std::vector<std::string> listFolder(int dir) {
-    std::vector<std::string> names;
-    const int listed =
-        retried([&] { return calls().openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0); });
-    if (listed < 0)
-        return names;
-    DIR *d = ::fdopendir(listed);
-    if (d == nullptr) {
-        close(listed);
-        return names;
-    }
-    while (const dirent *entry = ::readdir(d)) {
-        const std::string_view name = entry->d_name;
-        if (name != "." && name != "..")
-            names.emplace_back(name);
-    }
-    ::closedir(d);
-    return names;
-}
-
-std::optional<std::string> kernelPath(int fd) {
-    const std::string link = "/proc/self/fd/" + std::to_string(fd);
-    std::vector<char> buffer(4096);
-    for (;;) {
-        const ssize_t n = calls().readlinkat(AT_FDCWD, link.c_str(), buffer.data(), buffer.size());
-        if (n < 0)
-            return std::nullopt;
-        if (std::size_t(n) < buffer.size()) {
-            std::string path(buffer.data(), std::size_t(n));
-            if (path.empty() || path.front() != '/' || path.ends_with(" (deleted)"))
-                return std::nullopt;
-            return path;
-        }
-        buffer.resize(buffer.size() * 2);
-    }
-}
-
-std::size_t pageSize() noexcept {
-    static const std::size_t size = [] {
-        const long s = ::sysconf(_SC_PAGESIZE);
-        return s > 0 ? std::size_t(s) : std::size_t(4096);
-    }();
-    return size;
-}
-
 const void *mapForReading(int fd, std::size_t length, std::int64_t pos) noexcept {
-    void *const at = calls().mmap(nullptr, length, PROT_READ, MAP_SHARED, fd, off_t(pos));
+    void *const at = calls().mmap(nullptr, length, PROT_READ, MAP_SHARED, fd, sys::Off(pos));
     return at == MAP_FAILED ? nullptr : at;
 }
 

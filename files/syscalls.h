@@ -6,7 +6,7 @@
 // test replaces entries of the table to make one call fail or stop part-way
 // (syscalls_testing.h). Errors are std::system_error with the errno; the
 // Russian wording is fileerror.h's, built once where a message is made.
-// Standard library and POSIX only.
+// Standard library, and POSIX or Win32 (platform.h).
 
 #include <cerrno>
 #include <chrono>
@@ -17,9 +17,7 @@
 #include <system_error>
 #include <vector>
 
-#include <sys/stat.h>
-#include <sys/statfs.h>
-#include <sys/types.h>
+#include "platform.h"
 
 namespace cams::sys {
 
@@ -35,16 +33,16 @@ enum class Target {
 struct Calls {
     int (*openat)(int dir, const char *path, int flags, mode_t mode);
     int (*close)(int fd);
-    ssize_t (*pread)(int fd, void *buf, size_t count, off_t offset);
-    ssize_t (*pwrite)(Target target, int fd, const void *buf, size_t count, off_t offset);
+    ssize_t (*pread)(int fd, void *buf, size_t count, Off offset);
+    ssize_t (*pwrite)(Target target, int fd, const void *buf, size_t count, Off offset);
     ssize_t (*read)(int fd, void *buf, size_t count);
     ssize_t (*write)(int fd, const void *buf, size_t count);
     int (*sync)(Target target, int fd); // fdatasync for CameraFile, fsync for the others
-    int (*ftruncate)(int fd, off_t length);
-    int (*fallocate)(int fd, int mode, off_t offset, off_t length);
+    int (*ftruncate)(int fd, Off length);
+    int (*fallocate)(int fd, int mode, Off offset, Off length);
     int (*flock)(int fd, int operation);
-    int (*fstat)(int fd, struct stat *st);
-    int (*fstatat)(int dir, const char *path, struct stat *st, int flags);
+    int (*fstat)(int fd, sys::Stat *st);
+    int (*fstatat)(int dir, const char *path, sys::Stat *st, int flags);
     int (*renameat)(int fromDir, const char *from, int toDir, const char *to);
     int (*linkat)(int fromDir, const char *from, int toDir, const char *to, int flags);
     int (*unlinkat)(int dir, const char *path, int flags);
@@ -53,9 +51,9 @@ struct Calls {
     int (*fchown)(int fd, uid_t owner, gid_t group);
     int (*fchmod)(int fd, mode_t mode);
     int (*fcntl)(int fd, int command, int argument);
-    int (*fstatfs)(int fd, struct statfs *st);
+    int (*fstatfs)(int fd, sys::StatFs *st);
     int (*faccessat)(int dir, const char *path, int mode, int flags);
-    void *(*mmap)(void *addr, size_t length, int prot, int flags, int fd, off_t offset);
+    void *(*mmap)(void *addr, size_t length, int prot, int flags, int fd, Off offset);
     int (*munmap)(void *addr, size_t length);
     int (*madvise)(void *addr, size_t length, int advice);
 };
@@ -94,12 +92,12 @@ void truncate(int fd, std::int64_t length);
 // system without reservations is taken as done.
 void reserve(int fd, std::int64_t length);
 
-[[nodiscard]] struct stat statOf(int fd);
+[[nodiscard]] sys::Stat statOf(int fd);
 // fstatat without following a link at the end; nullopt with errno set.
-[[nodiscard]] std::optional<struct stat> statAt(int dir, const std::string &name);
+[[nodiscard]] std::optional<sys::Stat> statAt(int dir, const std::string &name);
 // stat, every link followed; nullopt with errno set.
-[[nodiscard]] std::optional<struct stat> statFollowing(const std::string &path);
-[[nodiscard]] bool sameFile(const struct stat &a, const struct stat &b);
+[[nodiscard]] std::optional<sys::Stat> statFollowing(const std::string &path);
+[[nodiscard]] bool sameFile(const sys::Stat &a, const sys::Stat &b);
 
 // Removes `name` from `dir` only while it still names the file `fd` is
 // open on, then syncs the folder. 0, or the errno of the step that failed
@@ -113,6 +111,9 @@ void reserve(int fd, std::int64_t length);
 // Where the kernel says an open file is, every link followed; nullopt where
 // it cannot say (no /proc, the file has no name any more).
 [[nodiscard]] std::optional<std::string> kernelPath(int fd);
+
+// Whether `fd` is a terminal (a console on Windows) a person types at or reads.
+[[nodiscard]] bool isTerminal(int fd) noexcept;
 
 // The size of a page: mappings start at a multiple of it.
 [[nodiscard]] std::size_t pageSize() noexcept;

@@ -7,7 +7,7 @@ PwriteFunction g_camera = nullptr;
 PwriteFunction g_journal = nullptr;
 SyncFunction g_sync = nullptr;
 
-ssize_t dispatchPwrite(sys::Target target, int fd, const void *buf, size_t count, off_t offset) {
+ssize_t dispatchPwrite(sys::Target target, int fd, const void *buf, size_t count, sys::Off offset) {
     if (target == sys::Target::CameraFile && g_camera)
         return g_camera(fd, buf, count, offset);
     if (target == sys::Target::Journal && g_journal)

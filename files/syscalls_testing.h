@@ -11,7 +11,7 @@
 
 namespace cams::testing {
 
-using PwriteFunction = ssize_t (*)(int fd, const void *buf, size_t count, off_t offset);
+using PwriteFunction = ssize_t (*)(int fd, const void *buf, size_t count, sys::Off offset);
 
 // The pwrite of the camera file (writes and rollbacks, and the restore of
 // an interrupted write).

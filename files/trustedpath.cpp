@@ -1,4 +1,5 @@
 #include "trustedpath.h"
+#include "process.h"
 
 #include "fileerror.h"
 #include "syscalls.h"
@@ -37,7 +38,7 @@ void appendNames(std::deque<std::string> &names, std::string_view path) {
 }
 
 bool onProc(int dir) {
-    struct statfs fs {};
+    sys::StatFs fs {};
     return sys::calls().fstatfs(dir, &fs) == 0 && fs.f_type == PROC_SUPER_MAGIC;
 }
 
@@ -97,7 +98,7 @@ bool memberOf(uid_t user, gid_t group) {
 
 } // namespace
 
-bool mayWrite(uid_t user, const struct stat &st) {
+bool mayWrite(uid_t user, const sys::Stat &st) {
     if (user == 0)
         return true;
     if (user == st.st_uid)
@@ -107,8 +108,8 @@ bool mayWrite(uid_t user, const struct stat &st) {
     return (st.st_mode & S_IWOTH) != 0;
 }
 
-bool othersMayWrite(const struct stat &folder) {
-    return (folder.st_uid != ::geteuid() && folder.st_uid != 0) ||
+bool othersMayWrite(const sys::Stat &folder) {
+    return (folder.st_uid != sys::effectiveUser() && folder.st_uid != 0) ||
            (folder.st_mode & (S_IWGRP | S_IWOTH)) != 0;
 }
 
@@ -123,7 +124,7 @@ namespace {
 struct Walked {
     Fd dir;
     std::string name;
-    std::optional<struct stat> st;
+    std::optional<sys::Stat> st;
     bool throughKernel = false;
 };
 
@@ -165,9 +166,9 @@ Walked walk(const std::string &path, std::string_view what, const std::string &s
             }
             sys::throwErrno(errno);
         }
-        const struct stat st = sys::statOf(node.get());
+        const sys::Stat st = sys::statOf(node.get());
         if (S_ISLNK(st.st_mode)) {
-            if (st.st_uid != ::geteuid() && st.st_uid != 0) {
+            if (st.st_uid != sys::effectiveUser() && st.st_uid != 0) {
                 const std::optional<std::string> folder = sys::kernelPath(w.dir.get());
                 const std::string link =
                     folder ? (*folder == "/" ? "" : *folder) + "/" + name : name;
@@ -187,7 +188,7 @@ Walked walk(const std::string &path, std::string_view what, const std::string &s
                     w.dir = folderAt(w.dir.get(), name);
                     continue;
                 }
-                struct stat followed {};
+                sys::Stat followed {};
                 if (sys::calls().fstatat(w.dir.get(), name.c_str(), &followed, 0) != 0)
                     sys::throwErrno(errno);
                 w.name = name;
@@ -252,7 +253,7 @@ int openPlace(const WritePlace &place, int flags, mode_t mode) {
                                flags | O_NONBLOCK | (place.throughKernel ? 0 : O_NOFOLLOW), mode);
     if (fd < 0 || !place.file)
         return fd;
-    struct stat st {};
+    sys::Stat st {};
     if (sys::calls().fstat(fd, &st) != 0 || !sys::sameFile(st, *place.file)) {
         sys::close(fd);
         errno = ESTALE;

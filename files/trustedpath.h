@@ -18,7 +18,7 @@
 #include <string>
 #include <string_view>
 
-#include <sys/stat.h>
+#include "platform.h"
 
 namespace cams {
 
@@ -27,10 +27,10 @@ namespace cams {
 struct WritePlace {
     Fd folder; // read-only where the folder may be read, else O_PATH
     bool folderReadable = false;
-    struct stat folderStat {};
+    sys::Stat folderStat {};
     std::string name; // the last name, in `folder`
     std::string path; // the kernel's path of the folder + name; the given path if it cannot say
-    std::optional<struct stat> file; // what is there, when something is
+    std::optional<sys::Stat> file; // what is there, when something is
     // `name` is a link of /proc that only the kernel can follow (a
     // descriptor of this process: /dev/stdout); `file` is what it leads to.
     bool throughKernel = false;
@@ -59,7 +59,7 @@ void makeTrustedFolders(const std::string &folder, mode_t mode);
 // Whether someone other than the running user and root may create names in
 // the folder: another owner, or write rights for its group or for others.
 // A file of several names there may have one the running user did not make.
-[[nodiscard]] bool othersMayWrite(const struct stat &folder);
+[[nodiscard]] bool othersMayWrite(const sys::Stat &folder);
 
 // The user's name from the user database, or the number.
 [[nodiscard]] std::string userName(uid_t uid);
@@ -67,6 +67,6 @@ void makeTrustedFolders(const std::string &folder, mode_t mode);
 // Whether `user` may write the file `st`, by its mode as the kernel checks
 // it: the owner's bits for its owner, the group's for a member (the user
 // database's groups), the others' for everyone else; root always.
-[[nodiscard]] bool mayWrite(uid_t user, const struct stat &st);
+[[nodiscard]] bool mayWrite(uid_t user, const sys::Stat &st);
 
 } // namespace cams

@@ -1,0 +1,518 @@
+#include "syscalls.h"
+#include "winpath.h"
+
+// The table and the calls that differ by system, for Windows: each entry
+// does what its Linux namesake does, over Win32 (no C runtime file calls but
+// the descriptor numbers themselves: _open_osfhandle and _get_osfhandle).
+//   - a descriptor is the C runtime's number for a Win32 handle, so that 0,
+//     1 and 2 are the standard streams;
+//   - every file is opened sharing reading, writing and deletion, as files
+//     are shared on Linux, but a camera file opened for writing
+//     (O_DENYWRITE), which no other open may write meanwhile;
+//   - flock is a byte-range lock far past any data (LockFileEx), so that it
+//     keeps writers apart without stopping anyone's reads;
+//   - a name is removed with POSIX semantics where the system has them (the
+//     name goes at once, open handles keep the file), as unlink does;
+//   - a folder cannot be synced on its own on Windows (NTFS logs its
+//     entries): its sync reports EINVAL, which the wrappers take as done.
+
+#include <cerrno>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <vector>
+
+#include <io.h>
+#include <windows.h>
+#include <aclapi.h>
+#include <sddl.h>
+
+namespace cams::sys {
+
+namespace {
+
+int setErrno(int err) {
+    errno = err;
+    return -1;
+}
+
+int failWin32() { return setErrno(errnoOf(GetLastError())); }
+
+HANDLE handleOf(int fd) {
+    if (fd < 0)
+        return INVALID_HANDLE_VALUE;
+    return reinterpret_cast<HANDLE>(_get_osfhandle(fd));
+}
+
+// The owner of an open file, as the rules compare owners.
+uid_t ownerOf(HANDLE h) {
+    PSID owner = nullptr;
+    PSECURITY_DESCRIPTOR sd = nullptr;
+    if (GetSecurityInfo(h, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr,
+                        nullptr, &sd) != ERROR_SUCCESS)
+        return kCurrentUser; // a file system without owners (FAT): everything is the user's
+    uid_t uid = kOtherUser;
+    if (owner != nullptr) {
+        if (PSID me = currentUserSid(); me != nullptr && EqualSid(owner, me))
+            uid = kCurrentUser;
+        else if (IsWellKnownSid(owner, WinLocalSystemSid) ||
+                 IsWellKnownSid(owner, WinBuiltinAdministratorsSid))
+            uid = kSystemUser;
+    }
+    LocalFree(sd);
+    return uid;
+}
+
+struct timespec timespecOf(LARGE_INTEGER t) {
+    // 100 ns ticks since 1601 to the Unix epoch.
+    constexpr long long kEpoch = 116444736000000000LL;
+    const long long ticks = t.QuadPart - kEpoch;
+    struct timespec ts {};
+    ts.tv_sec = static_cast<time_t>(ticks / 10000000);
+    ts.tv_nsec = static_cast<long>((ticks % 10000000) * 100);
+    return ts;
+}
+
+int statHandle(HANDLE h, Stat *st) {
+    *st = Stat{};
+    const DWORD type = GetFileType(h);
+    if (type == FILE_TYPE_CHAR || type == FILE_TYPE_PIPE) {
+        st->st_mode = (type == FILE_TYPE_CHAR ? S_IFCHR : S_IFIFO) | 0600;
+        st->st_nlink = 1;
+        st->st_uid = kCurrentUser;
+        return 0;
+    }
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!GetFileInformationByHandle(h, &info))
+        return failWin32();
+    FILE_BASIC_INFO basic{};
+    if (!GetFileInformationByHandleEx(h, FileBasicInfo, &basic, sizeof basic))
+        return failWin32();
+    const DWORD attributes = info.dwFileAttributes;
+    unsigned kind = S_IFREG;
+    if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+        FILE_ATTRIBUTE_TAG_INFO tag{};
+        if (GetFileInformationByHandleEx(h, FileAttributeTagInfo, &tag, sizeof tag) &&
+            IsReparseTagNameSurrogate(tag.ReparseTag))
+            kind = S_IFLNK;
+        else if (attributes & FILE_ATTRIBUTE_DIRECTORY)
+            kind = S_IFDIR;
+    } else if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
+        kind = S_IFDIR;
+    }
+    const unsigned writable = (attributes & FILE_ATTRIBUTE_READONLY) && kind != S_IFDIR ? 0 : 0200;
+    st->st_mode = kind | 0444 | writable | (kind == S_IFDIR ? 0111 : 0);
+    st->st_dev = info.dwVolumeSerialNumber;
+    st->st_ino = (std::uint64_t(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+    st->st_nlink = info.nNumberOfLinks;
+    st->st_size = Off((std::uint64_t(info.nFileSizeHigh) << 32) | info.nFileSizeLow);
+    st->st_mtim = timespecOf(basic.LastWriteTime);
+    st->st_ctim = timespecOf(basic.ChangeTime);
+    st->st_uid = ownerOf(h);
+    return 0;
+}
+
+// Opens `path` relative to `dir` as openat would: the handle, or
+// INVALID_HANDLE_VALUE with errno set.
+HANDLE openHandle(int dir, const char *path, int flags, mode_t mode) {
+    const std::optional<std::wstring> wide = fullWidePath(dir, path);
+    if (!wide)
+        return INVALID_HANDLE_VALUE;
+    DWORD access = FILE_READ_ATTRIBUTES | READ_CONTROL;
+    if (!(flags & O_PATH)) {
+        switch (flags & (O_RDONLY | O_WRONLY | O_RDWR)) {
+        case O_WRONLY: access |= GENERIC_WRITE; break;
+        case O_RDWR: access |= GENERIC_READ | GENERIC_WRITE; break;
+        default: access |= GENERIC_READ; break;
+        }
+    }
+    DWORD share = FILE_SHARE_READ | FILE_SHARE_DELETE;
+    if (!(flags & O_DENYWRITE))
+        share |= FILE_SHARE_WRITE;
+    DWORD disposition = OPEN_EXISTING;
+    if ((flags & O_CREAT) && (flags & O_EXCL))
+        disposition = CREATE_NEW;
+    else if ((flags & O_CREAT) && (flags & O_TRUNC))
+        disposition = CREATE_ALWAYS;
+    else if (flags & O_CREAT)
+        disposition = OPEN_ALWAYS;
+    else if (flags & O_TRUNC)
+        disposition = TRUNCATE_EXISTING;
+    DWORD attributes = FILE_FLAG_BACKUP_SEMANTICS; // folders open too
+    if (flags & (O_NOFOLLOW | O_PATH))
+        attributes |= FILE_FLAG_OPEN_REPARSE_POINT;
+    if ((flags & O_CREAT) && !(mode & S_IWUSR))
+        attributes |= FILE_ATTRIBUTE_READONLY;
+    HANDLE h = CreateFileW(wide->c_str(), access, share, nullptr, disposition, attributes, nullptr);
+    if (h == INVALID_HANDLE_VALUE && GetLastError() == ERROR_ACCESS_DENIED) {
+        // Reading an owner needs READ_CONTROL, which another user's file
+        // may not grant; the file itself may still be opened.
+        h = CreateFileW(wide->c_str(), access & ~DWORD(READ_CONTROL), share, nullptr, disposition,
+                        attributes, nullptr);
+    }
+    if (h == INVALID_HANDLE_VALUE) {
+        failWin32();
+        return h;
+    }
+    const auto refuse = [&](int err) {
+        CloseHandle(h);
+        errno = err;
+        return INVALID_HANDLE_VALUE;
+    };
+    if (GetFileType(h) == FILE_TYPE_DISK) {
+        BY_HANDLE_FILE_INFORMATION info{};
+        if (!GetFileInformationByHandle(h, &info))
+            return refuse(errnoOf(GetLastError()));
+        const bool folder = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+        if ((flags & O_DIRECTORY) && !folder)
+            return refuse(ENOTDIR);
+        if (folder && (flags & (O_WRONLY | O_RDWR)))
+            return refuse(EISDIR);
+        if ((flags & O_NOFOLLOW) && !(flags & O_PATH) &&
+            (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+            FILE_ATTRIBUTE_TAG_INFO tag{};
+            if (GetFileInformationByHandleEx(h, FileAttributeTagInfo, &tag, sizeof tag) &&
+                IsReparseTagNameSurrogate(tag.ReparseTag))
+                return refuse(ELOOP);
+        }
+    }
+    return h;
+}
+
+int openAtSystem(int dir, const char *path, int flags, mode_t mode) {
+    if (flags & O_TMPFILE)
+        return setErrno(EOPNOTSUPP);
+    HANDLE h = openHandle(dir, path, flags, mode);
+    if (h == INVALID_HANDLE_VALUE)
+        return -1;
+    const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), _O_BINARY);
+    if (fd < 0) {
+        CloseHandle(h);
+        return setErrno(EMFILE);
+    }
+    return fd;
+}
+
+// flock's locks by descriptor: a new lock replaces the one held, as flock
+// converts a lock (Windows would stack them and refuse the second).
+std::mutex locksMutex;
+std::map<int, bool> &heldLocks() {
+    static std::map<int, bool> locks;
+    return locks;
+}
+
+constexpr DWORD kLockOffsetHigh = 0x7fffffff; // far past any data: reads never meet it
+
+void dropLock(int fd, HANDLE h) {
+    std::lock_guard guard(locksMutex);
+    if (heldLocks().erase(fd) != 0) {
+        OVERLAPPED at{};
+        at.OffsetHigh = kLockOffsetHigh;
+        UnlockFileEx(h, 0, 1, 0, &at);
+    }
+}
+
+int flockSystem(int fd, int operation) {
+    HANDLE h = handleOf(fd);
+    if (h == INVALID_HANDLE_VALUE)
+        return setErrno(EBADF);
+    dropLock(fd, h);
+    if (operation & LOCK_UN)
+        return 0;
+    OVERLAPPED at{};
+    at.OffsetHigh = kLockOffsetHigh;
+    DWORD how = (operation & LOCK_EX) ? LOCKFILE_EXCLUSIVE_LOCK : 0;
+    if (operation & LOCK_NB)
+        how |= LOCKFILE_FAIL_IMMEDIATELY;
+    if (!LockFileEx(h, how, 0, 1, 0, &at)) {
+        const DWORD e = GetLastError();
+        return setErrno(e == ERROR_LOCK_VIOLATION || e == ERROR_IO_PENDING ? EWOULDBLOCK
+                                                                           : errnoOf(e));
+    }
+    std::lock_guard guard(locksMutex);
+    heldLocks()[fd] = (operation & LOCK_EX) != 0;
+    return 0;
+}
+
+int closeSystem(int fd) {
+    HANDLE h = handleOf(fd);
+    if (h != INVALID_HANDLE_VALUE) {
+        std::lock_guard guard(locksMutex);
+        heldLocks().erase(fd); // closing the handle ends its locks
+    }
+    return _close(fd);
+}
+
+// One ReadFile or WriteFile of at most 1 GiB (a DWORD counts the bytes).
+constexpr size_t kMaxIo = size_t(1) << 30;
+
+ssize_t preadSystem(int fd, void *buf, size_t count, Off offset) {
+    HANDLE h = handleOf(fd);
+    OVERLAPPED at{};
+    at.Offset = DWORD(std::uint64_t(offset) & 0xffffffffu);
+    at.OffsetHigh = DWORD(std::uint64_t(offset) >> 32);
+    DWORD got = 0;
+    if (!ReadFile(h, buf, DWORD(std::min(count, kMaxIo)), &got, &at)) {
+        if (GetLastError() == ERROR_HANDLE_EOF)
+            return 0;
+        return failWin32();
+    }
+    return ssize_t(got);
+}
+
+ssize_t pwriteSystem(Target, int fd, const void *buf, size_t count, Off offset) {
+    HANDLE h = handleOf(fd);
+    OVERLAPPED at{};
+    at.Offset = DWORD(std::uint64_t(offset) & 0xffffffffu);
+    at.OffsetHigh = DWORD(std::uint64_t(offset) >> 32);
+    DWORD put = 0;
+    if (!WriteFile(h, buf, DWORD(std::min(count, kMaxIo)), &put, &at))
+        return failWin32();
+    return ssize_t(put);
+}
+
+ssize_t readSystem(int fd, void *buf, size_t count) {
+    DWORD got = 0;
+    if (!ReadFile(handleOf(fd), buf, DWORD(std::min(count, kMaxIo)), &got, nullptr)) {
+        const DWORD e = GetLastError();
+        if (e == ERROR_BROKEN_PIPE || e == ERROR_HANDLE_EOF)
+            return 0; // the writer is gone: the end of the stream
+        return setErrno(errnoOf(e));
+    }
+    return ssize_t(got);
+}
+
+ssize_t writeSystem(int fd, const void *buf, size_t count) {
+    DWORD put = 0;
+    if (!WriteFile(handleOf(fd), buf, DWORD(std::min(count, kMaxIo)), &put, nullptr))
+        return failWin32();
+    return ssize_t(put);
+}
+
+int syncSystem(Target target, int fd) {
+    if (target == Target::Folder)
+        return setErrno(EINVAL);
+    if (!FlushFileBuffers(handleOf(fd)))
+        return failWin32();
+    return 0;
+}
+
+int ftruncateSystem(int fd, Off length) {
+    FILE_END_OF_FILE_INFO end{};
+    end.EndOfFile.QuadPart = length;
+    if (!SetFileInformationByHandle(handleOf(fd), FileEndOfFileInfo, &end, sizeof end))
+        return failWin32();
+    return 0;
+}
+
+int fallocateSystem(int fd, int, Off offset, Off length) {
+    FILE_ALLOCATION_INFO room{};
+    room.AllocationSize.QuadPart = offset + length;
+    if (!SetFileInformationByHandle(handleOf(fd), FileAllocationInfo, &room, sizeof room))
+        return setErrno(EOPNOTSUPP); // a reservation is only ever a help
+    return 0;
+}
+
+int fstatSystem(int fd, Stat *st) {
+    HANDLE h = handleOf(fd);
+    if (h == INVALID_HANDLE_VALUE)
+        return setErrno(EBADF);
+    return statHandle(h, st);
+}
+
+int fstatatSystem(int dir, const char *path, Stat *st, int flags) {
+    HANDLE h = openHandle(dir, path, O_PATH | ((flags & AT_SYMLINK_NOFOLLOW) ? O_NOFOLLOW : 0), 0);
+    if (h == INVALID_HANDLE_VALUE)
+        return -1;
+    const int r = statHandle(h, st);
+    const int err = errno;
+    CloseHandle(h);
+    errno = err;
+    return r;
+}
+
+int renameatSystem(int fromDir, const char *from, int toDir, const char *to) {
+    const std::optional<std::wstring> a = fullWidePath(fromDir, from);
+    const std::optional<std::wstring> b = fullWidePath(toDir, to);
+    if (!a || !b)
+        return -1;
+    if (!MoveFileExW(a->c_str(), b->c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+        return failWin32();
+    return 0;
+}
+
+int linkatSystem(int fromDir, const char *from, int toDir, const char *to, int) {
+    const std::optional<std::wstring> a = fullWidePath(fromDir, from);
+    const std::optional<std::wstring> b = fullWidePath(toDir, to);
+    if (!a || !b)
+        return -1;
+    if (!CreateHardLinkW(b->c_str(), a->c_str(), nullptr))
+        return failWin32();
+    return 0;
+}
+
+int unlinkatSystem(int dir, const char *path, int) {
+    const std::optional<std::wstring> wide = fullWidePath(dir, path);
+    if (!wide)
+        return -1;
+    HANDLE h = CreateFileW(wide->c_str(), DELETE | FILE_READ_ATTRIBUTES,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
+                           nullptr);
+    if (h == INVALID_HANDLE_VALUE)
+        return failWin32();
+    // The name goes at once where the system can (Windows 10 1607 and
+    // later): a file of the same name can be made again while a handle of
+    // this one is still open somewhere.
+    struct {
+        DWORD Flags;
+    } posixDelete{0x1 /* DELETE */ | 0x2 /* POSIX_SEMANTICS */ | 0x10 /* IGNORE_READONLY */};
+    bool done = SetFileInformationByHandle(h, FILE_INFO_BY_HANDLE_CLASS(21) /* FileDispositionInfoEx */,
+                                           &posixDelete, sizeof posixDelete);
+    if (!done) {
+        FILE_DISPOSITION_INFO dispose{};
+        dispose.DeleteFile = TRUE;
+        done = SetFileInformationByHandle(h, FileDispositionInfo, &dispose, sizeof dispose);
+    }
+    const DWORD e = GetLastError();
+    CloseHandle(h);
+    return done ? 0 : setErrno(errnoOf(e));
+}
+
+int mkdiratSystem(int dir, const char *path, mode_t) {
+    const std::optional<std::wstring> wide = fullWidePath(dir, path);
+    if (!wide)
+        return -1;
+    if (!CreateDirectoryW(wide->c_str(), nullptr))
+        return failWin32();
+    return 0;
+}
+
+ssize_t readlinkatSystem(int, const char *, char *, size_t) {
+    // Links are never followed by hand here: the walk refuses them.
+    return setErrno(EINVAL);
+}
+
+int fchownSystem(int, uid_t owner, gid_t) {
+    // An owner is kept by writing in place; a new file is the user's.
+    return owner == uid_t(-1) || owner == kCurrentUser ? 0 : setErrno(EPERM);
+}
+
+int fchmodSystem(int fd, mode_t mode) {
+    HANDLE h = handleOf(fd);
+    FILE_BASIC_INFO basic{};
+    if (!GetFileInformationByHandleEx(h, FileBasicInfo, &basic, sizeof basic))
+        return failWin32();
+    if (mode & S_IWUSR)
+        basic.FileAttributes &= ~DWORD(FILE_ATTRIBUTE_READONLY);
+    else
+        basic.FileAttributes |= FILE_ATTRIBUTE_READONLY;
+    if (basic.FileAttributes == 0)
+        basic.FileAttributes = FILE_ATTRIBUTE_NORMAL;
+    if (!SetFileInformationByHandle(h, FileBasicInfo, &basic, sizeof basic))
+        return failWin32();
+    return 0;
+}
+
+int fcntlSystem(int fd, int, int) {
+    // No descriptor flags to read or set: files never block here.
+    return handleOf(fd) == INVALID_HANDLE_VALUE ? setErrno(EBADF) : 0;
+}
+
+int fstatfsSystem(int fd, StatFs *st) {
+    *st = StatFs{};
+    return handleOf(fd) == INVALID_HANDLE_VALUE ? setErrno(EBADF) : 0;
+}
+
+int faccessatSystem(int dir, const char *path, int mode, int) {
+    int flags = O_PATH;
+    if (mode & W_OK)
+        flags = (mode & R_OK) ? O_RDWR : O_WRONLY;
+    else if (mode & R_OK)
+        flags = O_RDONLY;
+    HANDLE h = openHandle(dir, path, flags, 0);
+    if (h == INVALID_HANDLE_VALUE)
+        return errno == EBUSY ? 0 : -1; // in use by another: the rights are there
+    CloseHandle(h);
+    return 0;
+}
+
+void *mmapSystem(void *, size_t length, int, int, int fd, Off offset) {
+    HANDLE mapping = CreateFileMappingW(handleOf(fd), nullptr, PAGE_READONLY, 0, 0, nullptr);
+    if (mapping == nullptr) {
+        failWin32();
+        return MAP_FAILED;
+    }
+    void *view = MapViewOfFile(mapping, FILE_MAP_READ, DWORD(std::uint64_t(offset) >> 32),
+                               DWORD(std::uint64_t(offset) & 0xffffffffu), length);
+    const DWORD e = GetLastError();
+    CloseHandle(mapping); // the view keeps the mapping
+    if (view == nullptr) {
+        errno = errnoOf(e);
+        return MAP_FAILED;
+    }
+    return view;
+}
+
+int munmapSystem(void *addr, size_t) { return UnmapViewOfFile(addr) ? 0 : failWin32(); }
+
+int madviseSystem(void *, size_t, int) { return 0; }
+
+const Calls kSystem{
+    openAtSystem,   closeSystem,     preadSystem,     pwriteSystem,   readSystem,
+    writeSystem,    syncSystem,      ftruncateSystem, fallocateSystem, flockSystem,
+    fstatSystem,    fstatatSystem,   renameatSystem,  linkatSystem,   unlinkatSystem,
+    mkdiratSystem,  readlinkatSystem, fchownSystem,   fchmodSystem,   fcntlSystem,
+    fstatfsSystem,  faccessatSystem, mmapSystem,      munmapSystem,   madviseSystem,
+};
+
+} // namespace
+
+const Calls &systemCalls() { return kSystem; }
+
+std::vector<std::string> listFolder(int dir) {
+    std::vector<std::string> names;
+    std::optional<std::wstring> pattern = fullWidePath(dir, "*");
+    if (!pattern)
+        return names;
+    WIN32_FIND_DATAW found{};
+    HANDLE search = FindFirstFileExW(pattern->c_str(), FindExInfoBasic, &found,
+                                     FindExSearchNameMatch, nullptr, 0);
+    if (search == INVALID_HANDLE_VALUE)
+        return names;
+    do {
+        const std::wstring_view name = found.cFileName;
+        if (name != L"." && name != L"..")
+            if (const std::optional<std::string> utf8 = utf8Of(name))
+                names.push_back(*utf8);
+    } while (FindNextFileW(search, &found));
+    FindClose(search);
+    return names;
+}
+
+std::optional<std::string> kernelPath(int fd) {
+    HANDLE h = handleOf(fd);
+    if (h == INVALID_HANDLE_VALUE)
+        return std::nullopt;
+    return finalPathOf(h);
+}
+
+bool isTerminal(int fd) noexcept {
+    HANDLE h = handleOf(fd);
+    DWORD mode = 0;
+    return h != INVALID_HANDLE_VALUE && GetFileType(h) == FILE_TYPE_CHAR && GetConsoleMode(h, &mode);
+}
+
+std::size_t pageSize() noexcept {
+    // A view starts at a multiple of the allocation granularity (64 KiB),
+    // not of the page.
+    static const std::size_t size = [] {
+        SYSTEM_INFO info{};
+        GetSystemInfo(&info);
+        return info.dwAllocationGranularity > 0 ? std::size_t(info.dwAllocationGranularity)
+                                                : std::size_t(65536);
+    }();
+    return size;
+}
+
+} // namespace cams::sys
