@@ -150,7 +150,11 @@ int openForWriting(const std::string &path) {
                        "другие пользователи, поэтому в него ничего не записывается: запись могла "
                        "бы попасть в файл, который вы не называли. Скопируйте файл в свою папку "
                        "или уберите лишние имена");
-    const int fd = openPlace(place, O_RDWR);
+    // On Windows no other open may write the file meanwhile (O_DENYWRITE):
+    // another writer's open is refused there, and waited for as a lock is.
+    const int fd = openPlace(place, O_RDWR | O_DENYWRITE);
+    if (fd < 0 && errno == EBUSY)
+        throw JournalInUse(fileErrorText(what, path, "файл используется другой программой"));
     if (fd < 0)
         throwFileError(what, path, errno == ESTALE ? EAGAIN : errno);
     return fd;

@@ -605,6 +605,12 @@ void replaceFile(const WritePlace &place, const std::string &shown, std::string_
         if (exists ? !named || !sys::sameFile(*named, *place.file) : named.has_value())
             err = exists ? ESTALE : EEXIST;
     }
+#ifdef _WIN32
+    // Windows replaces an open file only from a closed one (ReplaceFileW):
+    // the temporary, complete and synced, is closed first.
+    if (err == 0)
+        temp.fd.reset();
+#endif
     if (err == 0 && sys::calls().renameat(dir, temp.name.c_str(), dir, place.name.c_str()) != 0)
         err = errno;
     if (err != 0) {

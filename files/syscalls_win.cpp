@@ -331,11 +331,51 @@ int fstatatSystem(int dir, const char *path, Stat *st, int flags) {
     return r;
 }
 
+// Renames through the source's handle, replacing the target even while it
+// is open (POSIX semantics, Windows 10 1709 and later); where the system
+// has no such rename, ReplaceFileW or MoveFileExW.
+bool renameByHandle(const std::wstring &from, const std::wstring &to) {
+    HANDLE h = CreateFileW(from.c_str(), DELETE | SYNCHRONIZE,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
+                           nullptr);
+    if (h == INVALID_HANDLE_VALUE)
+        return false;
+    // The system takes the target as an NT path: \??\ for \\?\.
+    const std::wstring target = L"\\??\\" + to.substr(4);
+    std::vector<unsigned char> buffer(sizeof(FILE_RENAME_INFO) + target.size() * sizeof(wchar_t));
+    auto *info = reinterpret_cast<FILE_RENAME_INFO *>(buffer.data());
+    info->RootDirectory = nullptr;
+    info->FileNameLength = DWORD(target.size() * sizeof(wchar_t));
+    std::memcpy(info->FileName, target.data(), target.size() * sizeof(wchar_t));
+    // FileRenameInfoEx with REPLACE_IF_EXISTS | POSIX_SEMANTICS, then the
+    // plain FileRenameInfo.
+    reinterpret_cast<DWORD *>(buffer.data())[0] = 0x1 | 0x2;
+    bool done = SetFileInformationByHandle(h, FILE_INFO_BY_HANDLE_CLASS(22), info, DWORD(buffer.size()));
+    if (!done) {
+        reinterpret_cast<DWORD *>(buffer.data())[0] = 0;
+        info->ReplaceIfExists = TRUE;
+        done = SetFileInformationByHandle(h, FileRenameInfo, info, DWORD(buffer.size()));
+    }
+    const DWORD e = GetLastError();
+    CloseHandle(h);
+    SetLastError(e);
+    return done;
+}
+
 int renameatSystem(int fromDir, const char *from, int toDir, const char *to) {
     const std::optional<std::wstring> a = fullWidePath(fromDir, from);
     const std::optional<std::wstring> b = fullWidePath(toDir, to);
     if (!a || !b)
         return -1;
+    if (b->starts_with(L"\\\\?\\") && renameByHandle(*a, *b))
+        return 0;
+    // An open target (the saver holds its lock on it) refuses MoveFileExW;
+    // ReplaceFileW takes it, keeping its attributes and rights.
+    if (GetFileAttributesW(b->c_str()) != INVALID_FILE_ATTRIBUTES &&
+        ReplaceFileW(b->c_str(), a->c_str(), nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr,
+                     nullptr))
+        return 0;
     if (!MoveFileExW(a->c_str(), b->c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
         return failWin32();
     return 0;
