@@ -1,5 +1,10 @@
 #include "arguments.h"
 
+#ifdef _WIN32
+#include <windows.h>
+#include <shellapi.h>
+#endif
+
 #include "fileerror.h"
 #include "linefile.h"
 
@@ -67,8 +72,21 @@ QString argumentText(const char *bytes) {
 
 QStringList argumentTexts(int argc, const char *const *argv) {
     QStringList texts;
+#ifdef _WIN32
+    // argv is in the ANSI code page there, which cannot hold every name:
+    // the words are the system's own UTF-16 ones.
+    (void)argc;
+    (void)argv;
+    int count = 0;
+    if (LPWSTR *words = CommandLineToArgvW(GetCommandLineW(), &count)) {
+        for (int i = 1; i < count; ++i)
+            texts << QString::fromWCharArray(words[i]);
+        LocalFree(words);
+    }
+#else
     for (int i = 1; i < argc; ++i)
         texts << argumentText(argv[i]);
+#endif
     return texts;
 }
 

@@ -14,7 +14,12 @@
 #include <QSet>
 #include <QTranslator>
 
+#include <cstdlib>
 #include <optional>
+
+#ifdef _WIN32
+#include <windows.h>
+#endif
 
 using namespace cams::cli;
 
@@ -189,5 +194,14 @@ int main(int argc, char *argv[]) {
                           QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
             QCoreApplication::installTranslator(qtTexts);
     });
+#ifdef _WIN32
+    // What the program prints is UTF-8; a console shows it as such while
+    // the program runs, and gets its own code page back after.
+    static const UINT consoleCodePage = GetConsoleOutputCP();
+    if (consoleCodePage != 0 && consoleCodePage != CP_UTF8) {
+        SetConsoleOutputCP(CP_UTF8);
+        std::atexit([] { SetConsoleOutputCP(consoleCodePage); });
+    }
+#endif
     return runWords(argumentTexts(argc, argv));
 }
