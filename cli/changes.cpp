@@ -288,9 +288,11 @@ int applyChanges(CameraFile &file, const std::vector<Change> &changes, bool dryR
                  Unchanged unchanged) {
     // Whether the file is written must not depend on when a reader of
     // stdout leaves: a closed pipe is an error to see (EPIPE), not a
-    // signal that ends the process.
+    // signal that ends the process (Windows has no such signal).
+#ifndef _WIN32
     if (!dryRun)
         std::signal(SIGPIPE, SIG_IGN);
+#endif
     const std::vector<RecordWrite> batch = listChanges(changes, list, unchanged);
     const QString path = QString::fromStdString(quotedPath(file.path()));
     const KeptRecords kept = keptRecords(changes);

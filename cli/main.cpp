@@ -60,16 +60,16 @@ QString unknownProgramOption(const QStringList &words) {
         const QString bare = bareOption(w);
         if (!w.startsWith(QLatin1Char('-')) || bare.isEmpty() || known.contains(bare))
             continue;
-        QStringList near;
+        QStringList similar;
         for (const char *o : {"help", "version"})
             if (editDistance(bare.toLower(), QLatin1String(o)) <= 2 ||
                 QLatin1String(o).startsWith(bare.toLower()))
-                near << QStringLiteral("--") + QLatin1String(o);
+                similar << QStringLiteral("--") + QLatin1String(o);
         return QStringLiteral("Неизвестный параметр «%1».%2")
             .arg(w.section(QLatin1Char('='), 0, 0),
-                 near.isEmpty()
+                 similar.isEmpty()
                      ? QString()
-                     : QStringLiteral(" Может быть: %1?").arg(near.join(QStringLiteral(", "))));
+                     : QStringLiteral(" Может быть: %1?").arg(similar.join(QStringLiteral(", "))));
     }
     return QString();
 }
@@ -117,14 +117,14 @@ int unknownCommand(const QString &name, const QStringList &words, qsizetype at) 
             return kUsageError;
         }
     }
-    QStringList near;
+    QStringList similar;
     for (const Command &c : commands())
         if (editDistance(name.toLower(), c.name) <= 2 ||
             (name.size() >= 2 && c.name.startsWith(name.toLower())))
-            near << c.name;
+            similar << c.name;
     QString message = QStringLiteral("Неизвестная команда «%1».").arg(name);
-    if (!near.isEmpty())
-        message += QStringLiteral(" Может быть: %1?").arg(near.join(QStringLiteral(", ")));
+    if (!similar.isEmpty())
+        message += QStringLiteral(" Может быть: %1?").arg(similar.join(QStringLiteral(", ")));
     err(message + QLatin1Char('\n') + helpHint());
     return kUsageError;
 }

@@ -44,23 +44,66 @@ HANDLE handleOf(int fd) {
     return reinterpret_cast<HANDLE>(_get_osfhandle(fd));
 }
 
-// The owner of an open file, as the rules compare owners.
-uid_t ownerOf(HANDLE h) {
+// Whether `sid` is one of those that may do anything anyway: the system
+// and the administrators (root on Linux), or a file's creator as a
+// placeholder.
+bool systemSid(PSID sid) {
+    return IsWellKnownSid(sid, WinLocalSystemSid) ||
+           IsWellKnownSid(sid, WinBuiltinAdministratorsSid) ||
+           IsWellKnownSid(sid, WinCreatorOwnerSid);
+}
+
+// The owner of an open file and the group's and others' bits of its mode,
+// from its security descriptor: read (r--) and write (-w-) for anyone but
+// the user, the system and the administrators whom its DACL lets in.
+struct Owner {
+    uid_t uid = kCurrentUser;
+    unsigned othersBits = 0;
+};
+
+Owner ownerOf(HANDLE h) {
     PSID owner = nullptr;
+    PACL dacl = nullptr;
     PSECURITY_DESCRIPTOR sd = nullptr;
-    if (GetSecurityInfo(h, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr,
-                        nullptr, &sd) != ERROR_SUCCESS)
-        return kCurrentUser; // a file system without owners (FAT): everything is the user's
-    uid_t uid = kOtherUser;
+    Owner out;
+    if (GetSecurityInfo(h, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
+                        &owner, nullptr, &dacl, nullptr, &sd) != ERROR_SUCCESS)
+        return out; // a file system without owners (FAT): everything is the user's
+    PSID me = currentUserSid();
     if (owner != nullptr) {
-        if (PSID me = currentUserSid(); me != nullptr && EqualSid(owner, me))
-            uid = kCurrentUser;
+        if (me != nullptr && EqualSid(owner, me))
+            out.uid = kCurrentUser;
         else if (IsWellKnownSid(owner, WinLocalSystemSid) ||
                  IsWellKnownSid(owner, WinBuiltinAdministratorsSid))
-            uid = kSystemUser;
+            out.uid = kSystemUser;
+        else
+            out.uid = kOtherUser;
+    }
+    constexpr DWORD kWrites = FILE_WRITE_DATA | FILE_APPEND_DATA | GENERIC_WRITE | GENERIC_ALL |
+                              WRITE_DAC | WRITE_OWNER;
+    constexpr DWORD kReads = FILE_READ_DATA | GENERIC_READ | GENERIC_ALL;
+    if (dacl == nullptr) {
+        out.othersBits = 0066; // no DACL: everyone may do everything
+    } else {
+        for (DWORD i = 0; i < dacl->AceCount; ++i) {
+            void *entry = nullptr;
+            if (!GetAce(dacl, i, &entry))
+                continue;
+            const auto *header = static_cast<const ACE_HEADER *>(entry);
+            if (header->AceType != ACCESS_ALLOWED_ACE_TYPE || (header->AceFlags & INHERIT_ONLY_ACE))
+                continue;
+            auto *allowed = static_cast<ACCESS_ALLOWED_ACE *>(entry);
+            PSID sid = &allowed->SidStart;
+            if ((me != nullptr && EqualSid(sid, me)) || systemSid(sid))
+                continue;
+            if (allowed->Mask & kWrites)
+                out.othersBits |= 0022;
+            if (allowed->Mask & kReads)
+                out.othersBits |= 0044;
+        }
     }
     LocalFree(sd);
-    return uid;
+    return out;
 }
 
 struct timespec timespecOf(LARGE_INTEGER t) {
@@ -101,16 +144,49 @@ int statHandle(HANDLE h, Stat *st) {
         kind = S_IFDIR;
     }
     const unsigned writable = (attributes & FILE_ATTRIBUTE_READONLY) && kind != S_IFDIR ? 0 : 0200;
-    st->st_mode = kind | 0444 | writable | (kind == S_IFDIR ? 0111 : 0);
+    const Owner owner = ownerOf(h);
+    st->st_mode = kind | 0400 | writable | (kind == S_IFDIR ? 0100 : 0) | owner.othersBits;
     st->st_dev = info.dwVolumeSerialNumber;
     st->st_ino = (std::uint64_t(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
     st->st_nlink = info.nNumberOfLinks;
     st->st_size = Off((std::uint64_t(info.nFileSizeHigh) << 32) | info.nFileSizeLow);
     st->st_mtim = timespecOf(basic.LastWriteTime);
     st->st_ctim = timespecOf(basic.ChangeTime);
-    st->st_uid = ownerOf(h);
+    st->st_uid = owner.uid;
     return 0;
 }
+
+// What mode 0600 or 0700 is on Windows: a DACL of its own (not inherited)
+// that lets in the user, the system and the administrators only.
+class PrivateAccess {
+public:
+    ~PrivateAccess() {
+        if (attributes_.lpSecurityDescriptor != nullptr)
+            LocalFree(attributes_.lpSecurityDescriptor);
+    }
+    SECURITY_ATTRIBUTES *get() {
+        if (attributes_.lpSecurityDescriptor != nullptr)
+            return &attributes_;
+        PSID me = currentUserSid();
+        LPWSTR user = nullptr;
+        if (me == nullptr || !ConvertSidToStringSidW(me, &user))
+            return nullptr;
+        const std::wstring sddl =
+            std::wstring(L"D:P(A;OICI;FA;;;") + user + L")(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)";
+        LocalFree(user);
+        PSECURITY_DESCRIPTOR sd = nullptr;
+        if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1,
+                                                                  &sd, nullptr))
+            return nullptr;
+        attributes_.nLength = sizeof attributes_;
+        attributes_.lpSecurityDescriptor = sd;
+        attributes_.bInheritHandle = FALSE;
+        return &attributes_;
+    }
+
+private:
+    SECURITY_ATTRIBUTES attributes_{};
+};
 
 // Opens `path` relative to `dir` as openat would: the handle, or
 // INVALID_HANDLE_VALUE with errno set.
@@ -143,12 +219,14 @@ HANDLE openHandle(int dir, const char *path, int flags, mode_t mode) {
         attributes |= FILE_FLAG_OPEN_REPARSE_POINT;
     if ((flags & O_CREAT) && !(mode & S_IWUSR))
         attributes |= FILE_ATTRIBUTE_READONLY;
-    HANDLE h = CreateFileW(wide->c_str(), access, share, nullptr, disposition, attributes, nullptr);
+    PrivateAccess privately;
+    SECURITY_ATTRIBUTES *security = (flags & O_CREAT) && !(mode & 0077) ? privately.get() : nullptr;
+    HANDLE h = CreateFileW(wide->c_str(), access, share, security, disposition, attributes, nullptr);
     if (h == INVALID_HANDLE_VALUE && GetLastError() == ERROR_ACCESS_DENIED) {
         // Reading an owner needs READ_CONTROL, which another user's file
         // may not grant; the file itself may still be opened.
-        h = CreateFileW(wide->c_str(), access & ~DWORD(READ_CONTROL), share, nullptr, disposition,
-                        attributes, nullptr);
+        h = CreateFileW(wide->c_str(), access & ~DWORD(READ_CONTROL), share, security,
+                        disposition, attributes, nullptr);
     }
     if (h == INVALID_HANDLE_VALUE) {
         failWin32();
@@ -419,11 +497,12 @@ int unlinkatSystem(int dir, const char *path, int) {
     return done ? 0 : setErrno(errnoOf(e));
 }
 
-int mkdiratSystem(int dir, const char *path, mode_t) {
+int mkdiratSystem(int dir, const char *path, mode_t mode) {
     const std::optional<std::wstring> wide = fullWidePath(dir, path);
     if (!wide)
         return -1;
-    if (!CreateDirectoryW(wide->c_str(), nullptr))
+    PrivateAccess privately;
+    if (!CreateDirectoryW(wide->c_str(), !(mode & 0077) ? privately.get() : nullptr))
         return failWin32();
     return 0;
 }

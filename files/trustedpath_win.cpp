@@ -104,9 +104,11 @@ Walked walk(const std::string &path, std::string_view what, const std::string &s
         const std::wstring here = (at.ends_with(L'\\') ? at : at + L"\\") + parts.names[i];
         std::optional<Seen> seen = look(here);
         if (!seen && errno == ENOENT && makeMode) {
-            if (!CreateDirectoryW(here.c_str(), nullptr) &&
-                GetLastError() != ERROR_ALREADY_EXISTS)
-                sys::throwErrno(sys::errnoOf(GetLastError()));
+            const std::optional<std::string> folder = sys::utf8Of(here);
+            if (!folder)
+                sys::throwErrno(EILSEQ);
+            if (sys::calls().mkdirat(AT_FDCWD, folder->c_str(), *makeMode) != 0 && errno != EEXIST)
+                sys::throwErrno(errno);
             seen = look(here);
         }
         if (!seen) {
