@@ -1,4 +1,5 @@
 #include "application.h"
+#include "qttranslations.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
@@ -8,7 +9,6 @@
 #include <QHash>
 #include <QIcon>
 #include <QIconEngine>
-#include <QLibraryInfo>
 #include <QLocale>
 #include <QPainter>
 #include <QPixmap>
@@ -40,8 +40,7 @@ void loadDesignFont() {
 void prepareApplication(QApplication &app) {
     useRussianDisplayLocale();
     auto *qtTexts = new QTranslator(&app);
-    if (qtTexts->load(QStringLiteral("qtbase_ru"),
-                      QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+    if (qtTexts->load(QStringLiteral("qtbase_ru"), cams::qtTranslationsFolder()))
         QCoreApplication::installTranslator(qtTexts);
 
     // The editor keeps no settings beyond Cameras.txt, but Qt's file dialog

@@ -8,9 +8,9 @@
 #include "numbertext.h"
 #include "qttexts.h"
 #include "vehicles.h"
+#include "qttranslations.h"
 
 #include <QCoreApplication>
-#include <QLibraryInfo>
 #include <QSet>
 #include <QTranslator>
 
@@ -190,8 +190,7 @@ int main(int argc, char *argv[]) {
     setQtTextsLoader([] {
         lateApplication->emplace(qtArgc, qtArgv);
         auto *qtTexts = new QTranslator(&**lateApplication);
-        if (qtTexts->load(QStringLiteral("qtbase_ru"),
-                          QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+        if (qtTexts->load(QStringLiteral("qtbase_ru"), cams::qtTranslationsFolder()))
             QCoreApplication::installTranslator(qtTexts);
     });
 #ifdef _WIN32
