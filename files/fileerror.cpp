@@ -60,7 +60,16 @@ std::string systemReason(int err) {
     }
 }
 
-std::string quotedPath(std::string_view path) { return "«" + std::string(path) + "»"; }
+std::string quotedPath(std::string_view path) {
+    std::string shown(path);
+#ifdef _WIN32
+    // Paths are joined with a slash inside the program; Windows users read backslashes.
+    for (char &c : shown)
+        if (c == '/')
+            c = '\\';
+#endif
+    return "«" + shown + "»";
+}
 
 std::string fileErrorText(std::string_view what, std::string_view path, std::string_view reason) {
     return std::string(what) + " " + quotedPath(path) + ": " + std::string(reason);

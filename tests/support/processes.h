@@ -19,10 +19,12 @@
 
 #include <memory>
 
+#ifndef _WIN32
 #include <grp.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
+#endif
 
 namespace testfiles {
 
@@ -73,6 +75,23 @@ inline Run collected(QProcess &p) {
         r.signal = p.exitCode(); // QProcess gives the signal as the code of a crash
     return r;
 }
+
+#ifdef _WIN32
+
+// Windows (under Wine): one user, and every folder of the test's reachable
+// by the programs it starts. The tests that need a second user are skipped
+// there by name.
+inline std::unique_ptr<QTemporaryDir> reachableTempDir() {
+    return std::make_unique<QTemporaryDir>();
+}
+
+class ReachableCopies {
+public:
+    QString of(const QString &file) { return file; }
+    [[nodiscard]] QString errorString() const { return {}; }
+};
+
+#else
 
 // The user without root's rights a child started by root becomes (nobody
 // on Debian): it owns nothing of the test's and is in none of its groups.
@@ -195,5 +214,7 @@ private:
     QHash<QString, QString> copies_;
     QString error_;
 };
+
+#endif
 
 } // namespace testfiles
