@@ -28,6 +28,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
@@ -97,9 +98,18 @@ constexpr std::size_t kCarry = kMarkerLength - 1;
 constexpr std::size_t kMapWindow = std::size_t(16) << 20;
 
 double threadCpuNs() {
+#ifdef _WIN32
+    // Windows counts a thread's CPU time in ticks of 15.6 ms, far longer
+    // than a block takes: the wall clock stands in, and the least of the
+    // rounds keeps what else ran out of the figures.
+    return std::chrono::duration<double, std::nano>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+#else
     timespec t{};
     ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
     return double(t.tv_sec) * 1e9 + double(t.tv_nsec);
+#endif
 }
 
 // A search's scan of one piece, `scan(bytes, position)`: true once the
