@@ -79,9 +79,16 @@ qt_configure=(
 stamp=$qt/.camedit-qt-build
 stamp_text="qt6-base $qt_source_version: ${qt_configure[*]}"
 
+building=$qt/.camedit-qt-building
 if [ -f "$stamp" ] && [ "$(cat "$stamp")" = "$stamp_text" ]; then
   say "Qt $qt_version for Windows: $qt"
 else
+  # Made anew only where this script made it (an older build, or one cut
+  # short): a folder named by mistake is never emptied.
+  if [ -e "$qt" ] && [ ! -e "$stamp" ] && [ ! -e "$building" ] && [ -n "$(ls -A "$qt")" ]; then
+    echo "windows.sh: $qt holds something else than a Qt built here; name another CAMEDIT_WINDOWS_QT" >&2
+    exit 1
+  fi
   work=$qt.work
   log=$work/qt-build.log
   rm -rf "$work"
@@ -122,9 +129,13 @@ else
   # As root apt downloads as the _apt user, who cannot write to root's cache.
   [ "$(id -u)" = 0 ] && apt_private+=(-o APT::Sandbox::User=root)
   say "fetching Debian's qt6-base $qt_source_version source"
-  apt-get "${apt_private[@]}" update >"$log" 2>&1
+  apt-get "${apt_private[@]}" update >"$log" 2>&1 || {
+    echo "windows.sh: could not read Debian's source package lists; see $log" >&2
+    exit 1
+  }
   (cd "$work/src" && apt-get "${apt_private[@]}" source "qt6-base=$qt_source_version") >>"$log" 2>&1 || {
     echo "windows.sh: could not fetch qt6-base $qt_source_version; see $log" >&2
+    echo "(where the archive has moved on to a newer one, upgrade qt6-base-dev and qt6-base-dev-tools first)" >&2
     exit 1
   }
   src=$(find "$work/src" -mindepth 1 -maxdepth 1 -type d -name 'qt6-base-*')
@@ -132,6 +143,8 @@ else
   say "building Qt $qt_version for Windows with $jobs jobs (log: $log)"
   start=$SECONDS
   rm -rf "$qt"
+  mkdir -p "$qt"
+  touch "$building"
   if ! (cd "$work/build" &&
         "$src/configure" -prefix "$qt" "${qt_configure[@]}" -- \
           -DCMAKE_TOOLCHAIN_FILE="$here/mingw-w64.cmake" \
@@ -145,6 +158,7 @@ else
   cp "$log" "$qt/"
   # Written last: a build that was cut short has no stamp and is redone.
   printf '%s\n' "$stamp_text" > "$stamp"
+  rm -f "$building"
   rm -rf "$work"
   say "Qt built in $((SECONDS - start)) s, $(du -sh "$qt" | cut -f1) installed in $qt"
 fi
@@ -154,8 +168,12 @@ version=$(sed -n 's/^project(camedit VERSION \([0-9.]*\).*/\1/p' "$root/CMakeLis
 [ -n "$version" ] || { echo "windows.sh: no version in CMakeLists.txt" >&2; exit 1; }
 export CAMEDIT_WINDOWS_QT=$qt
 
+name=camedit-$version-windows-x86_64
+zipfile=$dir/$name.zip
 say "configuring camedit $version in $dir"
 mkdir -p "$dir"
+# No zip from an earlier run is left to pass for this one's if this fails.
+rm -rf "$zipfile" "$dir/zip"
 if ! cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCAMEDIT_BENCH=OFF \
     -DCMAKE_TOOLCHAIN_FILE="$here/mingw-w64.cmake" -DCAMEDIT_WINDOWS_QT="$qt" \
     -DQT_HOST_PATH=/usr -DQT_HOST_PATH_CMAKE_DIR="$host_cmake" >"$dir/configure.log" 2>&1; then
@@ -185,11 +203,8 @@ say "running the tests under Wine"
 (cd "$dir" && ctest --output-on-failure --parallel "$jobs")
 
 # --- 4. The zip for players -------------------------------------------------
-name=camedit-$version-windows-x86_64
 stage=$dir/zip/$name
-zipfile=$dir/$name.zip
 say "packing $zipfile"
-rm -rf "$dir/zip" "$zipfile"
 mkdir -p "$stage/translations"
 # Wherever the build put them (on Windows qt_standard_project_setup gathers
 # programs in the top build folder), stripped of their symbols.
