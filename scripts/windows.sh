@@ -22,7 +22,8 @@ say() { echo "windows.sh: $*"; }
 # --- 1. Packages -----------------------------------------------------------
 # qt6-base-dev-tools and qt6-base-dev: the host's moc, rcc, uic and their
 # CMake packages, which a cross-built Qt uses instead of building its own
-# (QT_HOST_PATH). qt6-translations-l10n: Qt's Russian texts for the zip.
+# (QT_HOST_PATH). qt6-translations-l10n: Qt's Russian texts, built into
+# the programs.
 packages=(
   cmake ninja-build dpkg-dev
   g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix mingw-w64-tools
@@ -207,7 +208,7 @@ say "running the tests under Wine"
 # --- 4. The zip for players -------------------------------------------------
 stage=$dir/zip/$name
 say "packing $zipfile"
-mkdir -p "$stage/translations"
+mkdir -p "$stage"
 # Wherever the build put them (on Windows qt_standard_project_setup gathers
 # programs in the top build folder), stripped of their symbols.
 for exe in camedit.exe camedit-cli.exe; do
@@ -228,10 +229,7 @@ for page in "$root"/man/*.1; do
   sed '1a .ad l' "$page" | groff -k -Tutf8 -mandoc -rHY=0 -rLL=78n -P-cbou |
     crlf > "$stage/$(basename "$page" .1).txt"
 done
-# Qt's own Russian texts (file dialog, command line help): a static Qt looks
-# for them where qt.conf beside the program says.
-cp /usr/share/qt6/translations/qtbase_ru.qm "$stage/translations/"
-printf '[Paths]\r\nTranslations = translations\r\n' > "$stage/qt.conf"
+# Qt's own Russian texts are inside the programs (share/qttranslations.h).
 
 (cd "$dir/zip" && zip -q -r -X "$zipfile" "$name")
 say "done: $zipfile ($(du -h "$zipfile" | cut -f1))"
