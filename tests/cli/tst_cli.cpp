@@ -23,6 +23,9 @@
 #include <sys/stat.h>
 #ifdef _WIN32
 #include "syscalls.h"
+#define NOMINMAX
+#include <io.h>
+#include <windows.h>
 #else
 #include <sys/file.h>
 #include <sys/resource.h>
@@ -221,13 +224,35 @@ bool makeOld(const QString &file) {
 #endif
 }
 
+#ifdef _WIN32
+// Whether the test runs under Wine, whose ntdll says so.
+bool underWine() {
+    const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+    return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
+}
+
+// Not a lock: the file open in another program that lets no one else write
+// it meanwhile (a handle that does not share writing), as Windows has it.
+constexpr int kNoWriteSharing = 0x100;
+#endif
+
 // A flock on the file held by the test, as another reader or writer would
 // (on Windows through the file layer, whose lock the program takes).
 class HeldLock {
 public:
 #ifdef _WIN32
-    HeldLock(const QString &file, int operation) : fd_(sys::open(file.toStdString(), O_RDONLY)) {
-        held_ = fd_ >= 0 && sys::calls().flock(fd_, operation | LOCK_NB) == 0;
+    HeldLock(const QString &file, int operation) {
+        if (operation != kNoWriteSharing) {
+            fd_ = sys::open(file.toStdString(), O_RDONLY);
+            held_ = fd_ >= 0 && sys::calls().flock(fd_, operation | LOCK_NB) == 0;
+            return;
+        }
+        const std::wstring native = QDir::toNativeSeparators(file).toStdWString();
+        HANDLE h = CreateFileW(native.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                               nullptr, OPEN_EXISTING, 0, nullptr);
+        if (h != INVALID_HANDLE_VALUE)
+            fd_ = _open_osfhandle(reinterpret_cast<intptr_t>(h), _O_RDONLY);
+        held_ = fd_ >= 0;
     }
 #else
     HeldLock(const QString &file, int operation)
@@ -251,7 +276,7 @@ public:
     }
 
 private:
-    int fd_;
+    int fd_ = -1;
     bool held_ = false;
 };
 
@@ -295,6 +320,8 @@ private slots:
     void presetFromStandardInput();
     void pathsThatAreNotUtf8_data();
     void pathsThatAreNotUtf8();
+    void cyrillicAndLongPaths_data();
+    void cyrillicAndLongPaths();
     void killedWhileWriting_data();
     void killedWhileWriting();
     void signalsWhileWriting_data();
@@ -1060,6 +1087,19 @@ void TestCli::lockHeldByAnother_data() {
     QTest::newRow("shared, released while set --wait=30 waits")
         << LOCK_SH << 600 << set + QStringList{"--wait=30"} << 0 << written << 0.5 << 30.0
         << "set AC";
+#ifdef _WIN32
+    // Readers share such a file; a writer's open is refused, and waited for as a lock.
+    QTest::newRow("held without write sharing, show")
+        << kNoWriteSharing << -1 << show << 0 << "" << 0.0 << 30.0 << "unchanged";
+    QTest::newRow("held without write sharing, set")
+        << kNoWriteSharing << -1 << set << 1 << kBusy << 0.0 << 5.0 << "unchanged";
+    QTest::newRow("held without write sharing, set --wait=1")
+        << kNoWriteSharing << -1 << set + QStringList{"--wait=1"} << 1 << waited1 << 0.9 << 10.0
+        << "unchanged";
+    QTest::newRow("held without write sharing, released while set --wait=30 waits")
+        << kNoWriteSharing << 600 << set + QStringList{"--wait=30"} << 0 << written << 0.5 << 30.0
+        << "set AC";
+#endif
 }
 
 void TestCli::lockHeldByAnother() {
@@ -1467,6 +1507,93 @@ void TestCli::pathsThatAreNotUtf8() {
     QCOMPARE(QDir(dir_->path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries), before);
     QCOMPARE(readAll(path("Cameras.bin")), cameraFile());
 #endif
+}
+
+// Names in Russian and paths longer than Windows' 260 characters reach the
+// file system whole, and stdout and the messages give them back as typed.
+void TestCli::cyrillicAndLongPaths_data() {
+    QTest::addColumn<QStringList>("cameraFiles"); // made before, as cameraFile()
+    QTest::addColumn<QString>("preset");          // made before, holding the test preset
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("out");
+    QTest::addColumn<QString>("err");
+    QTest::addColumn<QString>("file");         // the camera file afterwards...
+    QTest::addColumn<QString>("state");        // ...as fileAfter() names it
+    QTest::addColumn<QStringList>("exported"); // presets of AC 289 and ALFA BRERA afterwards
+
+    const QString written = QStringLiteral("Значения записаны в файл «%1» (записей: 1).\n");
+    const QString setOut = QStringLiteral("AC 289 (ID 101): CameraX 1 → 300, LookZ 266 → 65535\n");
+    const QString deep = QString(100, QLatin1Char('a')) + QLatin1Char('/') +
+                         QString(100, QLatin1Char('b')) + QLatin1Char('/') +
+                         QString(100, QLatin1Char('c'));
+    const QString deepFile = deep + QStringLiteral("/Cameras.bin");
+
+    QTest::newRow("set in a camera file of a Russian name")
+        << QStringList{"Камеры.bin"} << QString()
+        << QStringList{"set", "Камеры.bin", "101", "CameraX=300", "LookZ=$FFFF"} << 0 << setOut
+        << written.arg("Камеры.bin") << "Камеры.bin"
+        << "set AC" << QStringList{};
+    QTest::newRow("show in a Russian folder") << QStringList{"Игра/Камеры.bin"} << QString()
+                                              << QStringList{"show", "Игра/Камеры.bin", "101"} << 0
+                                              << kShowAc << QString() << "Игра/Камеры.bin"
+                                              << "unchanged" << QStringList{};
+    QTest::newRow("apply a preset of a Russian name")
+        << QStringList{} << "Пресеты/мой.cameras"
+        << QStringList{"apply", "Cameras.bin", "Пресеты/мой.cameras", "101"} << 0 << kPresetOnAc
+        << written.arg("Cameras.bin") << "Cameras.bin"
+        << "preset AC" << QStringList{};
+    QTest::newRow("export into a Russian folder")
+        << QStringList{} << QString() << QStringList{"export", "Cameras.bin", "--all", "Пресеты"}
+        << 0 << "Пресеты/101_AC_289.cameras\nПресеты/275_ALFA_BRERA.cameras\n"
+        << skippedByAll() << "Cameras.bin"
+        << "unchanged"
+        << QStringList{"Пресеты/101_AC_289.cameras", "Пресеты/275_ALFA_BRERA.cameras"};
+    QTest::newRow("a missing file of a Russian name")
+        << QStringList{} << QString() << QStringList{"show", "Нет такого.bin", "101"} << 1
+        << QString() << "Не удалось открыть файл «Нет такого.bin»: файл не найден\n"
+        << "Cameras.bin"
+        << "unchanged" << QStringList{};
+    QTest::newRow("set in a camera file deeper than 260 characters")
+        << QStringList{deepFile} << QString()
+        << QStringList{"set", deepFile, "101", "CameraX=300", "LookZ=$FFFF"} << 0 << setOut
+        << written.arg(QDir::toNativeSeparators(deepFile)) << deepFile << "set AC" << QStringList{};
+    QTest::newRow("export into folders deeper than 260 characters")
+        << QStringList{} << QString() << QStringList{"export", "Cameras.bin", "--all", deep} << 0
+        << deep + "/101_AC_289.cameras\n" + deep + "/275_ALFA_BRERA.cameras\n"
+        << skippedByAll() << "Cameras.bin"
+        << "unchanged"
+        << QStringList{deep + "/101_AC_289.cameras", deep + "/275_ALFA_BRERA.cameras"};
+}
+
+void TestCli::cyrillicAndLongPaths() {
+    QFETCH(QStringList, cameraFiles);
+    QFETCH(QString, preset);
+    QFETCH(QStringList, args);
+    QFETCH(QString, file);
+    QFETCH(QString, state);
+    QFETCH(QStringList, exported);
+#ifdef _WIN32
+    if (underWine() &&
+        std::any_of(args.begin(), args.end(), [](const QString &a) { return a.size() > 260; }))
+        QSKIP("Not under Wine: its GetFinalPathNameByHandleW takes no path longer than MAX_PATH");
+#endif
+    for (const QString &f : cameraFiles) {
+        QVERIFY(QDir(dir_->path()).mkpath(QFileInfo(path(f)).path()));
+        QVERIFY(writeAll(path(f), cameraFile()));
+    }
+    if (!preset.isEmpty()) {
+        QVERIFY(QDir(dir_->path()).mkpath(QFileInfo(path(preset)).path()));
+        QVERIFY(writeAll(path(preset), kPresetText));
+    }
+    const Run r = run(args);
+    QTEST(r.err, "err");
+    QTEST(r.out, "out");
+    QTEST(r.status, "status");
+    QCOMPARE(readAll(path(file)), fileAfter(state));
+    const QList<Values> values{kAc, kBrera};
+    for (qsizetype i = 0; i < exported.size(); ++i)
+        QCOMPARE(readAll(path(exported[i])), presetText(values[i]));
 }
 
 Run TestCli::runFaulty(const QStringList &args, const QStringList &faults,
