@@ -2,6 +2,7 @@
 
 #include "syscalls.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 
@@ -95,7 +96,14 @@ Progress::Progress(QString what) : what_(std::move(what)), terminal_(sys::isTerm
 
 Progress::~Progress() {
     if (shown_) {
+#ifdef _WIN32
+        // A console takes escape sequences only when asked to: the line is
+        // blanked with spaces instead.
+        const QByteArray blank = '\r' + QByteArray(width_, ' ') + '\r';
+        std::fwrite(blank.constData(), 1, std::size_t(blank.size()), stderr);
+#else
         std::fputs("\r\033[K", stderr);
+#endif
         std::fflush(stderr);
     }
 }
@@ -107,7 +115,9 @@ bool Progress::operator()(std::int64_t done, std::int64_t total) {
     if (percent != percent_) {
         percent_ = percent;
         shown_ = true;
-        const QByteArray line = QStringLiteral("\r%1: %2 %").arg(what_).arg(percent).toUtf8();
+        const QString text = QStringLiteral("%1: %2 %").arg(what_).arg(percent);
+        width_ = std::max(width_, text.size());
+        const QByteArray line = '\r' + text.toUtf8();
         std::fwrite(line.constData(), 1, std::size_t(line.size()), stderr);
         std::fflush(stderr);
     }

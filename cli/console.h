@@ -53,6 +53,7 @@ private:
     bool shown_ = false;
     bool terminal_;
     int percent_ = -1;
+    qsizetype width_ = 0; // the longest line shown, in characters
 };
 
 } // namespace cams::cli

@@ -18,6 +18,9 @@
 #include <optional>
 
 #ifdef _WIN32
+#include <cstdio>
+#include <fcntl.h>
+#include <io.h>
 #include <windows.h>
 #endif
 
@@ -194,6 +197,10 @@ int main(int argc, char *argv[]) {
             QCoreApplication::installTranslator(qtTexts);
     });
 #ifdef _WIN32
+    // Lines end in LF, as the bytes are written: the C runtime's text mode
+    // would make every LF a CR LF (a CSV's CR LF a CR CR LF).
+    _setmode(_fileno(stdout), _O_BINARY);
+    _setmode(_fileno(stderr), _O_BINARY);
     // What the program prints is UTF-8; a console shows it as such while
     // the program runs, and gets its own code page back after.
     static const UINT consoleCodePage = GetConsoleOutputCP();

@@ -38,6 +38,23 @@ int setErrno(int err) {
 
 int failWin32() { return setErrno(errnoOf(GetLastError())); }
 
+// The errno of a call on `path` that failed with `error`. Windows says
+// ERROR_PATH_NOT_FOUND also when a name on the way is a file, which Linux
+// tells apart as ENOTDIR ("part of the path is not a folder").
+int pathErrno(const std::wstring &path, DWORD error) {
+    if (error != ERROR_PATH_NOT_FOUND)
+        return errnoOf(error);
+    std::wstring above = path;
+    for (std::size_t slash = above.find_last_of(L'\\'); slash != std::wstring::npos;
+         slash = above.find_last_of(L'\\')) {
+        above.resize(slash);
+        const DWORD attributes = GetFileAttributesW(above.c_str());
+        if (attributes != INVALID_FILE_ATTRIBUTES)
+            return (attributes & FILE_ATTRIBUTE_DIRECTORY) ? ENOENT : ENOTDIR;
+    }
+    return ENOENT;
+}
+
 HANDLE handleOf(int fd) {
     if (fd < 0)
         return INVALID_HANDLE_VALUE;
@@ -229,7 +246,7 @@ HANDLE openHandle(int dir, const char *path, int flags, mode_t mode) {
                         disposition, attributes, nullptr);
     }
     if (h == INVALID_HANDLE_VALUE) {
-        failWin32();
+        setErrno(pathErrno(*wide, GetLastError()));
         return h;
     }
     const auto refuse = [&](int err) {
@@ -503,7 +520,7 @@ int mkdiratSystem(int dir, const char *path, mode_t mode) {
         return -1;
     PrivateAccess privately;
     if (!CreateDirectoryW(wide->c_str(), !(mode & 0077) ? privately.get() : nullptr))
-        return failWin32();
+        return setErrno(pathErrno(*wide, GetLastError()));
     return 0;
 }
 

@@ -20,10 +20,18 @@
 #include <optional>
 
 #include <fcntl.h>
+#include <sys/stat.h>
+#ifdef _WIN32
+#include "syscalls.h"
+#define NOMINMAX
+#include <io.h>
+#include <windows.h>
+#else
 #include <sys/file.h>
 #include <sys/resource.h>
-#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <csignal>
@@ -31,7 +39,6 @@
 #include <fstream>
 #include <functional>
 #include <thread>
-#include <sys/wait.h>
 
 using namespace cams;
 using testfiles::readAll;
@@ -158,10 +165,19 @@ const QString kPresetOnBrera = QStringLiteral(
 // The message for a file this test holds the lock on: the holder is named
 // by its process, and the advice follows what --wait asked.
 QString busy(int waitedSeconds = -1) {
+#ifdef _WIN32
+    // Windows does not say which process holds a lock: the likely holders are named.
+    const QString holder = QStringLiteral(
+        "Возможно, он загружен в окне редактора (нажмите там «Записать изменения» или закройте "
+        "окно) или с ним работает другая команда camedit-cli.");
+#else
+    const QString holder = QStringLiteral("Его держит программа «tst_cli» (процесс %1).")
+                               .arg(QCoreApplication::applicationPid());
+#endif
     return QStringLiteral("Не удалось открыть файл «Cameras.bin»: файл используется другой "
-                          "программой%1.\nЕго держит программа «tst_cli» (процесс %2). %3\n")
+                          "программой%1.\n%2 %3\n")
         .arg(waitedSeconds < 0 ? QString() : QStringLiteral(" (ждали %1 с)").arg(waitedSeconds))
-        .arg(QCoreApplication::applicationPid())
+        .arg(holder)
         .arg(waitedSeconds < 0
                  ? QStringLiteral("Чтобы дождаться, пока файл освободится, добавьте --wait или "
                                   "--wait=СЕКУНДЫ.")
@@ -179,33 +195,88 @@ struct RunWith {
     QString program = QStringLiteral(CAMEDIT_CLI);
 };
 
-// The file's modification time, to the nanosecond.
+// The file's modification time, to the nanosecond (to the 100 ns Windows keeps).
 std::optional<std::pair<qint64, qint64>> modified(const QString &file) {
+#ifdef _WIN32
+    std::error_code ec;
+    const auto time = std::filesystem::last_write_time(file.toStdWString(), ec);
+    if (ec)
+        return std::nullopt;
+    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(time.time_since_epoch());
+    return std::pair<qint64, qint64>(ns.count() / 1000000000, ns.count() % 1000000000);
+#else
     struct stat st {};
     if (::stat(QFile::encodeName(file).constData(), &st) != 0)
         return std::nullopt;
     return std::pair<qint64, qint64>(st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
+#endif
 }
 
-// A flock on the file held by the test, as another reader or writer would.
+// Sets the file's modification time far in the past (2001); false when that fails.
+bool makeOld(const QString &file) {
+#ifdef _WIN32
+    QFile f(file);
+    return f.open(QIODevice::ReadWrite) && f.setFileTime(QDateTime::fromSecsSinceEpoch(1000000000),
+                                                         QFileDevice::FileModificationTime);
+#else
+    const struct timespec old[2] = {{1000000000, 0}, {1000000000, 0}};
+    return ::utimensat(AT_FDCWD, QFile::encodeName(file).constData(), old, 0) == 0;
+#endif
+}
+
+#ifdef _WIN32
+// Whether the test runs under Wine, whose ntdll says so.
+bool underWine() {
+    const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+    return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
+}
+
+// Not a lock: the file open in another program that lets no one else write
+// it meanwhile (a handle that does not share writing), as Windows has it.
+constexpr int kNoWriteSharing = 0x100;
+#endif
+
+// A flock on the file held by the test, as another reader or writer would
+// (on Windows through the file layer, whose lock the program takes).
 class HeldLock {
 public:
+#ifdef _WIN32
+    HeldLock(const QString &file, int operation) {
+        if (operation != kNoWriteSharing) {
+            fd_ = sys::open(file.toStdString(), O_RDONLY);
+            held_ = fd_ >= 0 && sys::calls().flock(fd_, operation | LOCK_NB) == 0;
+            return;
+        }
+        const std::wstring native = QDir::toNativeSeparators(file).toStdWString();
+        HANDLE h = CreateFileW(native.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                               nullptr, OPEN_EXISTING, 0, nullptr);
+        if (h != INVALID_HANDLE_VALUE)
+            fd_ = _open_osfhandle(reinterpret_cast<intptr_t>(h), _O_RDONLY);
+        held_ = fd_ >= 0;
+    }
+#else
     HeldLock(const QString &file, int operation)
         : fd_(::open(QFile::encodeName(file).constData(), O_RDONLY | O_CLOEXEC)) {
         held_ = fd_ >= 0 && ::flock(fd_, operation | LOCK_NB) == 0;
     }
+#endif
     ~HeldLock() { release(); }
     HeldLock(const HeldLock &) = delete;
     HeldLock &operator=(const HeldLock &) = delete;
     [[nodiscard]] bool held() const { return held_; }
     void release() {
+#ifdef _WIN32
+        if (fd_ >= 0)
+            sys::close(fd_);
+#else
         if (fd_ >= 0)
             ::close(fd_);
+#endif
         fd_ = -1;
     }
 
 private:
-    int fd_;
+    int fd_ = -1;
     bool held_ = false;
 };
 
@@ -249,6 +320,8 @@ private slots:
     void presetFromStandardInput();
     void pathsThatAreNotUtf8_data();
     void pathsThatAreNotUtf8();
+    void cyrillicAndLongPaths_data();
+    void cyrillicAndLongPaths();
     void killedWhileWriting_data();
     void killedWhileWriting();
     void signalsWhileWriting_data();
@@ -292,8 +365,10 @@ Run TestCli::run(const QStringList &args, const RunWith &with) const {
     p.setWorkingDirectory(dir_->path());
     if (!with.stdoutFile.isEmpty())
         p.setStandardOutputFile(with.stdoutFile);
+#ifndef _WIN32
     if (with.inChild)
         p.setChildProcessModifier(with.inChild);
+#endif
     p.start(with.program, args);
     if (p.waitForStarted()) {
         p.write(with.stdinData);
@@ -629,7 +704,8 @@ void TestCli::failures_data() {
         << "Не удалось открыть файл «.»: это папка, а не файл\n";
     QTest::newRow("path through a file")
         << QStringList{"list", "Cameras.bin/Cameras.bin"} << QByteArray()
-        << "Не удалось открыть файл «Cameras.bin/Cameras.bin»: часть пути не является папкой\n";
+        << "Не удалось открыть файл «" + QDir::toNativeSeparators("Cameras.bin/Cameras.bin") +
+               "»: часть пути не является папкой\n";
     QTest::newRow("record too near the end for the offset")
         << QStringList{"show", "Cameras.bin", "4242", "--offset", "1800"} << QByteArray()
         << "Запись камеры 4242 найдена в файле «Cameras.bin» на позиции 2000, но при смещении 1800 "
@@ -724,7 +800,8 @@ void TestCli::exports_data() {
         << QStringList{} << QList<Values>{} << QStringList{};
     QTest::newRow("running the backup again")
         << QStringList{"export", "Cameras.bin", "--all", "backup/"} << 1 << ""
-        << skippedByAll() + inTheWay + "  «backup/275_ALFA_BRERA.cameras»\n"
+        << skippedByAll() + inTheWay + "  «" +
+               QDir::toNativeSeparators("backup/275_ALFA_BRERA.cameras") + "»\n"
         << QStringList{} << QList<Values>{} << QStringList{"backup/275_ALFA_BRERA.cameras"};
     QTest::newRow("running the backup again, forced")
         << QStringList{"export", "Cameras.bin", "--all", "--force", "backup/"} << 0
@@ -912,6 +989,9 @@ void TestCli::helpAndVersion() {
 
 // Data that does not reach stdout is a failure, not a silent success.
 void TestCli::stdoutThatCannotBeWritten() {
+#ifdef _WIN32
+    QSKIP("Not on Windows: /dev/full");
+#endif
     const Run r = run({"list", "--csv", "Cameras.bin"}, {QStringLiteral("/dev/full")});
     QCOMPARE(r.err, QStringLiteral("Не удалось вывести данные: на диске нет места.\n"));
     QCOMPARE(r.status, 1);
@@ -956,7 +1036,15 @@ void TestCli::readOnlyFileAsAnotherUser() {
     const QString cli = forOtherUser_.of(QStringLiteral(CAMEDIT_CLI));
     if (cli.isEmpty())
         QSKIP(qPrintable(forOtherUser_.errorString()));
+#ifdef _WIN32
+    // One user there: the file's read-only attribute is what refuses the write.
+    if (status != 0 && QFile(path("Cameras.bin")).open(QIODevice::ReadWrite))
+        QSKIP("Not under Wine as root: the read-only attribute is the Unix write bits, which "
+              "do not keep root out");
+    const Run r = run(args, {.program = cli});
+#else
     const Run r = run(args, {.inChild = testfiles::dropToOtherUser, .program = cli});
+#endif
     QCOMPARE(r.err, err);
     QVERIFY2(out.isEmpty() ? r.out.isEmpty() : r.out.startsWith(out), qPrintable(r.out));
     QCOMPARE(r.status, status);
@@ -999,6 +1087,19 @@ void TestCli::lockHeldByAnother_data() {
     QTest::newRow("shared, released while set --wait=30 waits")
         << LOCK_SH << 600 << set + QStringList{"--wait=30"} << 0 << written << 0.5 << 30.0
         << "set AC";
+#ifdef _WIN32
+    // Readers share such a file; a writer's open is refused, and waited for as a lock.
+    QTest::newRow("held without write sharing, show")
+        << kNoWriteSharing << -1 << show << 0 << "" << 0.0 << 30.0 << "unchanged";
+    QTest::newRow("held without write sharing, set")
+        << kNoWriteSharing << -1 << set << 1 << kBusy << 0.0 << 5.0 << "unchanged";
+    QTest::newRow("held without write sharing, set --wait=1")
+        << kNoWriteSharing << -1 << set + QStringList{"--wait=1"} << 1 << waited1 << 0.9 << 10.0
+        << "unchanged";
+    QTest::newRow("held without write sharing, released while set --wait=30 waits")
+        << kNoWriteSharing << 600 << set + QStringList{"--wait=30"} << 0 << written << 0.5 << 30.0
+        << "set AC";
+#endif
 }
 
 void TestCli::lockHeldByAnother() {
@@ -1163,8 +1264,7 @@ void TestCli::writesThatChangeNothing() {
     QVERIFY(writeAll(path("Cameras.bin"), withValues(cameraFile(), kOtherMarker, 4242, kAc)));
     QVERIFY(writeAll(path("ac.cameras"), presetText(kAc)));
     const QByteArray before = readAll(path("Cameras.bin"));
-    const struct timespec old[2] = {{1000000000, 0}, {1000000000, 0}};
-    QCOMPARE(::utimensat(AT_FDCWD, QFile::encodeName(path("Cameras.bin")).constData(), old, 0), 0);
+    QVERIFY(makeOld(path("Cameras.bin")));
     const auto mtime = modified(path("Cameras.bin"));
 
     const Run r = run(args);
@@ -1262,6 +1362,9 @@ void TestCli::writesThatWouldBreakARecord() {
 // The second preset cannot be written (a file size limit stands in for a
 // disk that fills): the first stays, and the message says what is missing.
 void TestCli::exportStoppedPartWay() {
+#ifdef _WIN32
+    QSKIP("Not on Windows: a file size limit (setrlimit, SIGXFSZ)");
+#else
     const Run r =
         run({"export", "Cameras.bin", "--all", "backup"}, {.inChild = [] {
                 std::signal(SIGXFSZ, SIG_IGN);
@@ -1279,12 +1382,16 @@ void TestCli::exportStoppedPartWay() {
     QCOMPARE(QDir(path("backup")).entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::Hidden),
              QStringList{"101_AC_289.cameras"});
     QCOMPARE(readAll(path("backup/101_AC_289.cameras")), presetText(kAc));
+#endif
 }
 
 // export --all into folders it makes: each folder made is synced into its
 // parent before the next is made in it and before any preset is written,
 // so that presets reported written cannot vanish with their folder.
 void TestCli::exportMakesItsFoldersDurable() {
+#ifdef _WIN32
+    QSKIP("Not on Windows: the syncs are logged by the fault library (LD_PRELOAD)");
+#endif
     const QString log = path("syncs.log");
     const Run r = runFaulty({"export", "Cameras.bin", "--all", "new/backup"},
                             {QStringLiteral("CAMEDIT_FAULT_SYNC_LOG=") + log});
@@ -1363,6 +1470,9 @@ void TestCli::pathsThatAreNotUtf8_data() {
 }
 
 void TestCli::pathsThatAreNotUtf8() {
+#ifdef _WIN32
+    QSKIP("Not on Windows: its paths are UTF-16, never bytes that are not UTF-8; /bin/sh");
+#else
     QFETCH(QByteArray, script);
     QFETCH(QByteArray, out);
     QFETCH(QString, err);
@@ -1396,6 +1506,94 @@ void TestCli::pathsThatAreNotUtf8() {
     // Nothing was made under another name.
     QCOMPARE(QDir(dir_->path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries), before);
     QCOMPARE(readAll(path("Cameras.bin")), cameraFile());
+#endif
+}
+
+// Names in Russian and paths longer than Windows' 260 characters reach the
+// file system whole, and stdout and the messages give them back as typed.
+void TestCli::cyrillicAndLongPaths_data() {
+    QTest::addColumn<QStringList>("cameraFiles"); // made before, as cameraFile()
+    QTest::addColumn<QString>("preset");          // made before, holding the test preset
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("out");
+    QTest::addColumn<QString>("err");
+    QTest::addColumn<QString>("file");         // the camera file afterwards...
+    QTest::addColumn<QString>("state");        // ...as fileAfter() names it
+    QTest::addColumn<QStringList>("exported"); // presets of AC 289 and ALFA BRERA afterwards
+
+    const QString written = QStringLiteral("Значения записаны в файл «%1» (записей: 1).\n");
+    const QString setOut = QStringLiteral("AC 289 (ID 101): CameraX 1 → 300, LookZ 266 → 65535\n");
+    const QString deep = QString(100, QLatin1Char('a')) + QLatin1Char('/') +
+                         QString(100, QLatin1Char('b')) + QLatin1Char('/') +
+                         QString(100, QLatin1Char('c'));
+    const QString deepFile = deep + QStringLiteral("/Cameras.bin");
+
+    QTest::newRow("set in a camera file of a Russian name")
+        << QStringList{"Камеры.bin"} << QString()
+        << QStringList{"set", "Камеры.bin", "101", "CameraX=300", "LookZ=$FFFF"} << 0 << setOut
+        << written.arg("Камеры.bin") << "Камеры.bin"
+        << "set AC" << QStringList{};
+    QTest::newRow("show in a Russian folder") << QStringList{"Игра/Камеры.bin"} << QString()
+                                              << QStringList{"show", "Игра/Камеры.bin", "101"} << 0
+                                              << kShowAc << QString() << "Игра/Камеры.bin"
+                                              << "unchanged" << QStringList{};
+    QTest::newRow("apply a preset of a Russian name")
+        << QStringList{} << "Пресеты/мой.cameras"
+        << QStringList{"apply", "Cameras.bin", "Пресеты/мой.cameras", "101"} << 0 << kPresetOnAc
+        << written.arg("Cameras.bin") << "Cameras.bin"
+        << "preset AC" << QStringList{};
+    QTest::newRow("export into a Russian folder")
+        << QStringList{} << QString() << QStringList{"export", "Cameras.bin", "--all", "Пресеты"}
+        << 0 << "Пресеты/101_AC_289.cameras\nПресеты/275_ALFA_BRERA.cameras\n"
+        << skippedByAll() << "Cameras.bin"
+        << "unchanged"
+        << QStringList{"Пресеты/101_AC_289.cameras", "Пресеты/275_ALFA_BRERA.cameras"};
+    QTest::newRow("a missing file of a Russian name")
+        << QStringList{} << QString() << QStringList{"show", "Нет такого.bin", "101"} << 1
+        << QString() << "Не удалось открыть файл «Нет такого.bin»: файл не найден\n"
+        << "Cameras.bin"
+        << "unchanged" << QStringList{};
+    QTest::newRow("set in a camera file deeper than 260 characters")
+        << QStringList{deepFile} << QString()
+        << QStringList{"set", deepFile, "101", "CameraX=300", "LookZ=$FFFF"} << 0 << setOut
+        << written.arg(QDir::toNativeSeparators(deepFile)) << deepFile << "set AC" << QStringList{};
+    QTest::newRow("export into folders deeper than 260 characters")
+        << QStringList{} << QString() << QStringList{"export", "Cameras.bin", "--all", deep} << 0
+        << deep + "/101_AC_289.cameras\n" + deep + "/275_ALFA_BRERA.cameras\n"
+        << skippedByAll() << "Cameras.bin"
+        << "unchanged"
+        << QStringList{deep + "/101_AC_289.cameras", deep + "/275_ALFA_BRERA.cameras"};
+}
+
+void TestCli::cyrillicAndLongPaths() {
+    QFETCH(QStringList, cameraFiles);
+    QFETCH(QString, preset);
+    QFETCH(QStringList, args);
+    QFETCH(QString, file);
+    QFETCH(QString, state);
+    QFETCH(QStringList, exported);
+#ifdef _WIN32
+    if (underWine() &&
+        std::any_of(args.begin(), args.end(), [](const QString &a) { return a.size() > 260; }))
+        QSKIP("Not under Wine: its GetFinalPathNameByHandleW takes no path longer than MAX_PATH");
+#endif
+    for (const QString &f : cameraFiles) {
+        QVERIFY(QDir(dir_->path()).mkpath(QFileInfo(path(f)).path()));
+        QVERIFY(writeAll(path(f), cameraFile()));
+    }
+    if (!preset.isEmpty()) {
+        QVERIFY(QDir(dir_->path()).mkpath(QFileInfo(path(preset)).path()));
+        QVERIFY(writeAll(path(preset), kPresetText));
+    }
+    const Run r = run(args);
+    QTEST(r.err, "err");
+    QTEST(r.out, "out");
+    QTEST(r.status, "status");
+    QCOMPARE(readAll(path(file)), fileAfter(state));
+    const QList<Values> values{kAc, kBrera};
+    for (qsizetype i = 0; i < exported.size(); ++i)
+        QCOMPARE(readAll(path(exported[i])), presetText(values[i]));
 }
 
 Run TestCli::runFaulty(const QStringList &args, const QStringList &faults,
@@ -1459,6 +1657,9 @@ void TestCli::killedWhileWriting_data() {
 }
 
 void TestCli::killedWhileWriting() {
+#ifdef _WIN32
+    QSKIP("Not on Windows: the fault library (LD_PRELOAD) and SIGKILL");
+#else
     QFETCH(QString, fault);
     QFETCH(bool, touched);
     QFETCH(bool, notice);
@@ -1489,6 +1690,7 @@ void TestCli::killedWhileWriting() {
     QVERIFY(!writer.err.contains(QStringLiteral("прервана")));
     QVERIFY(!QFile::exists(path("Cameras.bin.camedit-journal")));
     QCOMPARE(run({"show", "Cameras.bin", "101"}).err, QString()); // put right once
+#endif
 }
 
 // SIGINT, SIGTERM and SIGHUP in the write phase: heard at once, the batch
@@ -1496,15 +1698,20 @@ void TestCli::killedWhileWriting() {
 // expects of a child it sent Ctrl-C to. Before the write they end the
 // command at once.
 void TestCli::signalsWhileWriting_data() {
+#ifdef _WIN32
+    QSKIP("Not on Windows: POSIX signals, and the fault library (LD_PRELOAD)");
+#else
     QTest::addColumn<int>("sig");
     QTest::addColumn<bool>("writing"); // sent in the write phase, else at the open
     QTest::newRow("SIGINT while writing") << int(SIGINT) << true;
     QTest::newRow("SIGTERM while writing") << int(SIGTERM) << true;
     QTest::newRow("SIGHUP while writing") << int(SIGHUP) << true;
     QTest::newRow("SIGINT before writing") << int(SIGINT) << false;
+#endif
 }
 
 void TestCli::signalsWhileWriting() {
+#ifndef _WIN32
     QFETCH(int, sig);
     QFETCH(bool, writing);
     const QString journal = path("Cameras.bin.camedit-journal");
@@ -1547,6 +1754,7 @@ void TestCli::signalsWhileWriting() {
                      .arg(name));
     QCOMPARE(r.out, kPresetOnAc + kPresetOnBrera);
     QCOMPARE(readAll(path("Cameras.bin")), fileAfter("preset AC, BRERA"));
+#endif
 }
 
 // What a write would change goes to stdout first; when stdout cannot keep
@@ -1560,6 +1768,9 @@ void TestCli::changesThatCannotBeShown_data() {
 }
 
 void TestCli::changesThatCannotBeShown() {
+#ifdef _WIN32
+    QSKIP("Not on Windows: bash and /dev/full");
+#endif
     QFETCH(QString, shell);
     QFETCH(QString, reason);
     QProcess p;
@@ -1591,6 +1802,9 @@ void TestCli::shortAndInterruptedReads_data() {
 }
 
 void TestCli::shortAndInterruptedReads() {
+#ifdef _WIN32
+    QSKIP("Not on Windows: short and interrupted reads are made by the fault library (LD_PRELOAD)");
+#endif
     QFETCH(QString, fault);
     constexpr int kMiB = 1 << 20;
     QByteArray data(3 * kMiB, '\x55');

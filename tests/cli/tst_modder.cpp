@@ -21,12 +21,23 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
 
 #include <sys/stat.h>
+#ifdef _WIN32
+#include "history.h"
+#include "journal.h"
+#include "posixfd.h"
+#define NOMINMAX
+#include <windows.h>
+// after windows.h, which it needs
+#include <sddl.h>
+#else
 #include <unistd.h>
+#endif
 
 using namespace cams;
 using testfiles::readAll;
@@ -138,6 +149,48 @@ QByteArray specFile(QString spec, int shift) {
     return data;
 }
 
+// A path in «», as messages show it: with backslashes on Windows.
+QString quoted(const QString &path) {
+    return QStringLiteral("«") + QDir::toNativeSeparators(path) + QStringLiteral("»");
+}
+
+// A second name `link` for the file `target`, as ln makes it.
+bool hardLink(const QString &target, const QString &link) {
+#ifdef _WIN32
+    std::error_code ec;
+    std::filesystem::create_hard_link(target.toStdWString(), link.toStdWString(), ec);
+    return !ec;
+#else
+    return ::link(QFile::encodeName(target).constData(), QFile::encodeName(link).constData()) == 0;
+#endif
+}
+
+// Renames `from` over `to`, which is replaced.
+bool replaceBy(const QString &from, const QString &to) {
+#ifdef _WIN32
+    std::error_code ec;
+    std::filesystem::rename(from.toStdWString(), to.toStdWString(), ec);
+    return !ec;
+#else
+    return ::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) == 0;
+#endif
+}
+
+#ifdef _WIN32
+// What chmod o+w is on Windows: a DACL that lets everyone write the file.
+bool letEveryoneWrite(const QString &file) {
+    PSECURITY_DESCRIPTOR sd = nullptr;
+    if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(L"D:P(A;;FRFW;;;WD)", SDDL_REVISION_1,
+                                                              &sd, nullptr))
+        return false;
+    const bool done =
+        SetFileSecurityW(reinterpret_cast<const wchar_t *>(QDir::toNativeSeparators(file).utf16()),
+                         DACL_SECURITY_INFORMATION, sd);
+    LocalFree(sd);
+    return done;
+}
+#endif
+
 } // namespace
 
 class TestModder : public QObject {
@@ -204,8 +257,10 @@ void TestModder::init() {
 Run TestModder::run(const QStringList &args, const std::function<void()> &inChild,
                     const QString &program) const {
     QProcess p;
+#ifndef _WIN32
     if (inChild)
         p.setChildProcessModifier(inChild);
+#endif
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     testfiles::useCUtf8(env);
     env.insert(QStringLiteral("XDG_STATE_HOME"), state_->path());
@@ -262,23 +317,30 @@ void TestModder::restore_data() {
                        "102_AC_427.cameras=" + preset, unchanged,
                        "4242_bad.cameras=1\n2\nthree\n4\n5\n6\n7\n8\n9\n"}
         << QStringList{} << 1 << ""
-        << "Для ID 101 несколько пресетов: «backup/101_AC_289.cameras», "
-           "«backup/101_copy.cameras».\n"
-           "Строка 3 пресета «backup/4242_bad.cameras» (Камера, ось Z): \"three\" не является "
-           "целым числом от 0 до 65535.\n"
-           "В файле «A.bin» нет записи камеры для пресета «backup/102_AC_427.cameras»: AC 427 "
-           "(ID 102).\n"
-           "Ничего не записано.\n" +
+        << "Для ID 101 несколько пресетов: " + quoted("backup/101_AC_289.cameras") + ", " +
+               quoted("backup/101_copy.cameras") +
+               ".\n"
+               "Строка 3 пресета " +
+               quoted("backup/4242_bad.cameras") +
+               " (Камера, ось Z): \"three\" не является "
+               "целым числом от 0 до 65535.\n"
+               "В файле «A.bin» нет записи камеры для пресета " +
+               quoted("backup/102_AC_427.cameras") +
+               ": AC 427 "
+               "(ID 102).\n"
+               "Ничего не записано.\n" +
                skipMissing
         << "A";
     QTest::newRow("a short preset")
         << QStringList{"101_AC_289.cameras=1\n2\n"} << QStringList{} << 1 << ""
-        << "В пресете «backup/101_AC_289.cameras» строк меньше девяти: 2.\nНичего не записано.\n"
+        << "В пресете " + quoted("backup/101_AC_289.cameras") +
+               " строк меньше девяти: 2.\nНичего не записано.\n"
         << "A";
     QTest::newRow("dry run refuses as the write does")
         << QStringList{"102_AC_427.cameras=" + preset} << QStringList{"--dry-run"} << 1 << ""
-        << "В файле «A.bin» нет записи камеры для пресета «backup/102_AC_427.cameras»: AC 427 "
-           "(ID 102).\nНичего не записано.\n" +
+        << "В файле «A.bin» нет записи камеры для пресета " + quoted("backup/102_AC_427.cameras") +
+               ": AC 427 "
+               "(ID 102).\nНичего не записано.\n" +
                skipMissing
         << "A";
     QTest::newRow("no preset at all")
@@ -611,8 +673,10 @@ void TestModder::restoreTableRefused_data() {
     QTest::newRow("a preset without a record, --skip-missing")
         << QStringList{} << QStringList{"--skip-missing", "backup"} << 0 << acChanges
         << "В файле «A.bin» нет записи камеры у этих машин, они пропущены:\n"
-           "  AC 427 (ID 102): пресет «backup/102_AC_427.cameras»\n"
-           "Значения записаны в файл «A.bin» (записей: 1).\n"
+           "  AC 427 (ID 102): пресет " +
+               quoted("backup/102_AC_427.cameras") +
+               "\n"
+               "Значения записаны в файл «A.bin» (записей: 1).\n"
         << "A with AC 289 from the preset";
     QTest::newRow("no slot column")
         << QStringList{"name,camera_id,position,CameraX,CameraY,CameraZ,LookX,LookY,LookZ,"
@@ -826,8 +890,7 @@ void TestModder::merge() {
     QVERIFY(writeAll(path("base.bin"), specFile(base, 0)));
     QVERIFY(writeAll(path("cur.bin"), specFile(current, 13)));
     QVERIFY(writeAll(path("other.bin"), specFile(other, 27)));
-    QVERIFY(::link(QFile::encodeName(path("cur.bin")).constData(),
-                   QFile::encodeName(path("link.bin")).constData()) == 0);
+    QVERIFY(hardLink(path("cur.bin"), path("link.bin")));
     if (args.isEmpty() || args.constFirst().startsWith("--"))
         args = QStringList{"cur.bin", "base.bin", "other.bin"} + args;
     const Run r = run(QStringList{"merge"} + args);
@@ -884,20 +947,27 @@ void TestModder::mergeReadsOnlyBaseAndOther() {
     const QFile::Permissions readOnly = QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther;
     QVERIFY(QFile::setPermissions(path("base.bin"), readOnly));
     QVERIFY(QFile::setPermissions(path("other.bin"), readOnly));
+#ifndef _WIN32
     if (::getuid() == 0) { // the folder and CURRENT belong to the user the child runs as
         QCOMPARE(::chown(QFile::encodeName(dir_->path()).constData(), 65534, 65534), 0);
         QCOMPARE(::chown(QFile::encodeName(path("cur.bin")).constData(), 65534, 65534), 0);
         for (const QString &state : {state_->path(), state_->path() + QStringLiteral("/camedit")})
             QCOMPARE(::chown(QFile::encodeName(state).constData(), 65534, 65534), 0);
     }
+#endif
     const QString cli = forOtherUser_.of(QStringLiteral(CAMEDIT_CLI));
     if (cli.isEmpty())
         QSKIP(qPrintable(forOtherUser_.errorString()));
     std::optional<CameraFile> reader;
     reader.emplace(
         CameraFile::open(QFile::encodeName(path("other.bin")).toStdString(), {Access::ReadOnly}));
+#ifdef _WIN32
+    // One user there: BASE and OTHER are read-only by their attribute.
+    const Run r = run({"merge", "cur.bin", "base.bin", "other.bin"}, {}, cli);
+#else
     const Run r =
         run({"merge", "cur.bin", "base.bin", "other.bin"}, testfiles::dropToOtherUser, cli);
+#endif
     reader.reset();
     QCOMPARE(r.err, QStringLiteral("Значения записаны в файл «cur.bin» (записей: 1).\n"));
     QCOMPARE(r.out, QStringLiteral("AC 289 (ID 101): Binocular 9 → 70\n"));
@@ -1216,8 +1286,9 @@ void TestModder::copy_data() {
                                    << "B";
     QTest::newRow("the same file by another path")
         << QStringList{"copy", "A.bin", "backup/../A.bin", "--dry-run", "101"} << 2 << ""
-        << "«A.bin» и «backup/../A.bin» — один и тот же файл: копировать нечего.\nСправка: "
-           "camedit-cli copy --help\n"
+        << "«A.bin» и " + quoted("backup/../A.bin") +
+               " — один и тот же файл: копировать нечего.\nСправка: "
+               "camedit-cli copy --help\n"
         << "A"
         << "B";
     QTest::newRow("the same file through a hard link")
@@ -1239,8 +1310,7 @@ void TestModder::copy_data() {
 
 void TestModder::copy() {
     QFETCH(QStringList, args);
-    QVERIFY(::link(QFile::encodeName(path("A.bin")).constData(),
-                   QFile::encodeName(path("link.bin")).constData()) == 0);
+    QVERIFY(hardLink(path("A.bin"), path("link.bin")));
     QVERIFY(writeAll(path("empty.bin"), QByteArray(4000, '\x55')));
     QVERIFY(writeAll(path("C.bin"), file("A with B's AC 289")));
     const Run r = run(args);
@@ -1381,6 +1451,9 @@ void TestModder::completion_data() {
 // whose _init_completion the script then uses. COMP_LINE is the words as
 // typed, with no blank around an "=".
 void TestModder::completion() {
+#ifdef _WIN32
+    QSKIP("Not on Windows: the completion is a bash script");
+#endif
     QFETCH(QStringList, words);
     QFETCH(QStringList, offered);
     offered.sort();
@@ -1423,6 +1496,9 @@ void TestModder::completion() {
 // them) and, for each, the options its --help lists, so that neither a new
 // command nor a new option can be left out of it.
 void TestModder::completionKnowsEveryOption() {
+#ifdef _WIN32
+    QSKIP("Not on Windows: the completion is a bash script");
+#endif
     const QString script = QFINDTESTDATA("../../share/completion/camedit-cli");
     const Run programHelp = run({"--help"});
     QCOMPARE(programHelp.status, 0);
@@ -1636,9 +1712,7 @@ void TestModder::historyLogAndUndo() {
 
     // A file replaced since: nothing of its history is in it.
     QVERIFY(writeAll(path("new.bin"), specFile("101=11 2 3 4 5 6 7 8 9", 0)));
-    QCOMPARE(::rename(QFile::encodeName(path("new.bin")).constData(),
-                      QFile::encodeName(path("h.bin")).constData()),
-             0);
+    QVERIFY(replaceBy(path("new.bin"), path("h.bin")));
     r = run({"undo", "h.bin", "3"});
     QVERIFY(r.err.contains(QStringLiteral("после неё файл заменён")));
     QCOMPARE(r.status, 1);
@@ -1656,21 +1730,44 @@ void TestModder::historyNotTrusted_data() {
 
 void TestModder::historyNotTrusted() {
     QFETCH(QString, how);
+#ifdef _WIN32
+    // The history lies in %LOCALAPPDATA%\camedit, which every program of the
+    // Wine prefix shares: only this file's own history is touched there.
+    if (how == QLatin1String("link"))
+        QSKIP("Not on Windows: a symbolic link made by the test");
+    if (how == QLatin1String("file"))
+        QSKIP("Not on Windows: the state folder is the system's (%LOCALAPPDATA%\\camedit), "
+              "shared with every program run, not the test's to replace");
+#endif
     QVERIFY(writeAll(path("h.bin"), specFile("101=1 2 3 4 5 6 7 8 9", 0)));
     QCOMPARE(run({"set", "h.bin", "101", "CameraX=10"}).status, 0);
+#ifdef _WIN32
+    const QString history =
+        QString::fromStdString(cams::userStateFolder() + '/' +
+                               history::fileName(resolvedCameraPath(path("h.bin").toStdString())));
+    QVERIFY2(QFile::exists(history), qPrintable(history));
+    const auto removeHistory = qScopeGuard([&] { QFile::remove(history); });
+#else
     const QString folder = state_->path() + QStringLiteral("/camedit");
     const QStringList names = QDir(folder).entryList({QStringLiteral("*.history")}, QDir::Files);
     QCOMPARE(names.size(), 1);
     const QString history = folder + QLatin1Char('/') + names.front();
+#endif
     if (how == QLatin1String("mode")) {
+#ifdef _WIN32
+        QVERIFY(letEveryoneWrite(history));
+#else
         QVERIFY(QFile::setPermissions(history, QFile::ReadOwner | QFile::WriteOwner |
                                                    QFile::WriteOther | QFile::ReadOther));
+#endif
     } else if (how == QLatin1String("link")) {
         QVERIFY(QFile::rename(history, history + QStringLiteral(".real")));
         QVERIFY(QFile::link(history + QStringLiteral(".real"), history));
     } else {
+#ifndef _WIN32
         QVERIFY(QDir(folder).removeRecursively());
         QVERIFY(writeAll(folder, "not a folder"));
+#endif
     }
     Run r = run({"log", "h.bin"});
     QCOMPARE(r.out, QString());
