@@ -9,7 +9,7 @@
 #include <random>
 #include <stdexcept>
 
-#ifdef Q_OS_UNIX
+#ifndef _WIN32
 #include <csignal>
 #include <sys/resource.h>
 #endif
@@ -304,7 +304,7 @@ void TestLineFile::readLineFile_utf8Text() {
     QCOMPARE(message, QStringLiteral("Строка %1 файла «%2» %3: сохраните файл как текст в "
                                      "кодировке UTF-8.")
                           .arg(badLine)
-                          .arg(file, zeroByte ? QStringLiteral("содержит нулевой байт")
+                          .arg(QDir::toNativeSeparators(file), zeroByte ? QStringLiteral("содержит нулевой байт")
                                               : QStringLiteral("не в кодировке UTF-8")));
 }
 
@@ -396,7 +396,7 @@ void TestLineFile::readLineFile_utf16() {
                                             "заново как текст в кодировке UTF-8 или UTF-16.")
                                  .arg(fault);
         QCOMPARE(messageOf([&] { (void)fromFile(); }),
-                 QStringLiteral("Текст файла «%1»").arg(file) + tail);
+                 QStringLiteral("Текст файла «%1»").arg(QDir::toNativeSeparators(file)) + tail);
         QCOMPARE(messageOf([&] { (void)fromInput(); }),
                  QStringLiteral("Текст стандартного ввода") + tail);
     }
@@ -470,7 +470,9 @@ void TestLineFile::writeLineFile_fileSizeLimitKeepsEarlierContent_data() {
 }
 
 void TestLineFile::writeLineFile_fileSizeLimitKeepsEarlierContent() {
-#ifdef Q_OS_UNIX
+#ifdef _WIN32
+    QSKIP("Not on Windows: no file size limit (RLIMIT_FSIZE) to make the write fail");
+#else
     QFETCH(int, lineCount);
     // A file size limit makes the write itself fail, for root as well.
     const QByteArray earlier("short\r\n");
@@ -492,8 +494,6 @@ void TestLineFile::writeLineFile_fileSizeLimitKeepsEarlierContent() {
     QCOMPARE(readAll(file), earlier);
     QCOMPARE(QDir(dir_->path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
              QStringList{"limited.cameras"});
-#else
-    QSKIP("needs RLIMIT_FSIZE");
 #endif
 }
 

@@ -206,14 +206,14 @@ void TestPresetFiles::import() {
     const QString file = makeFile("any.name", bytes);
     // A faulty UTF-16 text is refused either way.
     if (textFailure.contains(QLatin1String("UTF-16")))
-        QCOMPARE(messageOf([&] { (void)cams::importPreset(file); }), textFailure.arg(file));
+        QCOMPARE(messageOf([&] { (void)cams::importPreset(file); }), textFailure.arg(QDir::toNativeSeparators(file)));
     else
         QCOMPARE(cams::importPreset(file), lines);
     if (textFailure.isEmpty())
         QCOMPARE(cams::importPreset(file, cams::LineText::Utf8), lines);
     else
         QCOMPARE(messageOf([&] { (void)cams::importPreset(file, cams::LineText::Utf8); }),
-                 textFailure.arg(file));
+                 textFailure.arg(QDir::toNativeSeparators(file)));
 }
 
 void TestPresetFiles::import_roundTrip() {
