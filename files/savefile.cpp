@@ -572,7 +572,16 @@ void replaceFile(const WritePlace &place, const std::string &shown, std::string_
     removeLeftovers(dir);
 
     // Until its owner and mode are set, the new file is the process's own.
-    Temporary temp = createTemporary(dir, exists ? 0600 : 0666);
+    // Windows has no owner or group to give it afterwards, and fchmod there
+    // sets only the read-only attribute: the new file is made with the
+    // others' rights it keeps (a private DACL for a private file, else the
+    // folder's), as the file it replaces has them.
+#ifdef _WIN32
+    const mode_t firstMode = exists ? mode_t(0600 | (place.file->st_mode & 0077)) : 0666;
+#else
+    const mode_t firstMode = exists ? 0600 : 0666;
+#endif
+    Temporary temp = createTemporary(dir, firstMode);
     if (temp.fd.get() < 0) {
         const int err = errno;
         if (fallBack && (err == EACCES || err == EPERM || err == EROFS))
@@ -594,7 +603,7 @@ void replaceFile(const WritePlace &place, const std::string &shown, std::string_
         // An unnamed file is named through /proc; without it (or where the
         // name is refused), a named temporary is written instead.
         dropTemporary();
-        temp = createNamedTemporary(dir, exists ? 0600 : 0666);
+        temp = createNamedTemporary(dir, firstMode);
         err = temp.fd.get() < 0 ? errno : fillTemporary(temp, place.file, bytes);
     }
     // The file is replaced only here; until then it keeps its content. A
