@@ -24,6 +24,7 @@ std::string systemReason(int err) {
     case EROFS:
         return "файловая система доступна только для чтения";
     case ETXTBSY:
+    case EBUSY: // Windows: a file another program opened sharing nothing
     case EWOULDBLOCK:
         return "файл используется другой программой";
     case ELOOP:
