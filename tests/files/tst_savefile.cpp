@@ -64,6 +64,8 @@ private slots:
     void failedWriteInPlaceKeepsContent_data();
     void failedWriteInPlaceKeepsContent();
     void readsInChunksAndStops();
+    void longAndCyrillicPaths_data();
+    void longAndCyrillicPaths();
     void readRefusals_data();
     void readRefusals();
     void killedAtEveryStepOfAnInPlaceSave_data();
@@ -284,6 +286,14 @@ QByteArray saveFailure(const std::string &file, std::string_view bytes) {
         return e.what();
     }
     return {};
+}
+#endif
+
+#ifdef _WIN32
+// Whether the tests run under Wine, whose ntdll tells its version.
+bool underWine() {
+    const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+    return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
 }
 #endif
 
@@ -678,6 +688,45 @@ void TestSaveFile::failedWriteInPlaceKeepsContent() {
     QCOMPARE(out.mid(end + 1), old);
     QCOMPARE(entries("home/.local/state/camedit"), QStringList());
 #endif
+}
+
+// A file made, replaced and read under a folder of Cyrillic names, and past
+// the 260 characters Windows paths once stopped at; nothing is left beside
+// it.
+void TestSaveFile::longAndCyrillicPaths_data() {
+    QTest::addColumn<QString>("folder"); // in the test folder
+    QTest::newRow("Cyrillic names") << QStringLiteral("Игры/Гонки");
+    QStringList deep;
+    for (int i = 0; i < 6; ++i)
+        deep << QString(60, QLatin1Char('a' + i));
+    QTest::newRow("past 260 characters") << deep.join(QLatin1Char('/'));
+    QTest::newRow("Cyrillic, past 260 characters")
+        << QStringList(6, QStringLiteral("Папка с камерами для проверки длинного пути"))
+               .join(QLatin1Char('/'));
+}
+
+void TestSaveFile::longAndCyrillicPaths() {
+    QFETCH(QString, folder);
+#ifdef _WIN32
+    if (path(folder).size() > MAX_PATH && underWine())
+        QSKIP("Not under Wine: its GetFinalPathNameByHandleW reads a name into MAX_PATH "
+              "characters, and the file layer finds an open folder's path with it");
+#endif
+    QVERIFY(QDir(dir_->path()).mkpath(folder));
+    const QString file = path(folder + QStringLiteral("/Камеры.cameras"));
+    QCOMPARE(failure([&] { cams::saveFile(local(file), "first\r\n"); }), QString());
+    QCOMPARE(failure([&] { cams::saveFile(local(file), "second\r\n"); }), QString());
+    QByteArray read;
+    QCOMPARE(failure([&] {
+                 cams::readFileChunks(local(file), [&](std::string_view chunk) {
+                     read += QByteArray(chunk.data(), qsizetype(chunk.size()));
+                     return true;
+                 });
+             }),
+             QString());
+    QCOMPARE(read, QByteArray("second\r\n"));
+    QCOMPARE(testfiles::readAll(file), read);
+    QCOMPARE(entries(folder), QStringList{QStringLiteral("Камеры.cameras")});
 }
 
 void TestSaveFile::readsInChunksAndStops() {
