@@ -541,6 +541,12 @@ void TestSaveFile::refusals_data() {
                                                 << "файл не найден";
     QTest::newRow("links in a loop") << "loop"
                                      << "слишком много символических ссылок в пути";
+#ifdef _WIN32
+    // Windows refuses a read-only file to anyone (root on Linux may write
+    // a file of mode 0444).
+    QTest::newRow("read-only file") << "read-only"
+                                    << "нет прав доступа";
+#endif
 }
 
 void TestSaveFile::refusals() {
@@ -554,7 +560,13 @@ void TestSaveFile::refusals() {
 #endif
     QVERIFY(QDir(dir_->path()).mkdir("folder"));
     QVERIFY(testfiles::writeAll(path("plain"), "kept"));
-#ifndef _WIN32
+#ifdef _WIN32
+    QVERIFY(testfiles::writeAll(path("read-only"), "kept"));
+    QVERIFY(QFile::setPermissions(path("read-only"), QFile::ReadOwner));
+    const auto writable = qScopeGuard([&] {
+        QFile::setPermissions(path("read-only"), QFile::ReadOwner | QFile::WriteOwner);
+    });
+#else
     QCOMPARE(::mkfifo(local(path("pipe")).c_str(), 0600), 0);
     QCOMPARE(::symlink("nowhere/x", local(path("dangling")).c_str()), 0);
     QCOMPARE(::symlink("loop", local(path("loop")).c_str()), 0);
@@ -564,6 +576,9 @@ void TestSaveFile::refusals() {
                  QStringLiteral("«%1»: %2").arg(QDir::toNativeSeparators(path(name)), reason)),
              qPrintable(message));
     QCOMPARE(testfiles::readAll(path("plain")), QByteArray("kept"));
+#ifdef _WIN32
+    QCOMPARE(testfiles::readAll(path("read-only")), QByteArray("kept"));
+#endif
 }
 
 // A file the user may write in a folder the user may not (a shared game
