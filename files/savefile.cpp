@@ -650,6 +650,15 @@ void replaceFile(const WritePlace &place, const std::string &shown, std::string_
 #endif
     if (err == 0 && sys::calls().renameat(dir, temp.name.c_str(), dir, place.name.c_str()) != 0)
         err = errno;
+#ifdef _WIN32
+    // Another program holds the file open without letting it be replaced
+    // (no FILE_SHARE_DELETE), as many Windows programs open theirs: it may
+    // still be written where it is.
+    if ((err == EACCES || err == EBUSY) && fallBack) {
+        dropTemporary();
+        return saveInPlaceOrRefuse(place, shown, bytes, err);
+    }
+#endif
     if (err != 0) {
         dropTemporary();
         throwFileError(kCannotWrite, shown, err);
