@@ -75,6 +75,7 @@ private slots:
     void waitsForAnInPlaceSave();
     void refusedWhileAnotherHoldsTheFile_data();
     void refusedWhileAnotherHoldsTheFile();
+    void writtenInPlaceUnderAnotherProgramsOpen();
     void killedAtEveryStepOfAReplacement_data();
     void killedAtEveryStepOfAReplacement();
     void linkInASharedFolder_data();
@@ -1086,6 +1087,31 @@ void TestSaveFile::refusedWhileAnotherHoldsTheFile() {
     QCOMPARE(testfiles::readAll(file), QByteArray("old"));
     QCOMPARE(QDir(dir_->path()).entryList(QDir::Files | QDir::Hidden),
              (QStringList{"new.bin", "p.cameras"}));
+}
+
+// Windows: a file another program keeps open for writing, sharing reading
+// and writing but not its deletion (so it cannot be replaced), is written
+// in place, as a file with a second name is; nothing is left beside it.
+void TestSaveFile::writtenInPlaceUnderAnotherProgramsOpen() {
+#ifndef _WIN32
+    QSKIP("Windows only: on Linux an open file is replaced as any other");
+#else
+    const QString file = path("p.cameras");
+    QVERIFY(testfiles::writeAll(file, "old content, longer than the new"));
+    HANDLE held = CreateFileW(reinterpret_cast<LPCWSTR>(QDir::toNativeSeparators(file).utf16()),
+                              GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                              nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    QVERIFY(held != INVALID_HANDLE_VALUE);
+    const auto closeHeld = qScopeGuard([held] { CloseHandle(held); });
+    const QString message = failure([&] { cams::saveFile(local(file), "new"); });
+    QCOMPARE(message, QString());
+    QCOMPARE(testfiles::readAll(file), QByteArray("new"));
+    QStringList left = entries("");
+    left.removeAll(QStringLiteral("p.cameras"));
+    if (underWine()) // its ReplaceFileW leaves its own temporary when it fails
+        left = left.filter(QRegularExpression(QStringLiteral("^(?!rf[0-9a-f]+\\.tmp$)")));
+    QCOMPARE(left, QStringList());
+#endif
 }
 
 // A file replaced by a new one, and a file made: killed at every step, the
