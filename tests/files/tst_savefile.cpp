@@ -558,6 +558,9 @@ void TestSaveFile::refusals() {
         QSKIP("Not on Windows: named pipes (FIFOs) in a folder");
     if (name == QLatin1String("dangling") || name == QLatin1String("loop"))
         QSKIP("Not on Windows: symbolic links made by the test");
+    if (name == QLatin1String("read-only") && underWine())
+        QSKIP("Not under Wine: the read-only attribute is a mode without write bits there, "
+              "which root opens for writing all the same");
 #endif
     QVERIFY(QDir(dir_->path()).mkdir("folder"));
     QVERIFY(testfiles::writeAll(path("plain"), "kept"));
