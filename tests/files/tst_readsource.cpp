@@ -113,6 +113,7 @@ void TestReadSource::refusals() {
 void TestReadSource::streams() {
 #ifdef _WIN32
     QVERIFY(cams::isStream("NUL"));
+    QCOMPARE(messageOf([&] { cams::writeStream("NUL", "1\r\n"); }), QString());
 #else
     QVERIFY(cams::isStream("/dev/null"));
 #endif
