@@ -49,6 +49,13 @@ void TestFileError::wording_data() {
     QTest::newRow("read-only fs") << EROFS
                                   << "Не удалось открыть файл «%1»: файловая "
                                      "система доступна только для чтения";
+    // EAGAIN and EWOULDBLOCK are one number on Linux, two on Windows.
+    QTest::newRow("in use, try again") << EAGAIN
+                                       << "Не удалось открыть файл «%1»: файл используется "
+                                          "другой программой";
+    QTest::newRow("in use, would block") << EWOULDBLOCK
+                                         << "Не удалось открыть файл «%1»: файл используется "
+                                            "другой программой";
     QTest::newRow("unknown") << 100000
                              << "Не удалось открыть файл «%1»: системная ошибка 100000";
 }
