@@ -35,6 +35,7 @@ private slots:
     void writeLineFile_bytes_data();
     void writeLineFile_bytes();
     void writeLineFile_replacesWholeFile();
+    void cyrillicPath();
     void writeLineFile_failuresKeepEarlierContent_data();
     void writeLineFile_failuresKeepEarlierContent();
     void writeLineFile_fileSizeLimitKeepsEarlierContent_data();
@@ -432,6 +433,21 @@ void TestLineFile::writeLineFile_replacesWholeFile() {
     // Nothing is left behind next to it.
     QCOMPARE(QDir(dir_->path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
              QStringList{"Cameras.txt"});
+}
+
+// A line file in a folder of Cyrillic names, as a user's own folders are
+// named: written, replaced and read by its QString path.
+void TestLineFile::cyrillicPath() {
+    QVERIFY(QDir(dir_->path()).mkpath(QStringLiteral("Игры/Пресеты")));
+    const QString file = path(QStringLiteral("Игры/Пресеты/Камеры.cameras"));
+    cams::writeLineFile(file, {"1", "2"});
+    cams::writeLineFile(file, {"/дом/Cameras.bin"});
+    QCOMPARE(readAll(file), QByteArray("/дом/Cameras.bin\r\n"));
+    QCOMPARE(cams::readLineFile(file), Lines{"/дом/Cameras.bin"});
+    QCOMPARE(QDir(path(QStringLiteral("Игры/Пресеты"))).entryList(QDir::AllEntries |
+                                                                   QDir::NoDotAndDotDot |
+                                                                   QDir::Hidden),
+             QStringList{QStringLiteral("Камеры.cameras")});
 }
 
 void TestLineFile::writeLineFile_failuresKeepEarlierContent_data() {
