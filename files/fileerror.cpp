@@ -24,7 +24,11 @@ std::string systemReason(int err) {
     case EROFS:
         return "файловая система доступна только для чтения";
     case ETXTBSY:
+    case EBUSY: // Windows: a file another program opened sharing nothing
     case EWOULDBLOCK:
+#if EAGAIN != EWOULDBLOCK
+    case EAGAIN: // one number on Linux, two in Windows' C runtime
+#endif
         return "файл используется другой программой";
     case ELOOP:
         return "слишком много символических ссылок в пути";

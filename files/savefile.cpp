@@ -81,6 +81,15 @@ int syncFolderFd(int fd) {
     return errnoOf([&] { sys::syncFolder(fd); });
 }
 
+constexpr std::chrono::seconds kLockWait{5};
+
+// Why the work is refused while another program holds the file.
+const char *heldReason(bool exclusive) {
+    return exclusive ? "файл сейчас записывает или читает другая программа, файл не изменён; "
+                       "попробуйте ещё раз"
+                     : "файл сейчас записывает другая программа; попробуйте ещё раз";
+}
+
 // A save of a file holds it locked exclusively, a read shared, from before
 // either looks for a copy to settle until it is done, so that neither takes
 // a save of ours still under way for an interrupted one. Our saves take
@@ -88,17 +97,36 @@ int syncFolderFd(int fd) {
 // work is refused. A file system without locks goes unlocked.
 void lockFile(int fd, bool exclusive, const char *what, const std::string &shown) {
     try {
-        (void)sys::lock(fd, exclusive, std::chrono::seconds(5));
+        (void)sys::lock(fd, exclusive, kLockWait);
     } catch (const sys::LockHeld &) {
-        throwFileError(what, shown,
-                       exclusive ? "файл сейчас записывает или читает другая программа, "
-                                   "файл не изменён; попробуйте ещё раз"
-                                 : "файл сейчас записывает другая программа; попробуйте "
-                                   "ещё раз");
+        throwFileError(what, shown, heldReason(exclusive));
     } catch (const std::system_error &) {
         // Any other refusal of a lock: the work goes on unlocked, as on a
         // file system without locks.
     }
+}
+
+// The descriptor `open` gives, or -1 with errno. On Windows a program that
+// holds the file open sharing nothing refuses every other open of it
+// (EBUSY): that is waited for as a lock is, then the work is refused alike.
+int openUnlessHeld(const std::function<int()> &open, bool exclusive, const char *what,
+                   const std::string &shown) {
+#ifdef _WIN32
+    const auto until = std::chrono::steady_clock::now() + kLockWait;
+    for (;;) {
+        const int fd = open();
+        if (fd >= 0 || errno != EBUSY)
+            return fd;
+        if (std::chrono::steady_clock::now() >= until)
+            throwFileError(what, shown, heldReason(exclusive));
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+#else
+    (void)exclusive;
+    (void)what;
+    (void)shown;
+    return open();
+#endif
 }
 
 std::string randomLetters(std::size_t n) {
@@ -572,7 +600,16 @@ void replaceFile(const WritePlace &place, const std::string &shown, std::string_
     removeLeftovers(dir);
 
     // Until its owner and mode are set, the new file is the process's own.
-    Temporary temp = createTemporary(dir, exists ? 0600 : 0666);
+    // Windows has no owner or group to give it afterwards, and fchmod there
+    // sets only the read-only attribute: the new file is made with the
+    // others' rights it keeps (a private DACL for a private file, else the
+    // folder's), as the file it replaces has them.
+#ifdef _WIN32
+    const mode_t firstMode = exists ? mode_t(0600 | (place.file->st_mode & 0077)) : 0666;
+#else
+    const mode_t firstMode = exists ? 0600 : 0666;
+#endif
+    Temporary temp = createTemporary(dir, firstMode);
     if (temp.fd.get() < 0) {
         const int err = errno;
         if (fallBack && (err == EACCES || err == EPERM || err == EROFS))
@@ -594,7 +631,7 @@ void replaceFile(const WritePlace &place, const std::string &shown, std::string_
         // An unnamed file is named through /proc; without it (or where the
         // name is refused), a named temporary is written instead.
         dropTemporary();
-        temp = createNamedTemporary(dir, exists ? 0600 : 0666);
+        temp = createNamedTemporary(dir, firstMode);
         err = temp.fd.get() < 0 ? errno : fillTemporary(temp, place.file, bytes);
     }
     // The file is replaced only here; until then it keeps its content. A
@@ -613,6 +650,15 @@ void replaceFile(const WritePlace &place, const std::string &shown, std::string_
 #endif
     if (err == 0 && sys::calls().renameat(dir, temp.name.c_str(), dir, place.name.c_str()) != 0)
         err = errno;
+#ifdef _WIN32
+    // Another program holds the file open without letting it be replaced
+    // (no FILE_SHARE_DELETE), as many Windows programs open theirs: it may
+    // still be written where it is.
+    if ((err == EACCES || err == EBUSY) && fallBack) {
+        dropTemporary();
+        return saveInPlaceOrRefuse(place, shown, bytes, err);
+    }
+#endif
     if (err != 0) {
         dropTemporary();
         throwFileError(kCannotWrite, shown, err);
@@ -659,7 +705,8 @@ void saveFile(const std::string &givenPath, std::string_view bytes) {
     // A write in place left unfinished is put right first, and said. A file
     // this user may not read has no copy to settle, and goes unlocked: it
     // cannot be written in place. The lock is held until the save is done.
-    Fd reader(openPlace(place, O_RDONLY));
+    Fd reader(openUnlessHeld([&] { return openPlace(place, O_RDONLY); }, true, kCannotWrite,
+                             givenPath));
     if (reader.get() < 0 && errno == ESTALE)
         throwFileError(kCannotWrite, givenPath,
                        "файл был заменён во время записи, ничего не записано");
@@ -679,7 +726,8 @@ void saveFile(const std::string &givenPath, std::string_view bytes) {
 void readFileChunks(const std::string &path,
                     const std::function<bool(std::string_view chunk)> &consume) {
     // O_NONBLOCK: opening a pipe would otherwise wait for a writer forever.
-    Fd fd(sys::open(path, O_RDONLY | O_NONBLOCK));
+    Fd fd(openUnlessHeld([&] { return sys::open(path, O_RDONLY | O_NONBLOCK); }, false, kCannotRead,
+                         path));
     if (fd.get() < 0)
         throwFileError(kCannotOpen, path, errno);
     sys::Stat st {};

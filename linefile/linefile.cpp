@@ -375,8 +375,16 @@ std::vector<std::string> parseLines(std::string_view bytes, std::size_t maxLines
     return finished(splitter, source);
 }
 
+std::string filePathBytes(const QString &path) {
+#ifdef _WIN32
+    return path.toStdString();
+#else
+    return QFile::encodeName(path).toStdString();
+#endif
+}
+
 std::vector<std::string> readLineFile(const QString &path, std::size_t maxLines, LineText text) {
-    return readLineFile(QFile::encodeName(path).toStdString(), maxLines, text);
+    return readLineFile(filePathBytes(path), maxLines, text);
 }
 
 std::vector<std::string> readLineFile(const std::string &localPath, std::size_t maxLines,
@@ -390,7 +398,7 @@ std::vector<std::string> readLineFile(const std::string &localPath, std::size_t 
 }
 
 void writeLineFile(const QString &path, const std::vector<std::string> &lines) {
-    writeLineFile(QFile::encodeName(path).toStdString(), lines);
+    writeLineFile(filePathBytes(path), lines);
 }
 
 void writeLineFile(const std::string &local, const std::vector<std::string> &lines) {

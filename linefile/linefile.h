@@ -32,6 +32,12 @@ inline constexpr std::size_t kAllLines = std::numeric_limits<std::size_t>::max()
 // Appends the UTF-8 form of `code` (a scalar value: no surrogate).
 void appendUtf8(std::string &out, char32_t code);
 
+// A path as the file layer takes it: the file names' own encoding
+// (QFile::encodeName) on Linux; UTF-8 on Windows, where encodeName gives the
+// ANSI code page, which cannot name every file (nor is it what the layer
+// reads there).
+[[nodiscard]] std::string filePathBytes(const QString &path);
+
 // False when the line holds CR, LF or a zero byte: it could not be read
 // back as one line.
 [[nodiscard]] bool storableLine(std::string_view line);

@@ -2,7 +2,6 @@
 
 #include "linefile.h"
 
-#include <QFile>
 
 #include <algorithm>
 #include <stdexcept>
@@ -10,7 +9,7 @@
 namespace cams {
 
 void exportPreset(const QString &path, const std::array<std::string, kPresetLines> &texts) {
-    exportPreset(QFile::encodeName(path).toStdString(), texts);
+    exportPreset(filePathBytes(path), texts);
 }
 
 void exportPreset(const std::string &path, const std::array<std::string, kPresetLines> &texts) {
@@ -24,7 +23,7 @@ void exportPreset(const std::string &path, const std::array<std::string, kPreset
 }
 
 std::vector<std::string> importPreset(const QString &path, LineText text) {
-    return importPreset(QFile::encodeName(path).toStdString(), text);
+    return importPreset(filePathBytes(path), text);
 }
 
 std::vector<std::string> importPreset(const std::string &path, LineText text) {

@@ -13,7 +13,18 @@
 #include <stdexcept>
 #include <string>
 
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#endif
+
 int main(int argc, char **argv) {
+#ifdef _WIN32
+    // The bytes as they are: no CR added before each LF of a file read or
+    // a message.
+    _setmode(_fileno(stdout), _O_BINARY);
+    _setmode(_fileno(stderr), _O_BINARY);
+#endif
     const std::string command = argc > 1 ? argv[1] : "";
     try {
         if (command == "save" && argc == 4) {

@@ -44,18 +44,26 @@ void TestFileError::init() {
 void TestFileError::wording_data() {
     QTest::addColumn<int>("err");
     QTest::addColumn<QString>("text");
-    QTest::newRow("missing") << ENOENT
-                             << "Не удалось открыть файл «/игра/Cameras.bin»: файл не найден";
+    // %1: the path as messages show it (backslashes on Windows).
+    QTest::newRow("missing") << ENOENT << "Не удалось открыть файл «%1»: файл не найден";
     QTest::newRow("read-only fs") << EROFS
-                                  << "Не удалось открыть файл «/игра/Cameras.bin»: файловая "
+                                  << "Не удалось открыть файл «%1»: файловая "
                                      "система доступна только для чтения";
-    QTest::newRow("unknown")
-        << 100000 << "Не удалось открыть файл «/игра/Cameras.bin»: системная ошибка 100000";
+    // EAGAIN and EWOULDBLOCK are one number on Linux, two on Windows.
+    QTest::newRow("in use, try again") << EAGAIN
+                                       << "Не удалось открыть файл «%1»: файл используется "
+                                          "другой программой";
+    QTest::newRow("in use, would block") << EWOULDBLOCK
+                                         << "Не удалось открыть файл «%1»: файл используется "
+                                            "другой программой";
+    QTest::newRow("unknown") << 100000
+                             << "Не удалось открыть файл «%1»: системная ошибка 100000";
 }
 
 void TestFileError::wording() {
     QFETCH(int, err);
     QFETCH(QString, text);
+    text = text.arg(QDir::toNativeSeparators(QStringLiteral("/игра/Cameras.bin")));
     QCOMPARE(QString::fromStdString(cams::fileErrorText(
                  "Не удалось открыть файл", "/игра/Cameras.bin", cams::systemReason(err))),
              text);
@@ -106,13 +114,22 @@ void TestFileError::fileExists_data() {
 void TestFileError::fileExists() {
     QFETCH(QString, name);
     QFETCH(bool, exists);
+#ifdef _WIN32
+    // QFile::link makes a shortcut there, a file of its own.
+    if (name.startsWith(QLatin1String("link")) || name == QLatin1String("dangling"))
+        QSKIP("Not on Windows: symbolic links made by the test");
+    if (name == QLatin1String("pipe"))
+        QSKIP("Not on Windows: named pipes (FIFOs) in a folder");
+#endif
     makeFile("Cameras.bin", "data");
     makeFile("empty.bin", {});
     QVERIFY(QDir(dir_->path()).mkdir("folder"));
+#ifndef _WIN32
     QVERIFY(QFile::link(path("Cameras.bin"), path("link-to-file")));
     QVERIFY(QFile::link(path("folder"), path("link-to-folder")));
     QVERIFY(QFile::link(path("gone"), path("dangling")));
     QCOMPARE(::mkfifo(local(path("pipe")).c_str(), 0600), 0);
+#endif
     QCOMPARE(cams::fileExists(local(path(name))), exists);
 }
 

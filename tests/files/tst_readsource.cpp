@@ -15,6 +15,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#ifdef _WIN32
+#include <io.h>
+#endif
+
 using testfiles::messageOf;
 using testfiles::readAll;
 using testfiles::writeAll;
@@ -44,7 +48,7 @@ void TestReadSource::init() {
 }
 
 // A file, a FIFO and a pipe give the same bytes; a source of exactly the
-// limit is whole.
+// limit is whole. Windows has no FIFO in a folder: a file and a pipe there.
 void TestReadSource::readsFilesAndPipesWhole() {
     const QByteArray bytes = testfiles::randomBytes(200000, 7);
     const std::string expected = bytes.toStdString();
@@ -52,6 +56,7 @@ void TestReadSource::readsFilesAndPipesWhole() {
     QCOMPARE(cams::readSource(local("file")), expected);
     QCOMPARE(cams::readSource(local("file"), expected.size()), expected);
 
+#ifndef _WIN32
     QCOMPARE(::mkfifo(local("fifo").c_str(), 0600), 0);
     std::thread writer([&] {
         const int fd = ::open(local("fifo").c_str(), O_WRONLY);
@@ -61,9 +66,14 @@ void TestReadSource::readsFilesAndPipesWhole() {
     const std::string fromFifo = cams::readSource(local("fifo"));
     writer.join();
     QCOMPARE(fromFifo, expected);
+#endif
 
     int ends[2];
+#ifdef _WIN32
+    QCOMPARE(::_pipe(ends, 64 * 1024, _O_BINARY), 0);
+#else
     QCOMPARE(::pipe(ends), 0);
+#endif
     std::thread pipeWriter([&] {
         (void)::write(ends[1], expected.data(), expected.size());
         ::close(ends[1]);
@@ -92,18 +102,26 @@ void TestReadSource::refusals() {
     QVERIFY(QDir(dir_->path()).mkdir("folder"));
     QVERIFY(writeAll(path("file"), "0123456789"));
     const QString got = messageOf([&] { (void)cams::readSource(local(name), std::size_t(limit)); });
-    QVERIFY2(got.endsWith("«" + path(name) + "»" + message), qPrintable(got));
+    QVERIFY2(got.endsWith("«" + QDir::toNativeSeparators(path(name)) + "»" + message),
+             qPrintable(got));
 }
 
 // Devices and FIFOs are streams; files and folders are not. A FIFO that no
 // program reads is refused at once, never waited for; one with a reader
-// gets the bytes as they are.
+// gets the bytes as they are. Windows has its devices (NUL), no FIFO in a
+// folder.
 void TestReadSource::streams() {
+#ifdef _WIN32
+    QVERIFY(cams::isStream("NUL"));
+    QCOMPARE(messageOf([&] { cams::writeStream("NUL", "1\r\n"); }), QString());
+#else
     QVERIFY(cams::isStream("/dev/null"));
+#endif
     QVERIFY(writeAll(path("file"), "x"));
     QVERIFY(!cams::isStream(local("file")));
     QVERIFY(!cams::isStream(dir_->path().toStdString()));
     QVERIFY(!cams::isStream(local("missing")));
+#ifndef _WIN32
     QCOMPARE(::mkfifo(local("fifo").c_str(), 0600), 0);
     QVERIFY(cams::isStream(local("fifo")));
     const QString unread =
@@ -118,6 +136,7 @@ void TestReadSource::streams() {
         message = messageOf([&] { cams::writeStream(local("fifo"), "1\r\n2\r\n"); });
     reader.join();
     QCOMPARE(got, std::string("1\r\n2\r\n"));
+#endif
 }
 
 QTEST_GUILESS_MAIN(TestReadSource)

@@ -5,13 +5,19 @@
 
 #include "rollback.h"
 
+#include "syscalls.h"
+
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
+
+#ifndef _WIN32
+#include <sys/wait.h>
+#endif
 
 using cams::rollback::Change;
 using cams::rollback::Holds;
@@ -36,6 +42,30 @@ std::string withChecksum(std::string body) {
     return body;
 }
 
+#ifdef _WIN32
+// Windows has no fork: the child that asks is this program run again, the
+// writer to ask about in this variable ("boot pid start").
+constexpr char kAskAbout[] = "CAMEDIT_TEST_ASK_ABOUT_WRITER";
+
+// The child's answer: 0 when `self` runs and a writer of another start, or
+// none at all, does not.
+int askAboutWriter(const QByteArray &writer) {
+    const QList<QByteArray> parts = writer.split(' ');
+    if (parts.size() != 3)
+        return 2;
+    cams::rollback::Writer self;
+    self.boot = parts[0].toStdString();
+    self.pid = parts[1].toLongLong();
+    self.start = parts[2].toULongLong();
+    cams::rollback::Writer ended = self;
+    ended.start += 1;
+    return cams::rollback::stillRunning(self) && !cams::rollback::stillRunning(ended) &&
+                   !cams::rollback::stillRunning({})
+               ? 0
+               : 1;
+}
+#endif
+
 } // namespace
 
 class TestRollback : public QObject {
@@ -43,6 +73,7 @@ class TestRollback : public QObject {
 
 private slots:
     void init();
+    void cleanup();
     void roundTrip();
     void runningWriters();
     void earlierFormats();
@@ -66,11 +97,27 @@ void TestRollback::init() {
     QVERIFY(dir_->isValid());
 }
 
+// The file is closed before its folder goes: Windows removes no folder
+// that holds an open file.
+void TestRollback::cleanup() {
+    if (fd_ >= 0)
+        ::close(fd_);
+    fd_ = -1;
+    dir_.reset();
+}
+
 int TestRollback::fileWith(const std::string &bytes) {
     const std::string path = QFile::encodeName(dir_->filePath("f")).toStdString();
+#ifdef _WIN32
+    // The C runtime has no pwrite: the file layer's own calls.
+    fd_ = cams::sys::open(path, O_RDWR | O_CREAT | O_TRUNC, 0600);
+    if (fd_ >= 0)
+        cams::sys::writeFull(cams::sys::Target::Other, fd_, bytes.data(), bytes.size(), 0);
+#else
     fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (fd_ >= 0 && ::pwrite(fd_, bytes.data(), bytes.size(), 0) != ssize_t(bytes.size()))
         return -1;
+#endif
     return fd_;
 }
 
@@ -97,6 +144,19 @@ void TestRollback::roundTrip() {
 void TestRollback::runningWriters() {
     const cams::rollback::Writer self = cams::rollback::thisProcess();
     QVERIFY(!cams::rollback::stillRunning(self));
+#ifdef _WIN32
+    QProcess child;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QLatin1String(kAskAbout), QStringLiteral("%1 %2 %3")
+                                             .arg(QString::fromStdString(self.boot))
+                                             .arg(self.pid)
+                                             .arg(self.start));
+    child.setProcessEnvironment(env);
+    child.start(QCoreApplication::applicationFilePath(), {});
+    QVERIFY(child.waitForFinished(60000));
+    QCOMPARE(child.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(child.exitCode(), 0);
+#else
     const pid_t child = ::fork();
     if (child == 0) {
         cams::rollback::Writer ended = self;
@@ -110,6 +170,7 @@ void TestRollback::runningWriters() {
     QCOMPARE(::waitpid(child, &status, 0), child);
     QVERIFY(WIFEXITED(status));
     QCOMPARE(WEXITSTATUS(status), 0);
+#endif
 }
 
 // What a crash of the earlier version left is still read: the camera
@@ -212,8 +273,12 @@ void TestRollback::judge() {
     QFETCH(Holds, holds);
     const int fd = fileWith(file.toStdString());
     QVERIFY(fd >= 0);
-    struct stat st {};
+    cams::sys::Stat st{};
+#ifdef _WIN32
+    QCOMPARE(cams::sys::calls().fstat(fd, &st), 0); // the C runtime's has no file index
+#else
     QCOMPARE(::fstat(fd, &st), 0);
+#endif
     Record r;
     r.inode = std::uint64_t(st.st_ino) + (sameInode ? 0 : 1);
     if (shorter) {
@@ -238,9 +303,24 @@ void TestRollback::putBack() {
     r.changes = {{0, "abcdefgh", "XYZ"}};
     cams::rollback::putBack(fd, r, cams::sys::Target::Other);
     char bytes[16] = {};
+#ifdef _WIN32
+    QCOMPARE(cams::sys::readFull(fd, bytes, sizeof bytes, 0), std::size_t(8));
+#else
     QCOMPARE(::pread(fd, bytes, sizeof bytes, 0), ssize_t(8));
+#endif
     QCOMPARE(QByteArray(bytes, 8), QByteArray("abcdefgh"));
 }
 
+#ifdef _WIN32
+int main(int argc, char *argv[]) {
+    if (const QByteArray writer = qgetenv(kAskAbout); !writer.isEmpty())
+        return askAboutWriter(writer);
+    QCoreApplication app(argc, argv);
+    TestRollback test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
+#else
 QTEST_GUILESS_MAIN(TestRollback)
+#endif
 #include "tst_rollback.moc"

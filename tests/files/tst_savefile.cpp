@@ -24,15 +24,25 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#ifdef _WIN32
+#include <QStandardPaths>
+
+#include <filesystem>
+#include <system_error>
+
+#include <windows.h>
+#else
 #include <grp.h>
 #include <pwd.h>
-#include <sys/file.h>
 #include <sched.h>
+#include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
-#include <unistd.h>
+#endif
 
 class TestSaveFile : public QObject {
     Q_OBJECT
@@ -54,6 +64,8 @@ private slots:
     void failedWriteInPlaceKeepsContent_data();
     void failedWriteInPlaceKeepsContent();
     void readsInChunksAndStops();
+    void longAndCyrillicPaths_data();
+    void longAndCyrillicPaths();
     void readRefusals_data();
     void readRefusals();
     void killedAtEveryStepOfAnInPlaceSave_data();
@@ -63,6 +75,7 @@ private slots:
     void waitsForAnInPlaceSave();
     void refusedWhileAnotherHoldsTheFile_data();
     void refusedWhileAnotherHoldsTheFile();
+    void writtenInPlaceUnderAnotherProgramsOpen();
     void killedAtEveryStepOfAReplacement_data();
     void killedAtEveryStepOfAReplacement();
     void linkInASharedFolder_data();
@@ -74,7 +87,12 @@ private slots:
 
 private:
     QString path(const QString &name) const { return dir_->filePath(name); }
+#ifdef _WIN32
+    // The file layer takes UTF-8 paths there, not the ANSI code page.
+    static std::string local(const QString &p) { return p.toStdString(); }
+#else
     static std::string local(const QString &p) { return QFile::encodeName(p).toStdString(); }
+#endif
     static QString failure(const std::function<void()> &f) {
         try {
             f();
@@ -83,18 +101,27 @@ private:
         }
         return {};
     }
+#ifdef _WIN32
+    // As the file layer sees the file: the C runtime's stat has no file
+    // index nor links.
+    static cams::sys::Stat statOf(const QString &p) {
+        return cams::sys::statFollowing(local(p)).value_or(cams::sys::Stat{});
+    }
+#else
     static struct stat statOf(const QString &p) {
         struct stat st {};
         if (::stat(local(p).c_str(), &st) != 0)
             st.st_ino = 0;
         return st;
     }
+#endif
     QStringList entries(const QString &folder) const {
         return QDir(path(folder)).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
     }
     // A home folder in the test folder for the unprivileged user 65534, so
     // that its state folder can be made; the test folder itself is opened
     // to it.
+#ifndef _WIN32
     std::string ownHome() const {
         QDir(dir_->path()).mkdir("home");
         if (::geteuid() == 0) {
@@ -103,12 +130,14 @@ private:
         }
         return local(path("home"));
     }
+#endif
     std::unique_ptr<QTemporaryDir> dir_;
     testfiles::ReachableCopies forOtherUser_; // the helper for children that drop root
 };
 
 namespace {
 
+#ifndef _WIN32
 struct User {
     uid_t uid = 0;
     gid_t gid = 0;
@@ -160,6 +189,7 @@ void put(int fd, const QByteArray &bytes) {
         done += n;
     }
 }
+#endif
 
 struct HelperRun {
     bool killed = false;
@@ -178,7 +208,9 @@ void startHelper(QProcess &p, const QStringList &args, const QString &home,
     QString helper = QStringLiteral(SAVEFILE_HELPER);
     QString preload = QStringLiteral(CAMEDIT_FAULT_PRELOAD);
     if (asOtherUser) {
+#ifndef _WIN32
         p.setChildProcessModifier(testfiles::dropToOtherUser);
+#endif
         helper = asOtherUser->of(helper);
         preload = asOtherUser->of(preload);
     }
@@ -191,6 +223,7 @@ void startHelper(QProcess &p, const QStringList &args, const QString &home,
     p.start(helper, args);
 }
 
+#ifndef _WIN32
 // Why the helper and the fault library cannot be copied where
 // testfiles::kOtherUser reaches them; empty when they can.
 QString unreachableHelper(testfiles::ReachableCopies &copies) {
@@ -199,6 +232,7 @@ QString unreachableHelper(testfiles::ReachableCopies &copies) {
         return copies.errorString();
     return {};
 }
+#endif
 
 // What a started helper left once it ended.
 HelperRun finished(QProcess &p) {
@@ -225,6 +259,7 @@ HelperRun runHelper(const QStringList &args, const QString &home, int killAtStep
     return finished(p);
 }
 
+#ifndef _WIN32
 // `n` bytes whose every position says which content it came from.
 QByteArray pattern(qsizetype n, char first) {
     QByteArray bytes(n, '\0');
@@ -232,7 +267,9 @@ QByteArray pattern(qsizetype n, char first) {
         bytes[i] = char(first + i % 26);
     return bytes;
 }
+#endif
 
+#ifndef _WIN32
 // Whether the folder's file system makes unnamed files (O_TMPFILE).
 bool makesUnnamedFiles(const std::string &folder) {
     const int fd = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
@@ -251,6 +288,27 @@ QByteArray saveFailure(const std::string &file, std::string_view bytes) {
     }
     return {};
 }
+#endif
+
+#ifdef _WIN32
+// Whether the tests run under Wine, whose ntdll tells its version.
+bool underWine() {
+    const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+    return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
+}
+#endif
+
+// A second name for a file.
+bool hardLink(const std::string &file, const std::string &name) {
+#ifdef _WIN32
+    std::error_code error;
+    std::filesystem::create_hard_link(std::filesystem::u8path(file), std::filesystem::u8path(name),
+                                      error);
+    return !error;
+#else
+    return ::link(file.c_str(), name.c_str()) == 0;
+#endif
+}
 
 } // namespace
 
@@ -262,12 +320,21 @@ void TestSaveFile::init() {
 void TestSaveFile::replacesContentKeepsMode() {
     const QString file = path("a.cameras");
     QVERIFY(testfiles::writeAll(file, "old content that is longer"));
+#ifdef _WIN32
+    // The mode as the file layer reads it from the attributes and the DACL.
+    const unsigned before = statOf(file).st_mode & 07777;
+    QVERIFY(before != 0);
+    cams::saveFile(local(file), "new");
+    QCOMPARE(testfiles::readAll(file), QByteArray("new"));
+    QCOMPARE(statOf(file).st_mode & 07777, before);
+#else
     QCOMPARE(::chmod(local(file).c_str(), 0640), 0);
     cams::saveFile(local(file), "new");
     QCOMPARE(testfiles::readAll(file), QByteArray("new"));
     struct stat st {};
     QCOMPARE(::stat(local(file).c_str(), &st), 0);
     QCOMPARE(st.st_mode & 07777, mode_t(0640));
+#endif
     // No temporary file is left beside it.
     QCOMPARE(QDir(dir_->path()).entryList(QDir::Files | QDir::Hidden), QStringList{"a.cameras"});
 }
@@ -275,11 +342,15 @@ void TestSaveFile::replacesContentKeepsMode() {
 // No umask is set or read while saving: the new file is made with 0666 and
 // the kernel applies the umask, as for any other program's new file.
 void TestSaveFile::newFileFollowsUmask() {
+#ifdef _WIN32
+    QSKIP("Not on Windows: no umask");
+#else
     const mode_t saved = ::umask(027);
     cams::saveFile(local(path("new.cameras")), "new");
     ::umask(saved);
     QCOMPARE(statOf(path("new.cameras")).st_mode & 07777, mode_t(0640));
     QCOMPARE(testfiles::readAll(path("new.cameras")), QByteArray("new"));
+#endif
 }
 
 // A 1001:2000 0660 file in a folder anyone may write, saved by several
@@ -298,6 +369,9 @@ void TestSaveFile::keepsOwnerAndGroup_data() {
 }
 
 void TestSaveFile::keepsOwnerAndGroup() {
+#ifdef _WIN32
+    QSKIP("Not on Windows: files of other users and groups, saved by children that become them");
+#else
     QFETCH(uint, uid);
     QFETCH(uint, gid);
     QFETCH(QList<uint>, groups);
@@ -329,6 +403,7 @@ void TestSaveFile::keepsOwnerAndGroup() {
     QCOMPARE(after.st_mode & 07777, mode_t(0660));
     QCOMPARE(after.st_ino != before, replaced);
     QCOMPARE(entries("shared"), QStringList{"Cameras.txt"});
+#endif
 }
 
 // A file with a second name is written in place: both names keep showing
@@ -336,11 +411,11 @@ void TestSaveFile::keepsOwnerAndGroup() {
 void TestSaveFile::hardLinkKeepsItsNames() {
     const QString file = path("Cameras.txt");
     QVERIFY(testfiles::writeAll(file, "old content, longer than the new"));
-    QCOMPARE(::link(local(file).c_str(), local(path("backup.txt")).c_str()), 0);
+    QVERIFY(hardLink(local(file), local(path("backup.txt"))));
     cams::saveFile(local(file), "new");
     QCOMPARE(testfiles::readAll(file), QByteArray("new"));
     QCOMPARE(testfiles::readAll(path("backup.txt")), QByteArray("new"));
-    QCOMPARE(statOf(file).st_nlink, nlink_t(2));
+    QCOMPARE(statOf(file).st_nlink, decltype(statOf(file).st_nlink)(2));
     QCOMPARE(statOf(file).st_ino, statOf(path("backup.txt")).st_ino);
     QCOMPARE(entries(""), (QStringList{"backup.txt", "Cameras.txt"}));
 }
@@ -361,7 +436,7 @@ void TestSaveFile::replayedCopyChangesNothing() {
     const QString file = path("p.cameras");
     const std::string old = "1000\r\n2000\r\n3000\r\n";
     QVERIFY(testfiles::writeAll(file, QByteArray::fromStdString(old)));
-    QCOMPARE(::link(local(file).c_str(), local(path("q.cameras")).c_str()), 0);
+    QVERIFY(hardLink(local(file), local(path("q.cameras"))));
     cams::saveFile(local(file), "1010\r\n");
 
     cams::rollback::Record replayed;
@@ -374,7 +449,9 @@ void TestSaveFile::replayedCopyChangesNothing() {
         cams::rollback::places(replayed.path, cams::rollback::Kind::SavedFile).front();
     const QString copy = QString::fromStdString(at.path());
     QVERIFY(testfiles::writeAll(copy, QByteArray::fromStdString(cams::rollback::encode(replayed))));
+#ifndef _WIN32
     QCOMPARE(::chmod(local(copy).c_str(), 0600), 0);
+#endif
 
     QStringList notices;
     cams::setFileNoticeHandler([&](const std::string &text) {
@@ -426,6 +503,9 @@ void TestSaveFile::followsSymlinks_data() {
 }
 
 void TestSaveFile::followsSymlinks() {
+#ifdef _WIN32
+    QSKIP("Not on Windows: symbolic links made by the test");
+#else
     QFETCH(QStringList, links);
     QFETCH(QString, saved);
     QFETCH(QString, target);
@@ -444,6 +524,7 @@ void TestSaveFile::followsSymlinks() {
         QVERIFY(QFileInfo(path(link.split(" -> ")[0])).isSymLink());
     if (target == "real/old.txt")
         QCOMPARE(statOf(path(target)).st_mode & 07777, mode_t(0640));
+#endif
 }
 
 void TestSaveFile::refusals_data() {
@@ -461,26 +542,56 @@ void TestSaveFile::refusals_data() {
                                                 << "файл не найден";
     QTest::newRow("links in a loop") << "loop"
                                      << "слишком много символических ссылок в пути";
+#ifdef _WIN32
+    // Windows refuses a read-only file to anyone (root on Linux may write
+    // a file of mode 0444).
+    QTest::newRow("read-only file") << "read-only"
+                                    << "нет прав доступа";
+#endif
 }
 
 void TestSaveFile::refusals() {
     QFETCH(QString, name);
     QFETCH(QString, reason);
+#ifdef _WIN32
+    if (name == QLatin1String("pipe"))
+        QSKIP("Not on Windows: named pipes (FIFOs) in a folder");
+    if (name == QLatin1String("dangling") || name == QLatin1String("loop"))
+        QSKIP("Not on Windows: symbolic links made by the test");
+    if (name == QLatin1String("read-only") && underWine())
+        QSKIP("Not under Wine: the read-only attribute is a mode without write bits there, "
+              "which root opens for writing all the same");
+#endif
     QVERIFY(QDir(dir_->path()).mkdir("folder"));
     QVERIFY(testfiles::writeAll(path("plain"), "kept"));
+#ifdef _WIN32
+    QVERIFY(testfiles::writeAll(path("read-only"), "kept"));
+    QVERIFY(QFile::setPermissions(path("read-only"), QFile::ReadOwner));
+    const auto writable = qScopeGuard([&] {
+        QFile::setPermissions(path("read-only"), QFile::ReadOwner | QFile::WriteOwner);
+    });
+#else
     QCOMPARE(::mkfifo(local(path("pipe")).c_str(), 0600), 0);
     QCOMPARE(::symlink("nowhere/x", local(path("dangling")).c_str()), 0);
     QCOMPARE(::symlink("loop", local(path("loop")).c_str()), 0);
+#endif
     const QString message = failure([&] { cams::saveFile(local(path(name)), "x"); });
-    QVERIFY2(message.endsWith(QStringLiteral("«%1»: %2").arg(path(name), reason)),
+    QVERIFY2(message.endsWith(
+                 QStringLiteral("«%1»: %2").arg(QDir::toNativeSeparators(path(name)), reason)),
              qPrintable(message));
     QCOMPARE(testfiles::readAll(path("plain")), QByteArray("kept"));
+#ifdef _WIN32
+    QCOMPARE(testfiles::readAll(path("read-only")), QByteArray("kept"));
+#endif
 }
 
 // A file the user may write in a folder the user may not (a shared game
 // folder): no temporary file can be made, so the file is written in place.
 // Run in a child without root's rights, which would ignore the folder's mode.
 void TestSaveFile::writesInPlaceWhereFolderRefusesTemporaryFile() {
+#ifdef _WIN32
+    QSKIP("Not on Windows: a folder closed by its mode to a child that gives up root");
+#else
     QVERIFY(QDir(dir_->path()).mkdir("shared"));
     const QString file = path("shared/Cameras.txt");
     QVERIFY(testfiles::writeAll(file, "old content"));
@@ -512,6 +623,7 @@ void TestSaveFile::writesInPlaceWhereFolderRefusesTemporaryFile() {
     // is gone again.
     QCOMPARE(entries("shared"), QStringList{"Cameras.txt"});
     QCOMPARE(entries("home/.local/state/camedit"), QStringList());
+#endif
 }
 
 // The same shared folder, with a write that fails: the disk is full (a
@@ -529,6 +641,9 @@ void TestSaveFile::failedWriteInPlaceKeepsContent_data() {
 }
 
 void TestSaveFile::failedWriteInPlaceKeepsContent() {
+#ifdef _WIN32
+    QSKIP("Not on Windows: a small tmpfs of the child's own, a file size limit (RLIMIT_FSIZE), another user");
+#else
     QFETCH(bool, fullDisk);
     QFETCH(QString, reason);
     if (::geteuid() != 0)
@@ -591,6 +706,46 @@ void TestSaveFile::failedWriteInPlaceKeepsContent() {
     QVERIFY2(message.contains(reason), qPrintable(message));
     QCOMPARE(out.mid(end + 1), old);
     QCOMPARE(entries("home/.local/state/camedit"), QStringList());
+#endif
+}
+
+// A file made, replaced and read under a folder of Cyrillic names, and past
+// the 260 characters Windows paths once stopped at; nothing is left beside
+// it.
+void TestSaveFile::longAndCyrillicPaths_data() {
+    QTest::addColumn<QString>("folder"); // in the test folder
+    QTest::newRow("Cyrillic names") << QStringLiteral("Игры/Гонки");
+    QStringList deep;
+    for (int i = 0; i < 6; ++i)
+        deep << QString(60, QLatin1Char('a' + i));
+    QTest::newRow("past 260 characters") << deep.join(QLatin1Char('/'));
+    QTest::newRow("Cyrillic, past 260 characters")
+        << QStringList(6, QStringLiteral("Папка с камерами для проверки длинного пути"))
+               .join(QLatin1Char('/'));
+}
+
+void TestSaveFile::longAndCyrillicPaths() {
+    QFETCH(QString, folder);
+#ifdef _WIN32
+    if (path(folder).size() > MAX_PATH && underWine())
+        QSKIP("Not under Wine: its GetFinalPathNameByHandleW reads a name into MAX_PATH "
+              "characters, and the file layer finds an open folder's path with it");
+#endif
+    QVERIFY(QDir(dir_->path()).mkpath(folder));
+    const QString file = path(folder + QStringLiteral("/Камеры.cameras"));
+    QCOMPARE(failure([&] { cams::saveFile(local(file), "first\r\n"); }), QString());
+    QCOMPARE(failure([&] { cams::saveFile(local(file), "second\r\n"); }), QString());
+    QByteArray read;
+    QCOMPARE(failure([&] {
+                 cams::readFileChunks(local(file), [&](std::string_view chunk) {
+                     read += QByteArray(chunk.data(), qsizetype(chunk.size()));
+                     return true;
+                 });
+             }),
+             QString());
+    QCOMPARE(read, QByteArray("second\r\n"));
+    QCOMPARE(testfiles::readAll(file), read);
+    QCOMPARE(entries(folder), QStringList{QStringLiteral("Камеры.cameras")});
 }
 
 void TestSaveFile::readsInChunksAndStops() {
@@ -617,19 +772,33 @@ void TestSaveFile::readRefusals_data() {
     // Opening a pipe for reading would wait for a writer: refused at once.
     QTest::newRow("pipe without writer") << "pipe"
                                          << "это не обычный файл";
+#ifdef _WIN32
+    QTest::newRow("device") << "NUL"
+                            << "это не обычный файл";
+#else
     QTest::newRow("device") << "/dev/null"
                             << "это не обычный файл";
+#endif
 }
 
 void TestSaveFile::readRefusals() {
     QFETCH(QString, name);
     QFETCH(QString, reason);
-    QVERIFY(QDir(dir_->path()).mkdir("folder"));
-    QCOMPARE(::mkfifo(local(path("pipe")).c_str(), 0600), 0);
+#ifdef _WIN32
+    if (name == QLatin1String("pipe"))
+        QSKIP("Not on Windows: named pipes (FIFOs) in a folder");
+    const QString target = name == QLatin1String("NUL") ? name : path(name);
+#else
     const QString target = name.startsWith('/') ? name : path(name);
+#endif
+    QVERIFY(QDir(dir_->path()).mkdir("folder"));
+#ifndef _WIN32
+    QCOMPARE(::mkfifo(local(path("pipe")).c_str(), 0600), 0);
+#endif
     const QString message = failure(
         [&] { cams::readFileChunks(local(target), [](std::string_view) { return true; }); });
-    QCOMPARE(message, QStringLiteral("Не удалось открыть файл «%1»: %2").arg(target, reason));
+    QCOMPARE(message, QStringLiteral("Не удалось открыть файл «%1»: %2")
+                          .arg(QDir::toNativeSeparators(target), reason));
 }
 
 // A file with a second name is written in place. Killed at every step of
@@ -651,6 +820,9 @@ void TestSaveFile::killedAtEveryStepOfAnInPlaceSave_data() {
 }
 
 void TestSaveFile::killedAtEveryStepOfAnInPlaceSave() {
+#ifdef _WIN32
+    QSKIP("Not on Windows: the fault library that kills a save is loaded with LD_PRELOAD");
+#else
     QFETCH(int, oldSize);
     QFETCH(int, newSize);
     QFETCH(bool, closedFolder);
@@ -726,6 +898,7 @@ void TestSaveFile::killedAtEveryStepOfAnInPlaceSave() {
     QVERIFY(copiesSeen >= 5);
     if (newSize < oldSize)
         QVERIFY(mixedStates > 0);
+#endif
 }
 
 // An in-place save killed once the copy was made, and the file then
@@ -734,6 +907,9 @@ void TestSaveFile::killedAtEveryStepOfAnInPlaceSave() {
 // its copy in the state folder; with a copy in the way there too, the save
 // is refused, naming both, and nothing changes.
 void TestSaveFile::copyOfAReplacedFileInTheWay() {
+#ifdef _WIN32
+    QSKIP("Not on Windows: the fault library that kills a save is loaded with LD_PRELOAD");
+#else
     const QByteArray old = pattern(900, 'a');
     const QByteArray fresh = pattern(300, 'A');
     // A home of the user the test runs as, so that the state folder is in it.
@@ -783,6 +959,7 @@ void TestSaveFile::copyOfAReplacedFileInTheWay() {
     QCOMPARE(testfiles::readAll(path("f/r.cameras")), old);
     QCOMPARE(testfiles::readAll(beside), staleCopy);
     QCOMPARE(testfiles::readAll(inState), staleCopy);
+#endif
 }
 
 // A read or another save of a file while an in-place save of it is half
@@ -796,6 +973,9 @@ void TestSaveFile::waitsForAnInPlaceSave_data() {
 }
 
 void TestSaveFile::waitsForAnInPlaceSave() {
+#ifdef _WIN32
+    QSKIP("Not on Windows: the fault library that holds a save is loaded with LD_PRELOAD");
+#else
     QFETCH(bool, save);
     const QByteArray old = pattern(900, 'a');
     const QByteArray fresh = pattern(300, 'A');
@@ -828,43 +1008,113 @@ void TestSaveFile::waitsForAnInPlaceSave() {
     QCOMPARE(testfiles::readAll(path("f/q.cameras")), last);
     QCOMPARE(entries("f"), (QStringList{"p.cameras", "q.cameras"}));
     QCOMPARE(entries("me"), QStringList());
+#endif
 }
 
 // A file that another program keeps locked past the few seconds a save of
 // ours takes: a save and a read are refused, saying so, and nothing changes.
+// On Windows also a file another program keeps open sharing nothing, as
+// many Windows programs open theirs: waited for as a lock, then refused.
 void TestSaveFile::refusedWhileAnotherHoldsTheFile_data() {
     QTest::addColumn<bool>("save");
+    QTest::addColumn<bool>("unshared"); // held open without sharing, not locked
     QTest::addColumn<QString>("message");
-    QTest::newRow("save") << true
+    QTest::newRow("save") << true << false
                           << QStringLiteral("Не удалось записать файл «%1»: файл сейчас "
                                             "записывает или читает другая программа, файл не "
                                             "изменён; попробуйте ещё раз\n");
-    QTest::newRow("read") << false
+    QTest::newRow("read") << false << false
                           << QStringLiteral("Не удалось прочитать файл «%1»: файл сейчас "
                                             "записывает другая программа; попробуйте ещё раз\n");
+#ifdef _WIN32
+    QTest::newRow("save, opened sharing nothing")
+        << true << true
+        << QStringLiteral("Не удалось записать файл «%1»: файл сейчас записывает или читает "
+                          "другая программа, файл не изменён; попробуйте ещё раз\n");
+    QTest::newRow("read, opened sharing nothing")
+        << false << true
+        << QStringLiteral("Не удалось прочитать файл «%1»: файл сейчас записывает другая "
+                          "программа; попробуйте ещё раз\n");
+#endif
 }
 
 void TestSaveFile::refusedWhileAnotherHoldsTheFile() {
     QFETCH(bool, save);
+    QFETCH(bool, unshared);
     QFETCH(QString, message);
     const QString home = path("me");
     QVERIFY(QDir(dir_->path()).mkdir("me"));
     QVERIFY(testfiles::writeAll(path("new.bin"), "new"));
     const QString file = path("p.cameras");
     QVERIFY(testfiles::writeAll(file, "old"));
+#ifdef _WIN32
+    HANDLE heldUnshared = INVALID_HANDLE_VALUE;
+    int held = -1;
+    if (unshared) {
+        heldUnshared = CreateFileW(reinterpret_cast<LPCWSTR>(QDir::toNativeSeparators(file).utf16()),
+                                   GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                                   FILE_ATTRIBUTE_NORMAL, nullptr);
+        QVERIFY(heldUnshared != INVALID_HANDLE_VALUE);
+    } else {
+        // The lock another of our programs takes (flock has no Windows
+        // namesake).
+        held = cams::sys::open(local(file), O_RDONLY);
+        QVERIFY(held >= 0);
+        QCOMPARE(cams::sys::calls().flock(held, LOCK_EX), 0);
+    }
+    const auto release = [&] {
+        if (held >= 0)
+            cams::sys::close(held);
+        if (heldUnshared != INVALID_HANDLE_VALUE)
+            CloseHandle(heldUnshared);
+        held = -1;
+        heldUnshared = INVALID_HANDLE_VALUE;
+    };
+    const auto closeHeld = qScopeGuard(release);
+#else
+    Q_UNUSED(unshared);
     const int held = ::open(local(file).c_str(), O_RDONLY | O_CLOEXEC);
     QVERIFY(held >= 0);
     const auto closeHeld = qScopeGuard([held] { ::close(held); });
     QCOMPARE(::flock(held, LOCK_EX), 0);
+#endif
 
     const HelperRun run = save ? runHelper({"save", file, path("new.bin")}, home)
                                : runHelper({"read", file}, home);
-    QCOMPARE(run.err, message.arg(file));
+    QCOMPARE(run.err, message.arg(QDir::toNativeSeparators(file)));
     QCOMPARE(run.status, 1);
     QCOMPARE(run.out, QByteArray());
+#ifdef _WIN32
+    release(); // a file opened sharing nothing cannot be read meanwhile
+#endif
     QCOMPARE(testfiles::readAll(file), QByteArray("old"));
     QCOMPARE(QDir(dir_->path()).entryList(QDir::Files | QDir::Hidden),
              (QStringList{"new.bin", "p.cameras"}));
+}
+
+// Windows: a file another program keeps open for writing, sharing reading
+// and writing but not its deletion (so it cannot be replaced), is written
+// in place, as a file with a second name is; nothing is left beside it.
+void TestSaveFile::writtenInPlaceUnderAnotherProgramsOpen() {
+#ifndef _WIN32
+    QSKIP("Windows only: on Linux an open file is replaced as any other");
+#else
+    const QString file = path("p.cameras");
+    QVERIFY(testfiles::writeAll(file, "old content, longer than the new"));
+    HANDLE held = CreateFileW(reinterpret_cast<LPCWSTR>(QDir::toNativeSeparators(file).utf16()),
+                              GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                              nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    QVERIFY(held != INVALID_HANDLE_VALUE);
+    const auto closeHeld = qScopeGuard([held] { CloseHandle(held); });
+    const QString message = failure([&] { cams::saveFile(local(file), "new"); });
+    QCOMPARE(message, QString());
+    QCOMPARE(testfiles::readAll(file), QByteArray("new"));
+    QStringList left = entries("");
+    left.removeAll(QStringLiteral("p.cameras"));
+    if (underWine()) // its ReplaceFileW leaves its own temporary when it fails
+        left = left.filter(QRegularExpression(QStringLiteral("^(?!rf[0-9a-f]+\\.tmp$)")));
+    QCOMPARE(left, QStringList());
+#endif
 }
 
 // A file replaced by a new one, and a file made: killed at every step, the
@@ -879,6 +1129,9 @@ void TestSaveFile::killedAtEveryStepOfAReplacement_data() {
 }
 
 void TestSaveFile::killedAtEveryStepOfAReplacement() {
+#ifdef _WIN32
+    QSKIP("Not on Windows: the fault library that kills a save is loaded with LD_PRELOAD");
+#else
     QFETCH(bool, exists);
     const QByteArray old = pattern(9000, 'a');
     const QByteArray fresh = pattern(3000, 'A');
@@ -915,6 +1168,7 @@ void TestSaveFile::killedAtEveryStepOfAReplacement() {
     }
     if (unnamed)
         QVERIFY(leftBehind <= 1);
+#endif
 }
 
 // A link in a folder another user owns (1002), saved through by root:
@@ -936,6 +1190,9 @@ void TestSaveFile::linkInASharedFolder_data() {
 }
 
 void TestSaveFile::linkInASharedFolder() {
+#ifdef _WIN32
+    QSKIP("Not on Windows: links and folders of other owners, made by root");
+#else
     QFETCH(uint, linkOwner);
     QFETCH(int, folderMode);
     QFETCH(bool, followed);
@@ -964,6 +1221,7 @@ void TestSaveFile::linkInASharedFolder() {
                           .arg(link, QString::fromStdString(cams::userName(linkOwner))));
     QCOMPARE(testfiles::readAll(victim), QByteArray("root's own"));
     QCOMPARE(entries("shared"), QStringList{"p.cameras"});
+#endif
 }
 
 // Another user swaps their link and a file of theirs under the name root
@@ -972,6 +1230,9 @@ void TestSaveFile::linkInASharedFolder() {
 // private file that the link names never changes. A check of the name
 // followed by an open of it would lose this race within a few tries.
 void TestSaveFile::linkSwappedInDuringSaves() {
+#ifdef _WIN32
+    QSKIP("Not on Windows: another owner's link swapped in (renameat2)");
+#else
     if (::geteuid() != 0)
         QSKIP("needs root to give the link and the file another owner");
     QVERIFY(QDir(dir_->path()).mkdir("shared"));
@@ -1003,6 +1264,7 @@ void TestSaveFile::linkSwappedInDuringSaves() {
     QVERIFY2(saved > 0 && refused > 0, qPrintable(QStringLiteral("%1 saved, %2 refused")
                                                       .arg(saved)
                                                       .arg(refused)));
+#endif
 }
 
 // A save clears what interrupted saves of the same user left in the folder
@@ -1014,6 +1276,18 @@ void TestSaveFile::removesOnlyItsOwnLeftovers() {
     for (const char *name : {".camedit-Aa000001", ".camedit-Bb000002", ".camedit-Cc000003",
                              ".camedit-toolong99", "camedit-Dd000004"})
         QVERIFY(testfiles::writeAll(path(QStringLiteral("f/") + name), "left"));
+#ifdef _WIN32
+    // One user, and no link made by the test: the rest as on Linux.
+    QVERIFY(QDir(path("f")).mkdir(".camedit-Ff000006"));
+    const int held = cams::sys::open(local(path("f/.camedit-Cc000003")), O_RDONLY);
+    QVERIFY(held >= 0);
+    QCOMPARE(cams::sys::calls().flock(held, LOCK_EX), 0);
+
+    cams::saveFile(local(path("f/p.cameras")), "new");
+    cams::sys::close(held);
+    QStringList kept{".camedit-Cc000003", ".camedit-Ff000006", ".camedit-toolong99",
+                     "camedit-Dd000004", "p.cameras"};
+#else
     const bool root = ::geteuid() == 0;
     if (root)
         QCOMPARE(::chown(local(path("f/.camedit-Bb000002")).c_str(), 1001, 1001), 0);
@@ -1029,6 +1303,7 @@ void TestSaveFile::removesOnlyItsOwnLeftovers() {
                      ".camedit-toolong99", "camedit-Dd000004", "p.cameras"};
     if (root)
         kept << ".camedit-Bb000002";
+#endif
     kept.sort();
     QStringList now = entries("f");
     now.sort();
@@ -1040,6 +1315,25 @@ void TestSaveFile::removesOnlyItsOwnLeftovers() {
 // belongs to the user the program runs as; under sudo (a home of another
 // user) it is that user's own, from the user database.
 void TestSaveFile::stateFolderOfTheUserItRunsAs() {
+#ifdef _WIN32
+    // Windows: the user's local application data, whatever HOME and
+    // XDG_STATE_HOME say.
+    const QByteArray savedHome = qgetenv("HOME");
+    const QByteArray savedState = qgetenv("XDG_STATE_HOME");
+    QVERIFY(QDir(dir_->path()).mkdir("home"));
+    const std::string home = local(path("home"));
+    qputenv("HOME", QByteArray::fromStdString(home));
+    qputenv("XDG_STATE_HOME", QByteArray::fromStdString(home + "/xdg"));
+    const std::string state = cams::userStateFolder();
+    qputenv("HOME", savedHome);
+    if (savedState.isNull())
+        qunsetenv("XDG_STATE_HOME");
+    else
+        qputenv("XDG_STATE_HOME", savedState);
+    QCOMPARE(QString::fromStdString(state),
+             QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) +
+                 QStringLiteral("/camedit"));
+#else
     const QByteArray savedHome = qgetenv("HOME");
     const QByteArray savedState = qgetenv("XDG_STATE_HOME");
     QVERIFY(QDir(dir_->path()).mkdir("home"));
@@ -1065,12 +1359,16 @@ void TestSaveFile::stateFolderOfTheUserItRunsAs() {
     const struct passwd *root = ::getpwuid(0);
     QVERIFY(root != nullptr);
     QCOMPARE(others, std::string(root->pw_dir) + "/.local/state/camedit");
+#endif
 }
 
 // A file an in-place save left half-written, read by a user who may read
 // it but not write it: refused, saying how to repair it, the file and the
 // copy left as they are; read by its owner, the old content comes back.
 void TestSaveFile::halfWrittenFileReadByAnotherUser() {
+#ifdef _WIN32
+    QSKIP("Not on Windows: the fault library (LD_PRELOAD) and a reader that is another user");
+#else
     if (::geteuid() != 0)
         QSKIP("needs root to read as another user");
     if (const QString why = unreachableHelper(forOtherUser_); !why.isEmpty())
@@ -1105,6 +1403,7 @@ void TestSaveFile::halfWrittenFileReadByAnotherUser() {
     QCOMPARE(owner.status, 0);
     QCOMPARE(owner.out, old);
     QCOMPARE(entries("f"), (QStringList{"p.cameras", "q.cameras"}));
+#endif
 }
 
 QTEST_GUILESS_MAIN(TestSaveFile)

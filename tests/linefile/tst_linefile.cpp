@@ -9,7 +9,7 @@
 #include <random>
 #include <stdexcept>
 
-#ifdef Q_OS_UNIX
+#ifndef _WIN32
 #include <csignal>
 #include <sys/resource.h>
 #endif
@@ -35,6 +35,7 @@ private slots:
     void writeLineFile_bytes_data();
     void writeLineFile_bytes();
     void writeLineFile_replacesWholeFile();
+    void cyrillicPath();
     void writeLineFile_failuresKeepEarlierContent_data();
     void writeLineFile_failuresKeepEarlierContent();
     void writeLineFile_fileSizeLimitKeepsEarlierContent_data();
@@ -304,7 +305,7 @@ void TestLineFile::readLineFile_utf8Text() {
     QCOMPARE(message, QStringLiteral("Строка %1 файла «%2» %3: сохраните файл как текст в "
                                      "кодировке UTF-8.")
                           .arg(badLine)
-                          .arg(file, zeroByte ? QStringLiteral("содержит нулевой байт")
+                          .arg(QDir::toNativeSeparators(file), zeroByte ? QStringLiteral("содержит нулевой байт")
                                               : QStringLiteral("не в кодировке UTF-8")));
 }
 
@@ -396,7 +397,7 @@ void TestLineFile::readLineFile_utf16() {
                                             "заново как текст в кодировке UTF-8 или UTF-16.")
                                  .arg(fault);
         QCOMPARE(messageOf([&] { (void)fromFile(); }),
-                 QStringLiteral("Текст файла «%1»").arg(file) + tail);
+                 QStringLiteral("Текст файла «%1»").arg(QDir::toNativeSeparators(file)) + tail);
         QCOMPARE(messageOf([&] { (void)fromInput(); }),
                  QStringLiteral("Текст стандартного ввода") + tail);
     }
@@ -432,6 +433,21 @@ void TestLineFile::writeLineFile_replacesWholeFile() {
     // Nothing is left behind next to it.
     QCOMPARE(QDir(dir_->path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
              QStringList{"Cameras.txt"});
+}
+
+// A line file in a folder of Cyrillic names, as a user's own folders are
+// named: written, replaced and read by its QString path.
+void TestLineFile::cyrillicPath() {
+    QVERIFY(QDir(dir_->path()).mkpath(QStringLiteral("Игры/Пресеты")));
+    const QString file = path(QStringLiteral("Игры/Пресеты/Камеры.cameras"));
+    cams::writeLineFile(file, {"1", "2"});
+    cams::writeLineFile(file, {"/дом/Cameras.bin"});
+    QCOMPARE(readAll(file), QByteArray("/дом/Cameras.bin\r\n"));
+    QCOMPARE(cams::readLineFile(file), Lines{"/дом/Cameras.bin"});
+    QCOMPARE(QDir(path(QStringLiteral("Игры/Пресеты"))).entryList(QDir::AllEntries |
+                                                                   QDir::NoDotAndDotDot |
+                                                                   QDir::Hidden),
+             QStringList{QStringLiteral("Камеры.cameras")});
 }
 
 void TestLineFile::writeLineFile_failuresKeepEarlierContent_data() {
@@ -470,7 +486,9 @@ void TestLineFile::writeLineFile_fileSizeLimitKeepsEarlierContent_data() {
 }
 
 void TestLineFile::writeLineFile_fileSizeLimitKeepsEarlierContent() {
-#ifdef Q_OS_UNIX
+#ifdef _WIN32
+    QSKIP("Not on Windows: no file size limit (RLIMIT_FSIZE) to make the write fail");
+#else
     QFETCH(int, lineCount);
     // A file size limit makes the write itself fail, for root as well.
     const QByteArray earlier("short\r\n");
@@ -492,8 +510,6 @@ void TestLineFile::writeLineFile_fileSizeLimitKeepsEarlierContent() {
     QCOMPARE(readAll(file), earlier);
     QCOMPARE(QDir(dir_->path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
              QStringList{"limited.cameras"});
-#else
-    QSKIP("needs RLIMIT_FSIZE");
 #endif
 }
 

@@ -29,6 +29,7 @@ private slots:
     void import_data();
     void import();
     void import_roundTrip();
+    void import_roundTripCyrillicPath();
     void import_missingLines_data();
     void import_missingLines();
     void import_missingFile();
@@ -206,14 +207,14 @@ void TestPresetFiles::import() {
     const QString file = makeFile("any.name", bytes);
     // A faulty UTF-16 text is refused either way.
     if (textFailure.contains(QLatin1String("UTF-16")))
-        QCOMPARE(messageOf([&] { (void)cams::importPreset(file); }), textFailure.arg(file));
+        QCOMPARE(messageOf([&] { (void)cams::importPreset(file); }), textFailure.arg(QDir::toNativeSeparators(file)));
     else
         QCOMPARE(cams::importPreset(file), lines);
     if (textFailure.isEmpty())
         QCOMPARE(cams::importPreset(file, cams::LineText::Utf8), lines);
     else
         QCOMPARE(messageOf([&] { (void)cams::importPreset(file, cams::LineText::Utf8); }),
-                 textFailure.arg(file));
+                 textFailure.arg(QDir::toNativeSeparators(file)));
 }
 
 void TestPresetFiles::import_roundTrip() {
@@ -224,6 +225,15 @@ void TestPresetFiles::import_roundTrip() {
     QCOMPARE(back, texts);
     for (std::size_t i = 0; i < cams::kPresetLines; ++i)
         QCOMPARE(cams::presetLine(back, i), texts[i]);
+}
+
+// The same under folder and file names in Cyrillic, as a user's own are.
+void TestPresetFiles::import_roundTripCyrillicPath() {
+    QVERIFY(QDir(dir_->path()).mkpath(QStringLiteral("Мои пресеты")));
+    const Lines texts{"1", "2", "3", "4", "5", "6", "7", "8", "9"};
+    const QString file = path(QStringLiteral("Мои пресеты/Машина.cameras"));
+    cams::exportPreset(file, toArray(texts));
+    QCOMPARE(cams::importPreset(file), texts);
 }
 
 void TestPresetFiles::import_missingLines_data() {

@@ -1,12 +1,19 @@
 #include "camerafiles.h"
 #include "camerasession.h"
 
+#include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <memory>
+
+#ifdef _WIN32
+#include <windows.h>
+#endif
 
 using namespace cams;
 
@@ -23,6 +30,24 @@ std::array<std::string, kSlotCount> hexTexts(const std::array<std::uint16_t, kSl
         texts[i] = buf;
     }
     return texts;
+}
+
+// Another program's save: its new file renamed over the name. The file is
+// open meanwhile (the session holds it), which on Windows MoveFileExW
+// refuses and ReplaceFileW, as Windows programs save, accepts. An empty
+// text when done, else why not.
+QString renamedOver(const QString &from, const QString &to) {
+#ifdef _WIN32
+    if (ReplaceFileW(reinterpret_cast<LPCWSTR>(QDir::toNativeSeparators(to).utf16()),
+                     reinterpret_cast<LPCWSTR>(QDir::toNativeSeparators(from).utf16()), nullptr,
+                     REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr))
+        return {};
+    return QStringLiteral("ReplaceFileW: error %1").arg(GetLastError());
+#else
+    if (::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) == 0)
+        return {};
+    return QString::fromLocal8Bit(std::strerror(errno));
+#endif
 }
 
 } // namespace
@@ -150,10 +175,13 @@ void TestCameraSession::sequences() {
             case 'I':
                 (void)session.load(CameraSession::prepareLoad(path("Cameras.bin"), "24"), "1O1");
                 break;
-            case 'R':
+            case 'R': {
                 QVERIFY(testfiles::writeAll(dir_->filePath("Cameras.bin.tmp"), withRecord_));
-                QCOMPARE(::rename(path("Cameras.bin.tmp").c_str(), path("Cameras.bin").c_str()), 0);
+                QCOMPARE(renamedOver(dir_->filePath("Cameras.bin.tmp"),
+                                     dir_->filePath("Cameras.bin")),
+                         QString());
                 break;
+            }
             case 'W':
                 session.write(session.prepareWrite(hexTexts(kNew)));
                 break;
