@@ -31,12 +31,38 @@
 #include <QTreeView>
 #include <QtTest>
 
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <fcntl.h>
 #include <sys/stat.h>
+#endif
 
 #include <functional>
 
 namespace {
+
+// Sets the time a file or folder was last changed; true when done.
+bool setModified(const QString &path, const QDateTime &time) {
+#ifdef _WIN32
+    // A folder too: QFile cannot open one to set its times.
+    HANDLE h = CreateFileW(reinterpret_cast<const wchar_t *>(path.utf16()), FILE_WRITE_ATTRIBUTES,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h == INVALID_HANDLE_VALUE)
+        return false;
+    // 100 ns ticks since 1601.
+    const ULONGLONG ticks = ULONGLONG(time.toSecsSinceEpoch() + 11644473600LL) * 10000000ULL;
+    const FILETIME at{DWORD(ticks & 0xffffffffu), DWORD(ticks >> 32)};
+    const bool ok = SetFileTime(h, nullptr, &at, &at) != 0;
+    CloseHandle(h);
+    return ok;
+#else
+    const timespec modified{time.toSecsSinceEpoch(), 0};
+    const timespec times[2] = {modified, modified};
+    return ::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0) == 0;
+#endif
+}
 
 // Runs `step` on the file dialog once it is open and modal.
 void whenOpen(const std::function<void(QFileDialog *)> &step) {
@@ -250,14 +276,12 @@ private slots:
         QFETCH(QString, shown);
         QTemporaryDir folder;
         const QString name = QStringLiteral("entry.cameras");
-        const QByteArray entry = QFile::encodeName(QDir(folder.path()).filePath(name));
+        const QString entry = QDir(folder.path()).filePath(name);
         if (kind == QLatin1String("folder"))
-            QCOMPARE(::mkdir(entry.constData(), 0755), 0);
+            QVERIFY(QDir().mkdir(entry));
         else
-            QVERIFY(testfiles::writeAll(QFile::decodeName(entry), QByteArray(bytes, 'x')));
-        const timespec modified{QDateTime(QDate(2024, 12, 15), QTime(14, 5)).toSecsSinceEpoch(), 0};
-        const timespec times[2] = {modified, modified};
-        QCOMPARE(::utimensat(AT_FDCWD, entry.constData(), times, 0), 0);
+            QVERIFY(testfiles::writeAll(entry, QByteArray(bytes, 'x')));
+        QVERIFY(setModified(entry, QDateTime(QDate(2024, 12, 15), QTime(14, 5))));
         QCOMPARE(columnText(folder.path(), name, column, shown), shown);
     }
 

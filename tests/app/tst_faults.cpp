@@ -5,6 +5,7 @@
 // succeeded, only at its 18 slot bytes.
 
 #include "camerafile_testing.h"
+#include "syscalls.h"
 #include "tform1.h"
 #include "windowfixture.h"
 
@@ -21,8 +22,10 @@
 #include <cerrno>
 #include <memory>
 
+#ifndef _WIN32
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 namespace {
 
@@ -42,25 +45,24 @@ QByteArray cameraFile() {
 // Fails one write with EIO after `g_writesLeft` good ones; the writes after
 // it succeed again.
 int g_writesLeft = 0;
-ssize_t failingPwrite(int fd, const void *buf, size_t count, off_t offset) {
+ssize_t failingPwrite(int fd, const void *buf, size_t count, cams::sys::Off offset) {
     if (g_writesLeft-- == 0) {
         errno = EIO;
         return -1;
     }
-    return ::pwrite(fd, buf, count, offset);
+    return cams::sys::systemCalls().pwrite(cams::sys::Target::CameraFile, fd, buf, count, offset);
 }
 
 // Fails the flushes of the camera file `g_flushFailures` times with EIO.
 int g_flushFailures = 0;
 int failingFlush(cams::testing::SyncTarget target, int fd) {
-    if (target != cams::testing::SyncTarget::CameraFile)
-        return ::fsync(fd);
-    if (g_flushFailures > 0) {
+    if (target == cams::testing::SyncTarget::CameraFile && g_flushFailures > 0) {
         --g_flushFailures;
         errno = EIO;
         return -1;
     }
-    return ::fdatasync(fd);
+    // fdatasync for the camera file, fsync for the others.
+    return cams::sys::systemCalls().sync(target, fd);
 }
 
 } // namespace
@@ -86,6 +88,9 @@ private slots:
     }
 
     void camerasTxtUnreadable() {
+#ifdef _WIN32
+        QSKIP("Not on Windows: a file that fails every read (/proc/self/mem) and a link to it");
+#endif
         // Reading /proc/self/mem from its start fails with EIO, for root too.
         QVERIFY(QFile::link(QStringLiteral("/proc/self/mem"), path(QStringLiteral("Cameras.txt"))));
         TForm1 w(&dialogs_);
@@ -126,6 +131,9 @@ private slots:
     }
 
     void deviceInsteadOfCameraFile() {
+#ifdef _WIN32
+        QSKIP("Not on Windows: /dev/full");
+#endif
         QVERIFY(writeAll(path(QStringLiteral("Cameras.txt")), "/dev/full\r\n"));
         TForm1 w(&dialogs_);
         QVERIFY(!w.Button1->isEnabled()); // not a file: never offered
@@ -189,7 +197,7 @@ private slots:
         QVERIFY2(dialogs_.errors[0].startsWith(
                      QStringLiteral("Не удалось сохранить изменения в файле «%1» на диск: ошибка "
                                     "ввода-вывода. ")
-                         .arg(bin())),
+                         .arg(QDir::toNativeSeparators(bin()))),
                  qPrintable(dialogs_.errors[0]));
         QVERIFY2(dialogs_.errors[0].contains(outcome), qPrintable(dialogs_.errors[0]));
         if (failures == 1)
@@ -252,6 +260,9 @@ private slots:
     // Named pipes are refused at once: opening one to read would wait for a
     // writer and freeze the window for good.
     void importNamedPipe() {
+#ifdef _WIN32
+        QSKIP("Not on Windows: named pipes in a folder (mkfifo)");
+#else
         const QString pipe = path(QStringLiteral("pipe.cameras"));
         QCOMPARE(::mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
         TForm1 w(&dialogs_);
@@ -263,19 +274,27 @@ private slots:
             QStringList{
                 QStringLiteral("Не удалось открыть файл «%1»: это не обычный файл").arg(pipe)});
         QCOMPARE(w.Edit12->text(), QStringLiteral("5"));
+#endif
     }
     void camerasTxtNamedPipe() {
+#ifdef _WIN32
+        QSKIP("Not on Windows: named pipes in a folder (mkfifo)");
+#else
         QCOMPARE(::mkfifo(QFile::encodeName(path(QStringLiteral("Cameras.txt"))).constData(), 0600),
                  0);
         TForm1 w(&dialogs_); // returns: nothing waits for a writer
         QCOMPARE(w.Cameras->count(), 0);
         QVERIFY(!w.Button1->isEnabled());
         QCOMPARE(dialogs_.errors.size(), 0);
+#endif
     }
 
     // A path with a line break cannot be kept in Cameras.txt as one line:
     // Browse refuses it and keeps what it had.
     void browsePathWithLineBreak() {
+#ifdef _WIN32
+        QSKIP("Not on Windows: a file name cannot hold a line break there");
+#endif
         QVERIFY(rememberCameraFile(cameraFile()));
         const QString folder = path(QStringLiteral("two\nlines"));
         QVERIFY(QDir().mkpath(folder));

@@ -2,6 +2,7 @@
 // folders and compared byte by byte before and after.
 
 #include "camerafile_testing.h"
+#include "syscalls.h"
 #include "tform1.h"
 #include "windowfixture.h"
 
@@ -17,11 +18,15 @@
 #include <QTimer>
 #include <QtTest>
 
+#ifndef _WIN32
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
+#endif
 
+#include <filesystem>
 #include <memory>
+#include <system_error>
 #include <utility>
 
 namespace {
@@ -38,14 +43,39 @@ QByteArray cameraFile(int size, int marker, int id = 101, int baseOffset = 24) {
     return testfiles::cameraFile(size, marker, values, id, baseOffset, char(0x5A));
 }
 
+// Another open file description of `path`, for reading, as another program
+// has it: its descriptor, or -1. On Windows through the file layer, whose
+// flock is the byte-range lock the editor takes there.
+int openOther(const QString &path) {
+#ifdef _WIN32
+    return cams::sys::open(path.toStdString(), O_RDONLY);
+#else
+    return ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+#endif
+}
+int flockOther(int fd, int operation) {
+#ifdef _WIN32
+    return cams::sys::systemCalls().flock(fd, operation);
+#else
+    return ::flock(fd, operation);
+#endif
+}
+void closeOther(int fd) {
+#ifdef _WIN32
+    cams::sys::close(fd);
+#else
+    ::close(fd);
+#endif
+}
+
 // True when another open file description can take the exclusive lock now,
 // i.e. the editor does not hold the file.
 bool lockable(const QString &path) {
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    const int fd = openOther(path);
     if (fd < 0)
         return false;
-    const bool ok = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
-    ::close(fd);
+    const bool ok = flockOther(fd, LOCK_EX | LOCK_NB) == 0;
+    closeOther(fd);
     return ok;
 }
 
@@ -53,10 +83,10 @@ bool lockable(const QString &path) {
 // process would: nothing after that point runs.
 struct Stopped {};
 int g_writesLeft = 0;
-ssize_t stoppingPwrite(int fd, const void *buf, size_t count, off_t offset) {
+ssize_t stoppingPwrite(int fd, const void *buf, size_t count, cams::sys::Off offset) {
     if (g_writesLeft-- == 0)
         throw Stopped{};
-    return ::pwrite(fd, buf, count, offset);
+    return cams::sys::systemCalls().pwrite(cams::sys::Target::CameraFile, fd, buf, count, offset);
 }
 
 } // namespace
@@ -182,11 +212,11 @@ private slots:
 
     void loadWhenLockedByAnotherProgram() {
         auto w = windowFor(cameraFile(2000, 1000));
-        const int fd = ::open(QFile::encodeName(bin_).constData(), O_RDONLY | O_CLOEXEC);
+        const int fd = openOther(bin_);
         QVERIFY(fd >= 0);
-        QCOMPARE(::flock(fd, LOCK_EX | LOCK_NB), 0);
+        QCOMPARE(flockOther(fd, LOCK_EX | LOCK_NB), 0);
         w->Button1->click();
-        ::close(fd);
+        closeOther(fd);
         QCOMPARE(dialogs_.errors.size(), 1);
         QVERIFY2(dialogs_.errors[0].contains(QStringLiteral("другой программ")),
                  qPrintable(dialogs_.errors[0]));
@@ -213,6 +243,9 @@ private slots:
     void loadWhenHeldByAnotherProcess() {
         QFETCH(QString, runAs);
         QFETCH(QString, named);
+#ifdef _WIN32
+        QSKIP("Not on Windows: flock(1), and the holder of a lock is not told there");
+#endif
         const QString flock = QStandardPaths::findExecutable(QStringLiteral("flock"));
         if (flock.isEmpty())
             QSKIP("flock(1) (util-linux) is not installed");
@@ -275,7 +308,7 @@ private slots:
         QCOMPARE(dialogs_.messages,
                  QStringList{QStringLiteral("Последняя запись в файл «%1» была прервана. Прежние "
                                             "значения восстановлены.")
-                                 .arg(bin_)});
+                                 .arg(QDir::toNativeSeparators(bin_))});
         QVERIFY2(dialogs_.errors.isEmpty(), qPrintable(dialogs_.errors.join('\n')));
         QCOMPARE(readAll(bin_), content);
         QVERIFY(!QFile::exists(bin_ + QStringLiteral(".camedit-journal")));
@@ -570,8 +603,9 @@ private slots:
         if (replace) {
             const QString temp = bin_ + QStringLiteral(".tmp");
             QVERIFY(writeAll(temp, saved));
-            QVERIFY(::rename(QFile::encodeName(temp).constData(),
-                             QFile::encodeName(bin_).constData()) == 0);
+            std::error_code error;
+            std::filesystem::rename(temp.toStdWString(), bin_.toStdWString(), error);
+            QVERIFY2(!error, error.message().c_str());
         } else {
             QVERIFY(QFile::remove(bin_));
         }
@@ -580,7 +614,7 @@ private slots:
         QCOMPARE(dialogs_.errors,
                  QStringList{QStringLiteral("Файл «%1» был %2 после загрузки. Загрузите его "
                                             "заново. Ничего не записано.")
-                                 .arg(bin_, what)});
+                                 .arg(QDir::toNativeSeparators(bin_), what)});
         QVERIFY(w->Button1->isEnabled());
         QVERIFY(!w->Button2->isEnabled());
         if (replace)

@@ -316,6 +316,9 @@ private slots:
     // step starts in a folder of its own: what an earlier step left (a copy
     // for a file since replaced) would change the steps of the next save.
     void importHalfWrittenPreset() {
+#ifdef _WIN32
+        QSKIP("Not on Windows: the fault library is loaded with LD_PRELOAD");
+#else
         const QString newContent = path(QStringLiteral("new.bin"));
         const QByteArray old("1000\r\n2000\r\n3000\r\n4000\r\n5000\r\n6000\r\n7000\r\n8000\r\n"
                              "9000\r\n");
@@ -353,11 +356,12 @@ private slots:
         QVERIFY2(dialogs_.messages[0].startsWith(
                      QStringLiteral("Последняя запись в файл «%1» была прервана; прежнее "
                                     "содержимое восстановлено из копии")
-                         .arg(file)),
+                         .arg(QDir::toNativeSeparators(file))),
                  qPrintable(dialogs_.messages[0]));
         QCOMPARE(decimalTexts(w), (QStringList{"1000", "2000", "3000", "4000", "5000", "6000",
                                                "7000", "8000", "9000"}));
         QCOMPARE(readAll(file), old);
+#endif
     }
 
     void importCannotRead_data() {
