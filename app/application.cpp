@@ -13,6 +13,7 @@
 #include <QPainter>
 #include <QPixmap>
 #include <QSettings>
+#include <QStandardPaths>
 #include <QTimer>
 #include <QTranslator>
 #include <QWidget>
@@ -34,7 +35,15 @@ void loadDesignFont() {
     // that fontconfig does not know about, so load it by path.
     if (QFontDatabase::hasFamily(QStringLiteral("Tahoma")))
         return;
+#ifdef _WIN32
+    // Every Windows has it, but a platform that reads fonts from a folder of
+    // its own (offscreen) does not see the system's.
+    QFontDatabase::addApplicationFont(
+        QStandardPaths::writableLocation(QStandardPaths::FontsLocation) +
+        QStringLiteral("/tahoma.ttf"));
+#else
     QFontDatabase::addApplicationFont(QStringLiteral("/usr/share/wine/fonts/tahoma.ttf"));
+#endif
 }
 
 void prepareApplication(QApplication &app) {
@@ -197,6 +206,21 @@ bool isQtOption(const QString &name) {
     return names.contains(name.section(QLatin1Char('='), 0, 0));
 }
 
+namespace {
+
+// Where --config-folder keeps Cameras.txt, as the help says it.
+#ifdef _WIN32
+constexpr char kConfigFolderHelp[] =
+    "                   %APPDATA%\\camedit (создаётся при первом запуске).\n";
+#else
+constexpr char kConfigFolderHelp[] =
+    "                   $XDG_CONFIG_HOME/camedit (по умолчанию ~/.config/camedit;\n"
+    "                   создаётся при первом запуске). Так редактор запускается\n"
+    "                   из меню.\n";
+#endif
+
+} // namespace
+
 QString startHelp(const QString &program) {
     return QStringLiteral(
                "Использование: %1 [параметры] [ФАЙЛ]\n"
@@ -211,14 +235,12 @@ QString startHelp(const QString &program) {
                "\n"
                "Параметры:\n"
                "  --config-folder  Хранить Cameras.txt в папке настроек пользователя\n"
-               "                   $XDG_CONFIG_HOME/camedit (по умолчанию ~/.config/camedit;\n"
-               "                   создаётся при первом запуске). Так редактор запускается\n"
-               "                   из меню.\n"
+               "%2"
                "  -h, --help       Эта справка.\n"
                "  -v, --version    Версия программы.\n"
                "\n"
                "Код выхода: 0 — окно закрыто, 2 — неверная командная строка.\n")
-        .arg(program);
+        .arg(program, QString::fromUtf8(kConfigFolderHelp));
 }
 
 QString versionText(const QString &program) {
