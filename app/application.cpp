@@ -19,7 +19,52 @@
 #include <QWidget>
 #include <QWindow>
 
+#ifdef _WIN32
+#include <QAbstractNativeEventFilter>
+
+#include <cwchar>
+
+#include <windows.h>
+#endif
+
 namespace cams {
+
+namespace {
+
+#ifdef _WIN32
+// The application's LocaleChange, passed on as a call.
+class LocaleChangeWatch final : public QObject {
+public:
+    LocaleChangeWatch(QObject &owner, std::function<void()> changed)
+        : QObject(&owner), changed_(std::move(changed)) {
+        QCoreApplication::instance()->installEventFilter(this);
+    }
+    bool eventFilter(QObject *watched, QEvent *event) override {
+        if (watched == QCoreApplication::instance() && event->type() == QEvent::LocaleChange)
+            changed_();
+        return false;
+    }
+
+private:
+    std::function<void()> changed_;
+};
+
+// The system says the regional settings changed ("intl"): the application
+// is told as on other systems.
+class SettingChangeFilter final : public QAbstractNativeEventFilter {
+public:
+    bool nativeEventFilter(const QByteArray &type, void *message, qintptr *) override {
+        const MSG *msg = static_cast<const MSG *>(message);
+        if (type == "windows_generic_MSG" && msg->message == WM_SETTINGCHANGE && msg->lParam &&
+            std::wcscmp(reinterpret_cast<const wchar_t *>(msg->lParam), L"intl") == 0)
+            QCoreApplication::postEvent(QCoreApplication::instance(),
+                                        new QEvent(QEvent::LocaleChange));
+        return false;
+    }
+};
+#endif
+
+} // namespace
 
 QString titleFromProgramName(const QString &programName) {
     const QString name = QFileInfo(programName).fileName();
@@ -57,9 +102,13 @@ void prepareApplication(QApplication &app) {
     // at a path that can never hold a file, so nothing is read or written.
     for (auto format : {QSettings::NativeFormat, QSettings::IniFormat})
         for (auto scope : {QSettings::UserScope, QSettings::SystemScope})
-            QSettings::setPath(format, scope, QStringLiteral("/dev/null"));
+            QSettings::setPath(format, scope, nowhere);
 
     loadDesignFont();
+#ifdef _WIN32
+    static SettingChangeFilter settingChanges;
+    app.installNativeEventFilter(&settingChanges);
+#endif
     QGuiApplication::setDesktopFileName(QString::fromLatin1(kDesktopId));
 }
 
@@ -95,6 +144,15 @@ void setIconOnceShown(QWidget &window) {
         IconAfterFirstExpose::setIconSoon();
     else
         handle->installEventFilter(new IconAfterFirstExpose(handle));
+}
+
+void onLocaleChange(QObject &owner, std::function<void()> changed) {
+#ifdef _WIN32
+    new LocaleChangeWatch(owner, std::move(changed));
+#else
+    (void)owner;
+    (void)changed;
+#endif
 }
 
 void useRussianDisplayLocale() { QLocale::setDefault(QLocale(QLocale::Russian, QLocale::Russia)); }

@@ -4,8 +4,11 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
+
 class QApplication;
 class QIcon;
+class QObject;
 class QWidget;
 
 namespace cams {
@@ -30,6 +33,13 @@ void prepareApplication(QApplication &app);
 // Sizes, dates and file types in Qt's dialogs read Russian whatever the
 // system locale; QLocale::system() (the decimal separator) stays the user's.
 void useRussianDisplayLocale();
+
+// On Windows, calls `changed` on every change of the user's regional
+// settings while `owner` lives: Qt there hands QEvent::LocaleChange to no
+// widget, so the application's own is watched (prepareApplication makes one
+// of the system's WM_SETTINGCHANGE). Elsewhere nothing: each widget gets the
+// event itself (changeEvent).
+void onLocaleChange(QObject &owner, std::function<void()> changed);
 
 [[nodiscard]] QIcon applicationIcon();
 

@@ -110,6 +110,7 @@ TForm1::TForm1(cams::Dialogs *dialogs, QWidget *parent, StartFolder startFolder)
     createControls();
     setTabOrderAll();
     decimalSeparator_ = readDecimalSeparator();
+    cams::onLocaleChange(*this, [this] { decimalSeparator_ = readDecimalSeparator(); });
     connectHandlers();
     runHandler([this] { FormCreate(this); });
     cams::describeControls(*this);
