@@ -100,6 +100,15 @@ void prepareApplication(QApplication &app) {
     // The editor keeps no settings beyond Cameras.txt, but Qt's file dialog
     // saves its history into the user's QtProject.conf. Point Qt's settings
     // at a path that can never hold a file, so nothing is read or written.
+#ifdef _WIN32
+    // There the native format is the registry, which no path moves: Qt's
+    // settings are files instead, under the null device, where no folder
+    // or file can be made.
+    QSettings::setDefaultFormat(QSettings::IniFormat);
+    const QString nowhere = QStringLiteral("//./NUL");
+#else
+    const QString nowhere = QStringLiteral("/dev/null");
+#endif
     for (auto format : {QSettings::NativeFormat, QSettings::IniFormat})
         for (auto scope : {QSettings::UserScope, QSettings::SystemScope})
             QSettings::setPath(format, scope, nowhere);

@@ -12,6 +12,7 @@
 #include <QLocale>
 #include <QMessageBox>
 #include <QScreen>
+#include <QSettings>
 #include <QStyle>
 #include <QTreeView>
 
@@ -159,6 +160,46 @@ void fitColumns(QFileDialog &dialog) {
     dialog.resize(size);
 }
 
+#ifdef _WIN32
+// Qt's file dialog keeps its history, folders and columns for every Qt
+// program of the user in the registry (HKCU\Software\QtProject), which no
+// settings path moves. What the registry held before the first dialog is
+// put back once each dialog is gone: the editor leaves nothing there.
+class QtSettingsKept {
+public:
+    static void keepBefore(QFileDialog &dialog) {
+        static QtSettingsKept kept;
+        QObject::connect(&dialog, &QObject::destroyed, [] { kept.putBack(); });
+    }
+
+private:
+    // Taken once the first dialog exists: making one only reads.
+    QtSettingsKept()
+        : existed_(!QSettings(kQtProject, QSettings::NativeFormat).allKeys().isEmpty()) {
+        QSettings group(kFileDialog, QSettings::NativeFormat);
+        for (const QString &key : group.allKeys())
+            values_.insert(key, group.value(key));
+    }
+    void putBack() const {
+        if (!existed_) {
+            QSettings(kQtProject, QSettings::NativeFormat).remove(QString());
+            return;
+        }
+        QSettings group(kFileDialog, QSettings::NativeFormat);
+        group.remove(QString());
+        for (auto it = values_.cbegin(); it != values_.cend(); ++it)
+            group.setValue(it.key(), it.value());
+    }
+
+    static inline const QString kQtProject =
+        QStringLiteral("HKEY_CURRENT_USER\\Software\\QtProject");
+    static inline const QString kFileDialog =
+        kQtProject + QStringLiteral("\\OrganizationDefaults\\FileDialog");
+    bool existed_;
+    QMap<QString, QVariant> values_;
+};
+#endif
+
 } // namespace
 
 QtDialogs::QtDialogs(QWidget *window, QString title)
@@ -178,6 +219,9 @@ QtDialogs::~QtDialogs() = default;
 std::optional<QString> QtDialogs::run(Chooser &chooser) {
     if (!chooser.dialog) {
         auto *dialog = new QFileDialog(window_);
+#ifdef _WIN32
+        QtSettingsKept::keepBefore(*dialog);
+#endif
         dialog->setObjectName(QString::fromLatin1(chooser.name));
         dialog->setOption(QFileDialog::DontUseNativeDialog);
         dialog->setOption(QFileDialog::DontConfirmOverwrite);
