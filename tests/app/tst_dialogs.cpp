@@ -25,6 +25,7 @@
 #include <QPushButton>
 #include <QScopeGuard>
 #include <QScreen>
+#include <QSettings>
 #include <QStyle>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -140,6 +141,13 @@ private slots:
         qputenv("XDG_CONFIG_HOME", config_.path().toUtf8());
         systemLocale_ = QLocale::system().name();
         cams::prepareApplication(*qApp);
+#ifdef _WIN32
+        // Qt's native settings there are the registry's: none of the Wine
+        // prefix's own may reach the dialogs (earlier columns, folders).
+        QSettings(QStringLiteral("HKEY_CURRENT_USER\\Software\\QtProject"),
+                  QSettings::NativeFormat)
+            .remove(QString());
+#endif
     }
 
     void exportAddsDefaultExtension_data() {
@@ -234,6 +242,10 @@ private slots:
     }
 
     void leavesNoSettingsBehind() {
+#ifdef _WIN32
+        // Qt's native settings there are the registry's.
+        const QString qtProject = QStringLiteral("HKEY_CURRENT_USER\\Software\\QtProject");
+#endif
         {
             QWidget window; // the dialogs save their history when destroyed with it
             cams::QtDialogs dialogs(&window, QStringLiteral("T"));
@@ -242,6 +254,9 @@ private slots:
         }
         QDirIterator it(config_.path(), QDir::Files, QDirIterator::Subdirectories);
         QVERIFY2(!it.hasNext(), qPrintable(it.hasNext() ? it.next() : QString()));
+#ifdef _WIN32
+        QCOMPARE(QSettings(qtProject, QSettings::NativeFormat).allKeys(), QStringList());
+#endif
     }
 
     // Qt's file model writes sizes and dates in the system's locale and has

@@ -24,9 +24,8 @@
 #include <unistd.h>
 #endif
 
-#include <filesystem>
+#include <cstdio>
 #include <memory>
-#include <system_error>
 #include <utility>
 
 namespace {
@@ -65,6 +64,26 @@ void closeOther(int fd) {
     cams::sys::close(fd);
 #else
     ::close(fd);
+#endif
+}
+
+// Another program's save by rename over `to`, and its delete of `path`. On
+// Windows through the file layer: a rename over a file held open replaces it
+// only with POSIX semantics, and a deleted name goes at once only with them
+// (as DeleteFileW on NTFS does since Windows 10), which Wine's has not.
+bool renameOver(const QString &from, const QString &to) {
+#ifdef _WIN32
+    return cams::sys::systemCalls().renameat(AT_FDCWD, from.toStdString().c_str(), AT_FDCWD,
+                                             to.toStdString().c_str()) == 0;
+#else
+    return ::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) == 0;
+#endif
+}
+bool removeName(const QString &path) {
+#ifdef _WIN32
+    return cams::sys::systemCalls().unlinkat(AT_FDCWD, path.toStdString().c_str(), 0) == 0;
+#else
+    return QFile::remove(path);
 #endif
 }
 
@@ -427,6 +446,11 @@ private slots:
         w->Button1->click();
         // Another program that ignores advisory locks changes the file in place.
         QFile other(bin_);
+#ifdef _WIN32
+        QVERIFY(!other.open(QIODevice::ReadWrite));
+        QSKIP("Not on Windows: no other program may write the file between Load and Write "
+              "(the editor holds it open without sharing writes)");
+#endif
         QVERIFY(other.open(QIODevice::ReadWrite));
         if (change == QLatin1String("shrink")) {
             QVERIFY(other.resize(1500));
@@ -596,6 +620,11 @@ private slots:
     void writeAfterFileReplacedOrDeleted() {
         QFETCH(bool, replace);
         QFETCH(QString, what);
+#ifdef _WIN32
+        if (!replace)
+            QSKIP("Not under Wine: a name deleted while the file is open stays until the last "
+                  "handle closes (Windows on NTFS removes it at once)");
+#endif
         auto w = windowFor(cameraFile(2000, 1000));
         w->Button1->click();
         QVERIFY(w->locatedRecord());
@@ -603,11 +632,9 @@ private slots:
         if (replace) {
             const QString temp = bin_ + QStringLiteral(".tmp");
             QVERIFY(writeAll(temp, saved));
-            std::error_code error;
-            std::filesystem::rename(temp.toStdWString(), bin_.toStdWString(), error);
-            QVERIFY2(!error, error.message().c_str());
+            QVERIFY(renameOver(temp, bin_));
         } else {
-            QVERIFY(QFile::remove(bin_));
+            QVERIFY(removeName(bin_));
         }
         w->Edit12->setText(QStringLiteral("300"));
         w->Button2->click();

@@ -582,6 +582,10 @@ private slots:
         QFETCH(QString, variable);
         QFETCH(QString, value);
         QFETCH(QString, separator);
+#ifdef _WIN32
+        QSKIP("Not on Windows: the separator comes from the regional settings there, not from "
+              "LC_ALL or LC_NUMERIC");
+#endif
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.remove(QStringLiteral("LC_ALL"));
         env.remove(QStringLiteral("LC_NUMERIC"));

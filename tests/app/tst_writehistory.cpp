@@ -3,6 +3,8 @@
 // a Write whose entry cannot be recorded still writes, and says in a box
 // that it cannot be undone.
 
+#include "history.h"
+#include "posixfd.h"
 #include "processes.h"
 #include "tform1.h"
 #include "windowfixture.h"
@@ -13,6 +15,7 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -133,6 +136,33 @@ private slots:
     // The state folder a file: the entry cannot be recorded (even by
     // root), the Write goes ahead, and one box says it cannot be undone.
     void writeWithoutHistory() {
+#ifdef _WIN32
+        // The state folder there is the user's %LOCALAPPDATA%\camedit, a
+        // known folder that no variable moves: this camera file's history in
+        // it is made a folder instead, which no entry can be appended to.
+        const std::string resolved = QFileInfo(bin_).canonicalFilePath().toStdString();
+        const QString folder = QString::fromStdString(cams::userStateFolder());
+        QVERIFY(!folder.isEmpty());
+        cams::makeFoldersDurably(folder.toStdString(), 0700);
+        const QString history =
+            folder + QLatin1Char('/') + QString::fromStdString(cams::history::fileName(resolved));
+        QVERIFY(!QFileInfo::exists(history));
+        QVERIFY(QDir().mkdir(history));
+        const auto removeHistory = qScopeGuard([&history] { QDir().rmdir(history); });
+        TForm1 w(&dialogs_);
+        writeCameraX(w);
+        QCOMPARE(readAll(bin_), written());
+        QCOMPARE(dialogs_.messages.size(), 1);
+        const QString box = dialogs_.messages.front();
+        QVERIFY2(box.startsWith(QStringLiteral("Запись в файл «%1» не внесена в историю записей. "
+                                               "Не удалось записать историю записей «%2»: ")
+                                    .arg(QDir::toNativeSeparators(QString::fromStdString(resolved)),
+                                         QDir::toNativeSeparators(history))),
+                 qPrintable(box));
+        QVERIFY2(box.endsWith(QStringLiteral(
+                     " Значения записаны, но отменить эту запись (undo) будет нельзя.")),
+                 qPrintable(box));
+#else
         QVERIFY(writeAll(state_->path() + QStringLiteral("/camedit"), "not a folder"));
         TForm1 w(&dialogs_);
         writeCameraX(w);
@@ -151,6 +181,7 @@ private slots:
                                 "файл уже существует. Значения записаны, но отменить эту "
                                 "запись (undo) будет нельзя.")
                      .arg(QFileInfo(bin_).canonicalFilePath(), history, folder));
+#endif
         QVERIFY(!w.Button2->isEnabled());
         QVERIFY(w.Button1->isEnabled());
     }

@@ -3,12 +3,15 @@
 // (the desktop entry's %f) is taken as Browse takes it, with Cameras.txt in
 // the start folder or, with --config-folder, in the user's configuration.
 
+#include "posixfd.h"
 #include "processes.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -17,6 +20,17 @@ namespace {
 QByteArray readAll(const QString &path) {
     QFile f(path);
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// Ends the editor as closing its window does. On Windows the headless
+// window has no native window to ask to close: the process is ended there.
+bool endEditor(QProcess &editor) {
+#ifdef _WIN32
+    editor.kill();
+#else
+    editor.terminate();
+#endif
+    return editor.waitForFinished(10000);
 }
 
 } // namespace
@@ -73,7 +87,11 @@ private slots:
         QCOMPARE(editor.readAllStandardError(), err);
         if (arguments.contains(QLatin1String("--help"))) {
             QVERIFY(stdOut.contains("--config-folder"));
+#ifdef _WIN32
+            QVERIFY(stdOut.contains("%APPDATA%\\camedit"));
+#else
             QVERIFY(stdOut.contains("~/.config/camedit"));
+#endif
         }
         QVERIFY(!QFile::exists(dir_->filePath(QStringLiteral("work/Cameras.txt"))));
     }
@@ -101,6 +119,27 @@ private slots:
         for (QString &a : arguments)
             a.replace(QStringLiteral("%1"), dir_->path());
 
+        // One of the user's own, outside the test's folder, is put back after.
+        const QString txt = camerasTxtAt(camerasTxt);
+        const bool hadTxt = QFile::exists(txt);
+        const QByteArray earlierTxt = readAll(txt);
+        QVERIFY(!hadTxt || txt.startsWith(dir_->path()) || QFile::remove(txt));
+        const auto restore = qScopeGuard([&] {
+            if (hadTxt && !txt.startsWith(dir_->path())) {
+                QFile f(txt);
+                if (f.open(QIODevice::WriteOnly | QIODevice::Truncate))
+                    f.write(earlierTxt);
+            } else if (!txt.startsWith(dir_->path())) {
+                QFile::remove(txt);
+            }
+        });
+
+        const QStringList others{"work/Cameras.txt", "config/camedit/Cameras.txt"};
+        QHash<QString, QByteArray> before; // of the others outside the test's folder
+        for (const QString &other : others)
+            if (other != camerasTxt && !camerasTxtAt(other).startsWith(dir_->path()))
+                before.insert(other, readAll(camerasTxtAt(other)));
+
         QProcess editor;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
@@ -109,18 +148,19 @@ private slots:
         editor.setWorkingDirectory(dir_->filePath(QStringLiteral("work")));
         editor.start(QStringLiteral(CAMEDIT_EXE), arguments);
         QVERIFY(editor.waitForStarted(10000));
-        const QString txt = dir_->filePath(camerasTxt);
         QTRY_VERIFY_WITH_TIMEOUT(
             readAll(txt).endsWith("\r\n") || editor.state() == QProcess::NotRunning, 20000);
         QCOMPARE(editor.state(), QProcess::Running);
-        editor.terminate();
-        QVERIFY(editor.waitForFinished(10000));
+        QVERIFY(endEditor(editor));
         QCOMPARE(readAll(txt), QFile::encodeName(bin) + "\r\n");
-        // Only the one Cameras.txt.
-        const QStringList others{"work/Cameras.txt", "config/camedit/Cameras.txt"};
+        // Only the one Cameras.txt; the user's own elsewhere is left as it was.
         for (const QString &other : others)
-            if (other != camerasTxt)
-                QVERIFY2(!QFile::exists(dir_->filePath(other)), qPrintable(other));
+            if (other == camerasTxt)
+                continue;
+            else if (before.contains(other))
+                QCOMPARE(readAll(camerasTxtAt(other)), before.value(other));
+            else
+                QVERIFY2(!QFile::exists(camerasTxtAt(other)), qPrintable(other));
     }
 
     // Each folder made for --config-folder is synced into its parent before
@@ -134,6 +174,9 @@ private slots:
         QTest::newRow("second sync") << 2 << QStringList{"config", "config/camedit"};
     }
     void syncsEachFolderItMakes() {
+#ifdef _WIN32
+        QSKIP("Not on Windows: the fault library is loaded with LD_PRELOAD");
+#endif
         QFETCH(int, killAtSync);
         QFETCH(QStringList, folders);
         QProcess editor;
@@ -159,6 +202,18 @@ private slots:
     }
 
 private:
+    // Where the Cameras.txt a row names (relative to the test's folder)
+    // lies. On Windows --config-folder keeps it in the user's
+    // %APPDATA%\camedit, a known folder that no variable moves.
+    QString camerasTxtAt(const QString &relative) const {
+#ifdef _WIN32
+        if (relative.startsWith(QLatin1String("config/camedit/")))
+            return QString::fromStdString(cams::userConfigFolder("camedit")) +
+                   QStringLiteral("/Cameras.txt");
+#endif
+        return dir_->filePath(relative);
+    }
+
     std::unique_ptr<QTemporaryDir> dir_;
 };
 
