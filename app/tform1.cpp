@@ -181,6 +181,12 @@ void TForm1::createControls() {
     setWindowTitle(QStringLiteral("Kardo Cameras.bin editor"));
     QFont font(QStringLiteral("Tahoma"));
     font.setPointSize(8);
+#ifdef _WIN32
+    // Laid out for Tahoma's widths hinted vertically only, as Linux draws it;
+    // Windows' default full hinting widens a caption by up to four pixels
+    // and cuts "Камера(H)" under its box.
+    font.setHintingPreference(QFont::PreferVerticalHinting);
+#endif
     setFont(font);
 
     // Controls keep their places; the window scrolls when made smaller.
