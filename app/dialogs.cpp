@@ -4,6 +4,7 @@
 #include <QCompleter>
 #include <QDateTime>
 #include <QDir>
+#include <QEvent>
 #include <QFileDialog>
 #include <QFileSystemModel>
 #include <QFontMetrics>
@@ -115,6 +116,35 @@ QString withWidestDigits(QString text, const QFontMetrics &metrics) {
     return text;
 }
 
+// The side bar may take more than its hint said (on Windows it lists the
+// drives): once the dialog is laid out for showing, it is widened by what
+// the view still lacks for its columns and their scroll bar, within the
+// screen.
+class SideBarRoom final : public QObject {
+public:
+    SideBarRoom(QDialog *dialog, QTreeView *view) : QObject(dialog), view_(view) {}
+
+    bool eventFilter(QObject *watched, QEvent *event) override {
+        if (event->type() != QEvent::Show)
+            return false;
+        auto *dialog = static_cast<QWidget *>(watched);
+        const int lacking =
+            view_->header()->length() +
+            view_->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, view_) -
+            view_->viewport()->width();
+        if (lacking > 0) {
+            int width = dialog->width() + lacking;
+            if (const QScreen *screen = dialog->screen())
+                width = std::min(width, screen->availableGeometry().width());
+            dialog->resize(width, dialog->height());
+        }
+        return false;
+    }
+
+private:
+    QTreeView *view_;
+};
+
 // Qt sizes the detail view's columns for English words and dates
 // ("10/29/81 02:02PM") and the dialog for its own size hint: the Russian
 // headers and dates came out cut ("Да...ния", "29.12.2...6"). Each column
@@ -158,6 +188,7 @@ void fitColumns(QFileDialog &dialog) {
     if (const QScreen *screen = dialog.screen())
         size.setWidth(std::min(size.width(), screen->availableGeometry().width()));
     dialog.resize(size);
+    dialog.installEventFilter(new SideBarRoom(&dialog, view));
 }
 
 #ifdef _WIN32
