@@ -1,6 +1,7 @@
 #include "drop.h"
 
 #include "fileerror.h"
+#include "linefile.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -32,7 +33,7 @@ DroppedFiles classifyDrop(const QList<QUrl> &urls) {
         return refused(QStringLiteral("«%1» — не файл на этом компьютере.")
                            .arg(url.toDisplayString(QUrl::PreferLocalFile)));
     const QString path = url.toLocalFile();
-    if (isFolder(QFile::encodeName(path).toStdString()))
+    if (isFolder(cams::filePathBytes(path)))
         return refused(QStringLiteral("«%1» — это папка.").arg(path));
     if (isPresetName(path))
         return {DroppedFiles::Kind::Preset, path, {}};

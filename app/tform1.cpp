@@ -503,6 +503,16 @@ namespace {
 QString camerasTxt(const QString &startupDirectory) {
     return QDir(startupDirectory).filePath(QStringLiteral("Cameras.txt"));
 }
+
+// A path from the file layer (or a line of Cameras.txt) as text: the
+// reverse of cams::filePathBytes, UTF-8 on Windows.
+QString pathText(const std::string &bytes) {
+#ifdef _WIN32
+    return QString::fromStdString(bytes);
+#else
+    return QFile::decodeName(QByteArray::fromStdString(bytes));
+#endif
+}
 } // namespace
 
 void TForm1::setAvailable() {
@@ -519,19 +529,19 @@ void TForm1::FormCreate(QObject *) {
         // Made before anything is read from it; if it cannot be, the box
         // says why and Browse will fail to remember, never write elsewhere.
         const std::string folder = cams::userConfigFolder("camedit");
-        startupDirectory_ = QFile::decodeName(QByteArray::fromStdString(folder));
+        startupDirectory_ = pathText(folder);
         cams::makeFolders(folder, 0700);
     } else {
         startupDirectory_ = QDir::currentPath();
     }
     const QString remembered = camerasTxt(startupDirectory_);
-    if (!cams::fileExists(QFile::encodeName(remembered).toStdString()))
+    if (!cams::fileExists(cams::filePathBytes(remembered)))
         return;
     for (const std::string &line : cams::readLineFile(remembered))
-        Cameras->addItem(QFile::decodeName(QByteArray::fromStdString(line)));
+        Cameras->addItem(pathText(line));
     if (Cameras->count() > 0)
         Cameras->setCurrentIndex(0);
-    if (cams::fileExists(QFile::encodeName(chosenCameraFile()).toStdString())) {
+    if (cams::fileExists(cams::filePathBytes(chosenCameraFile()))) {
         setAvailable();
         Button1->setEnabled(true);
     }
@@ -548,7 +558,7 @@ void TForm1::Button3Click(QObject *) {
 // one named on the command line are taken the same way.
 void TForm1::takeCameraFile(const QString &chosen) {
     // Cameras.txt holds the path as one line; a line break would split it.
-    if (!cams::storableLine(QFile::encodeName(chosen).toStdString()))
+    if (!cams::storableLine(cams::filePathBytes(chosen)))
         throw std::runtime_error(
             QStringLiteral("Путь «%1» содержит перевод строки: его нельзя запомнить в Cameras.txt. "
                            "Переименуйте папку или файл и выберите его снова.")
@@ -557,10 +567,10 @@ void TForm1::takeCameraFile(const QString &chosen) {
     Cameras->clear();
     Cameras->addItem(chosen);
     Cameras->setCurrentIndex(0);
-    if (cams::fileExists(QFile::encodeName(chosen).toStdString())) {
+    if (cams::fileExists(cams::filePathBytes(chosen))) {
         setAvailable();
         cams::writeLineFile(camerasTxt(startupDirectory_),
-                            {QFile::encodeName(chosen).toStdString()});
+                            {cams::filePathBytes(chosen)});
         Button1->setEnabled(true);
     } else {
         dialogs_->message(QStringLiteral("Не удалось найти Cameras.bin"));
@@ -668,7 +678,7 @@ void TForm1::setLoadOffered(bool offered) {
 
 void TForm1::Button1Click(QObject *) {
     const cams::PendingLoad pending = cams::CameraSession::prepareLoad(
-        QFile::encodeName(chosenCameraFile()).toStdString(), Edit2->text().toStdString());
+        cams::filePathBytes(chosenCameraFile()), Edit2->text().toStdString());
     setLoadOffered(false);
     LoadProgress progress(this);
     std::optional<cams::RecordTexts> texts;
