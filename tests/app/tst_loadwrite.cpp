@@ -6,6 +6,7 @@
 #include "tform1.h"
 #include "windowfixture.h"
 
+#include <QComboBox>
 #include <QDir>
 #include <QFile>
 #include <QLineEdit>
@@ -539,6 +540,37 @@ private slots:
         expected[24 + 278] = char(0x34);
         expected[24 + 279] = char(0x12);
         QCOMPARE(f.read(record.size()), expected);
+    }
+
+    // A camera file in a folder with a Cyrillic name: Browse remembers it in
+    // Cameras.txt as UTF-8, and Load and Write reach it (on Windows through
+    // its UTF-16 name, which the ANSI code page cannot hold).
+    void cyrillicFolder() {
+        const QString folder = path(QStringLiteral("Игры/Кардо"));
+        QVERIFY(QDir().mkpath(folder));
+        const QString chosen = folder + QStringLiteral("/Cameras.bin");
+        const QByteArray content = cameraFile(2000, 1000);
+        QVERIFY(writeAll(chosen, content));
+        {
+            TForm1 w(&dialogs_);
+            dialogs_.cameraFiles.push_back(chosen);
+            w.Button3->click();
+            QVERIFY2(dialogs_.messages.isEmpty(), qPrintable(dialogs_.messages.join('\n')));
+            QCOMPARE(readAll(path(QStringLiteral("Cameras.txt"))), chosen.toUtf8() + "\r\n");
+        }
+        TForm1 w(&dialogs_); // the next start takes it from Cameras.txt
+        QCOMPARE(w.Cameras->currentText(), chosen);
+        QVERIFY(w.Button1->isEnabled());
+        w.Button1->click();
+        QVERIFY2(dialogs_.errors.isEmpty(), qPrintable(dialogs_.errors.join('\n')));
+        QCOMPARE(w.Edit11->text(), QStringLiteral("266"));
+        w.Edit12->setText(QStringLiteral("300"));
+        w.Button2->click();
+        QVERIFY2(dialogs_.errors.isEmpty(), qPrintable(dialogs_.errors.join('\n')));
+        QByteArray expected = content;
+        expected[1024 + 194] = char(0x2C);
+        expected[1024 + 195] = char(0x01);
+        QCOMPARE(readAll(chosen), expected);
     }
 
     void writeThenLoadAgainShowsNewValues() {
