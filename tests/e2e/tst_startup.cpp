@@ -101,17 +101,25 @@ private slots:
     void takesTheFile_data() {
         QTest::addColumn<QStringList>("arguments");
         QTest::addColumn<QString>("camerasTxt"); // relative to the test's folder
-        QTest::newRow("relative path") << QStringList{"../game/Cameras.bin"} << "work/Cameras.txt";
+        QTest::addColumn<QString>("folder");     // the camera file's
+        QTest::newRow("relative path")
+            << QStringList{"../game/Cameras.bin"} << "work/Cameras.txt" << "game";
         QTest::newRow("from the menu") << QStringList{"--config-folder", "%1/game/Cameras.bin"}
-                                       << "config/camedit/Cameras.txt";
+                                       << "config/camedit/Cameras.txt" << "game";
         QTest::newRow("after one of Qt's own options")
-            << QStringList{"-platform", "offscreen", "%1/game/Cameras.bin"} << "work/Cameras.txt";
+            << QStringList{"-platform", "offscreen", "%1/game/Cameras.bin"} << "work/Cameras.txt"
+            << "game";
+        // On Windows beyond the ANSI code page: the name from the UTF-16
+        // command line, kept in Cameras.txt as UTF-8.
+        QTest::newRow("Cyrillic folder")
+            << QStringList{"%1/Игры/Cameras.bin"} << "work/Cameras.txt" << "Игры";
     }
     void takesTheFile() {
         QFETCH(QStringList, arguments);
         QFETCH(QString, camerasTxt);
-        QVERIFY(QDir(dir_->path()).mkdir(QStringLiteral("game")));
-        const QString bin = dir_->filePath(QStringLiteral("game/Cameras.bin"));
+        QFETCH(QString, folder);
+        QVERIFY(QDir(dir_->path()).mkdir(folder));
+        const QString bin = dir_->filePath(folder + QStringLiteral("/Cameras.bin"));
         {
             QFile f(bin);
             QVERIFY(f.open(QIODevice::WriteOnly) && f.write(QByteArray(400, '\0')) == 400);
@@ -152,7 +160,7 @@ private slots:
             readAll(txt).endsWith("\r\n") || editor.state() == QProcess::NotRunning, 20000);
         QCOMPARE(editor.state(), QProcess::Running);
         QVERIFY(endEditor(editor));
-        QCOMPARE(readAll(txt), QFile::encodeName(bin) + "\r\n");
+        QCOMPARE(readAll(txt), bin.toUtf8() + "\r\n");
         // Only the one Cameras.txt; the user's own elsewhere is left as it was.
         for (const QString &other : others)
             if (other == camerasTxt)
