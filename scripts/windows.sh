@@ -29,7 +29,7 @@ packages=(
   g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix mingw-w64-tools
   binutils-mingw-w64-x86-64
   qt6-base-dev qt6-base-dev-tools qt6-translations-l10n
-  wine wine64 xvfb fonts-dejavu-core
+  wine wine64 xvfb fonts-dejavu-core fonts-wine
   zip groff-base xz-utils
 )
 missing=()
