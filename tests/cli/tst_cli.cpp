@@ -334,6 +334,7 @@ private slots:
 private:
     Run run(const QStringList &args, const RunWith &with = {}) const;
     // run with the fault library loaded and `faults` in the environment;
+    // on Windows, the twin of camedit-cli that makes those faults itself.
     // `meanwhile` is called once the process has started.
     Run runFaulty(const QStringList &args, const QStringList &faults,
                   const std::function<void(QProcess &)> &meanwhile = {}) const;
@@ -1602,10 +1603,17 @@ Run TestCli::runFaulty(const QStringList &args, const QStringList &faults,
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     testfiles::useCUtf8(env);
     env.insert(QStringLiteral("XDG_STATE_HOME"), state_->path());
+#ifdef _WIN32
+    for (const QString &f : faults)
+        env.insert(f.section(QLatin1Char('='), 0, 0), f.section(QLatin1Char('='), 1));
+    const QString program = QStringLiteral(CAMEDIT_CLI_FAULTS);
+#else
     testfiles::withFaultLibrary(env, QStringLiteral(CAMEDIT_FAULT_PRELOAD), faults);
+    const QString program = QStringLiteral(CAMEDIT_CLI);
+#endif
     p.setProcessEnvironment(env);
     p.setWorkingDirectory(dir_->path());
-    p.start(QStringLiteral(CAMEDIT_CLI), args);
+    p.start(program, args);
     if (!p.waitForStarted(60000))
         return {};
     if (meanwhile)
@@ -1619,6 +1627,14 @@ namespace {
 const QString kRecovered = QStringLiteral(
     "Последняя запись в файл «Cameras.bin» была прервана. Прежние значения восстановлены.\n");
 const QStringList kApplyAll{"apply", "Cameras.bin", "preset.cameras", "--all"};
+// What a run killed by the faults ends with: SIGKILL, or on Windows the
+// status the twin of camedit-cli terminates itself with
+// (faultcalls_win.cpp), which QProcess gives as the code of a crash.
+#ifdef _WIN32
+const int kKilled = int(0xC000013Au);
+#else
+const int kKilled = SIGKILL;
+#endif
 } // namespace
 
 // apply --all writes the journal (one pwrite), its history entry (one
@@ -1657,15 +1673,12 @@ void TestCli::killedWhileWriting_data() {
 }
 
 void TestCli::killedWhileWriting() {
-#ifdef _WIN32
-    QSKIP("Not on Windows: the fault library (LD_PRELOAD) and SIGKILL");
-#else
     QFETCH(QString, fault);
     QFETCH(bool, touched);
     QFETCH(bool, notice);
     QFETCH(QString, state);
     const Run killed = runFaulty(kApplyAll, {fault});
-    QCOMPARE(killed.signal, int(SIGKILL));
+    QCOMPARE(killed.signal, kKilled);
     // The changes were out before the first byte of the file.
     QCOMPARE(killed.out, kPresetOnAc + kPresetOnBrera);
     QCOMPARE(readAll(path("Cameras.bin")) != cameraFile(), touched);
@@ -1690,7 +1703,6 @@ void TestCli::killedWhileWriting() {
     QVERIFY(!writer.err.contains(QStringLiteral("прервана")));
     QVERIFY(!QFile::exists(path("Cameras.bin.camedit-journal")));
     QCOMPARE(run({"show", "Cameras.bin", "101"}).err, QString()); // put right once
-#endif
 }
 
 // SIGINT, SIGTERM and SIGHUP in the write phase: heard at once, the batch
@@ -1802,9 +1814,6 @@ void TestCli::shortAndInterruptedReads_data() {
 }
 
 void TestCli::shortAndInterruptedReads() {
-#ifdef _WIN32
-    QSKIP("Not on Windows: short and interrupted reads are made by the fault library (LD_PRELOAD)");
-#endif
     QFETCH(QString, fault);
     constexpr int kMiB = 1 << 20;
     QByteArray data(3 * kMiB, '\x55');

@@ -121,16 +121,35 @@ private:
     // A home folder in the test folder for the unprivileged user 65534, so
     // that its state folder can be made; the test folder itself is opened
     // to it.
-#ifndef _WIN32
     std::string ownHome() const {
         QDir(dir_->path()).mkdir("home");
+#ifndef _WIN32
         if (::geteuid() == 0) {
             ::chmod(local(dir_->path()).c_str(), 0755);
             ::chown(local(path("home")).c_str(), 65534, 65534);
         }
+#endif
         return local(path("home"));
     }
+    // The copies of the saves of `copyNames` that lie in the state folder
+    // of a save run with HOME in `home`: on Windows that folder is the
+    // user's own whatever HOME says, shared with other runs, so only the
+    // copies this test's files would have there count.
+    QStringList inStateFolder(const QString &home, const QStringList &copyNames) const {
+#ifdef _WIN32
+        Q_UNUSED(home);
+        const QDir state(QString::fromStdString(cams::userStateFolder()));
+        QStringList found;
+        for (const QString &name : copyNames)
+            if (state.exists(name))
+                found << name;
+        return found;
+#else
+        Q_UNUSED(copyNames);
+        return QDir(home + QStringLiteral("/.local/state/camedit"))
+            .entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
 #endif
+    }
     std::unique_ptr<QTemporaryDir> dir_;
     testfiles::ReachableCopies forOtherUser_; // the helper for children that drop root
 };
@@ -217,8 +236,16 @@ void startHelper(QProcess &p, const QStringList &args, const QString &home,
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("HOME"), home);
     env.remove(QStringLiteral("XDG_STATE_HOME"));
+#ifdef _WIN32
+    // No LD_PRELOAD there: the helper makes the same faults itself, through
+    // the file layer's table of calls.
+    Q_UNUSED(preload);
+    for (const QString &f : faults)
+        env.insert(f.section(QLatin1Char('='), 0, 0), f.section(QLatin1Char('='), 1));
+#else
     if (!faults.isEmpty())
         testfiles::withFaultLibrary(env, preload, faults);
+#endif
     p.setProcessEnvironment(env);
     p.start(helper, args);
 }
@@ -259,7 +286,6 @@ HelperRun runHelper(const QStringList &args, const QString &home, int killAtStep
     return finished(p);
 }
 
-#ifndef _WIN32
 // `n` bytes whose every position says which content it came from.
 QByteArray pattern(qsizetype n, char first) {
     QByteArray bytes(n, '\0');
@@ -267,17 +293,23 @@ QByteArray pattern(qsizetype n, char first) {
         bytes[i] = char(first + i % 26);
     return bytes;
 }
-#endif
 
-#ifndef _WIN32
-// Whether the folder's file system makes unnamed files (O_TMPFILE).
+// Whether the folder's file system makes unnamed files (O_TMPFILE);
+// Windows has none.
 bool makesUnnamedFiles(const std::string &folder) {
+#ifdef _WIN32
+    Q_UNUSED(folder);
+    return false;
+#else
     const int fd = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
     if (fd < 0)
         return false;
     ::close(fd);
     return true;
+#endif
 }
+
+#ifndef _WIN32
 
 // saveFile's message, or "" when it succeeded.
 QByteArray saveFailure(const std::string &file, std::string_view bytes) {
@@ -820,18 +852,21 @@ void TestSaveFile::killedAtEveryStepOfAnInPlaceSave_data() {
 }
 
 void TestSaveFile::killedAtEveryStepOfAnInPlaceSave() {
-#ifdef _WIN32
-    QSKIP("Not on Windows: the fault library that kills a save is loaded with LD_PRELOAD");
-#else
     QFETCH(int, oldSize);
     QFETCH(int, newSize);
     QFETCH(bool, closedFolder);
+#ifdef _WIN32
+    if (closedFolder)
+        QSKIP("Not on Windows: a folder closed by its mode to a child that gives up root");
+    testfiles::ReachableCopies *const asOtherUser = nullptr;
+#else
     if (closedFolder && ::geteuid() != 0)
         QSKIP("needs root to save as another user, whom the folder's mode binds");
     testfiles::ReachableCopies *const asOtherUser = closedFolder ? &forOtherUser_ : nullptr;
     if (const QString why = closedFolder ? unreachableHelper(forOtherUser_) : QString();
         !why.isEmpty())
         QSKIP(qPrintable(why));
+#endif
     const QByteArray old = pattern(oldSize, 'a');
     const QByteArray fresh = pattern(newSize, 'A');
     const QString home = QString::fromStdString(ownHome());
@@ -842,17 +877,22 @@ void TestSaveFile::killedAtEveryStepOfAnInPlaceSave() {
     int killedStates = 0;
     int mixedStates = 0;
     int copiesSeen = 0;
+    QStringList copyNames; // of the copies seen beside the file
     for (int step = 1;; ++step) {
         QVERIFY2(step < 100, "the save never ends");
+#ifndef _WIN32
         ::chmod(local(path("f")).c_str(), 0755);
+#endif
         QDir(path("f")).removeRecursively();
         QVERIFY(QDir(dir_->path()).mkdir("f"));
         QVERIFY(testfiles::writeAll(file, old));
         if (closedFolder) {
+#ifndef _WIN32
             QCOMPARE(::chmod(local(file).c_str(), 0666), 0);
             QCOMPARE(::chmod(local(path("f")).c_str(), 0555), 0);
+#endif
         } else {
-            QCOMPARE(::link(local(file).c_str(), local(path("f/q.cameras")).c_str()), 0);
+            QVERIFY(hardLink(local(file), local(path("f/q.cameras"))));
         }
 
         const HelperRun save = runHelper({"save", file, path("new.bin")}, home, step, asOtherUser);
@@ -861,7 +901,7 @@ void TestSaveFile::killedAtEveryStepOfAnInPlaceSave() {
             QCOMPARE(save.status, 0);
             QCOMPARE(testfiles::readAll(file), fresh);
             QCOMPARE(entries("f"), names);
-            QCOMPARE(entries("home/.local/state/camedit"), QStringList());
+            QCOMPARE(inStateFolder(home, copyNames), QStringList());
             break;
         }
         ++killedStates;
@@ -870,8 +910,11 @@ void TestSaveFile::killedAtEveryStepOfAnInPlaceSave() {
         mixedStates += mixed;
         // The copy lies where it should: beside the file, or in the state folder.
         const QStringList copies =
-            closedFolder ? entries("home/.local/state/camedit") : entries("f").filter("copy");
+            closedFolder ? inStateFolder(home, copyNames) : entries("f").filter("copy");
         copiesSeen += copies.size();
+        if (!closedFolder)
+            copyNames << copies;
+        copyNames.removeDuplicates();
         if (mixed)
             QCOMPARE(copies.size(), 1);
 
@@ -882,13 +925,13 @@ void TestSaveFile::killedAtEveryStepOfAnInPlaceSave() {
         if (!closedFolder)
             QCOMPARE(testfiles::readAll(path("f/q.cameras")), read.out);
         QCOMPARE(entries("f"), names);
-        QCOMPARE(entries("home/.local/state/camedit"), QStringList());
+        QCOMPARE(inStateFolder(home, copyNames), QStringList());
         if (mixed) {
             QCOMPARE(read.out, old);
             QVERIFY2(read.err.startsWith(QStringLiteral("Последняя запись в файл «%1» была "
                                                         "прервана; прежнее содержимое "
                                                         "восстановлено из копии")
-                                             .arg(file)),
+                                             .arg(QDir::toNativeSeparators(file))),
                      qPrintable(read.err));
         } else {
             QCOMPARE(read.err, QString());
@@ -898,7 +941,6 @@ void TestSaveFile::killedAtEveryStepOfAnInPlaceSave() {
     QVERIFY(copiesSeen >= 5);
     if (newSize < oldSize)
         QVERIFY(mixedStates > 0);
-#endif
 }
 
 // An in-place save killed once the copy was made, and the file then
@@ -907,14 +949,17 @@ void TestSaveFile::killedAtEveryStepOfAnInPlaceSave() {
 // its copy in the state folder; with a copy in the way there too, the save
 // is refused, naming both, and nothing changes.
 void TestSaveFile::copyOfAReplacedFileInTheWay() {
-#ifdef _WIN32
-    QSKIP("Not on Windows: the fault library that kills a save is loaded with LD_PRELOAD");
-#else
     const QByteArray old = pattern(900, 'a');
     const QByteArray fresh = pattern(300, 'A');
-    // A home of the user the test runs as, so that the state folder is in it.
+    // A home of the user the test runs as, so that the state folder is in it;
+    // on Windows the state folder is the user's own whatever HOME says.
     const QString home = path("me");
     QVERIFY(QDir(dir_->path()).mkdir("me"));
+#ifdef _WIN32
+    const QString stateFolder = QString::fromStdString(cams::userStateFolder());
+#else
+    const QString stateFolder = path("me/.local/state/camedit");
+#endif
     QVERIFY(testfiles::writeAll(path("new.bin"), fresh));
     const QString file = path("f/p.cameras");
     QStringList copies;
@@ -923,29 +968,36 @@ void TestSaveFile::copyOfAReplacedFileInTheWay() {
         QDir(path("f")).removeRecursively();
         QVERIFY(QDir(dir_->path()).mkdir("f"));
         QVERIFY(testfiles::writeAll(file, old));
-        QCOMPARE(::link(local(file).c_str(), local(path("f/q.cameras")).c_str()), 0);
-        QVERIFY(runHelper({"save", file, path("new.bin")}, home, step).killed);
+        QVERIFY(hardLink(local(file), local(path("f/q.cameras"))));
+        const HelperRun killed = runHelper({"save", file, path("new.bin")}, home, step);
+        QVERIFY2(killed.killed, qPrintable(QStringLiteral("step %1: status %2, %3")
+                                               .arg(step)
+                                               .arg(killed.status)
+                                               .arg(killed.err)));
         if (testfiles::readAll(file) != old) // the copy is complete before the file changes
             copies = entries("f").filter("copy");
     }
     QCOMPARE(copies.size(), 1);
     const QString beside = path("f/" + copies[0]);
     const QByteArray staleCopy = testfiles::readAll(beside);
+    const QString inState = stateFolder + QLatin1Char('/') + copies[0];
+    const auto removeInState = qScopeGuard([&] { QFile::remove(inState); });
 
     // q keeps the earlier file, so the new one at p has another inode.
-    QCOMPARE(::unlink(local(file).c_str()), 0);
+    QVERIFY(QFile::remove(file));
     QVERIFY(testfiles::writeAll(file, old));
-    QCOMPARE(::link(local(file).c_str(), local(path("f/r.cameras")).c_str()), 0);
+    QVERIFY(hardLink(local(file), local(path("f/r.cameras"))));
     HelperRun save = runHelper({"save", file, path("new.bin")}, home);
     QCOMPARE(save.err, QString());
     QCOMPARE(save.status, 0);
     QCOMPARE(testfiles::readAll(path("f/r.cameras")), fresh);
     QCOMPARE(testfiles::readAll(beside), staleCopy);
-    QCOMPARE(entries("me/.local/state/camedit"), QStringList());
+    QCOMPARE(inStateFolder(home, copies), QStringList());
 
-    const QString inState = path("me/.local/state/camedit/" + copies[0]);
     QVERIFY(testfiles::writeAll(inState, staleCopy));
+#ifndef _WIN32
     QCOMPARE(::chmod(local(inState).c_str(), 0600), 0);
+#endif
     QVERIFY(testfiles::writeAll(file, old));
     save = runHelper({"save", file, path("new.bin")}, home);
     QCOMPARE(save.status, 1);
@@ -955,11 +1007,11 @@ void TestSaveFile::copyOfAReplacedFileInTheWay() {
                             "оставшимися от прерванной записи в другой файл с этим путём или "
                             "от записи, которая идёт сейчас; файл не изменён. Если прежний "
                             "файл больше не нужен, удалите эти копии\n")
-                 .arg(file, beside, inState));
+                 .arg(QDir::toNativeSeparators(file), QDir::toNativeSeparators(beside),
+                      QDir::toNativeSeparators(inState)));
     QCOMPARE(testfiles::readAll(path("f/r.cameras")), old);
     QCOMPARE(testfiles::readAll(beside), staleCopy);
     QCOMPARE(testfiles::readAll(inState), staleCopy);
-#endif
 }
 
 // A read or another save of a file while an in-place save of it is half
@@ -973,9 +1025,6 @@ void TestSaveFile::waitsForAnInPlaceSave_data() {
 }
 
 void TestSaveFile::waitsForAnInPlaceSave() {
-#ifdef _WIN32
-    QSKIP("Not on Windows: the fault library that holds a save is loaded with LD_PRELOAD");
-#else
     QFETCH(bool, save);
     const QByteArray old = pattern(900, 'a');
     const QByteArray fresh = pattern(300, 'A');
@@ -987,7 +1036,7 @@ void TestSaveFile::waitsForAnInPlaceSave() {
     QVERIFY(testfiles::writeAll(path("other.bin"), other));
     const QString file = path("f/p.cameras");
     QVERIFY(testfiles::writeAll(file, old));
-    QCOMPARE(::link(local(file).c_str(), local(path("f/q.cameras")).c_str()), 0);
+    QVERIFY(hardLink(local(file), local(path("f/q.cameras"))));
 
     QProcess first;
     startHelper(first, {"save", file, path("new.bin")}, home,
@@ -1008,7 +1057,6 @@ void TestSaveFile::waitsForAnInPlaceSave() {
     QCOMPARE(testfiles::readAll(path("f/q.cameras")), last);
     QCOMPARE(entries("f"), (QStringList{"p.cameras", "q.cameras"}));
     QCOMPARE(entries("me"), QStringList());
-#endif
 }
 
 // A file that another program keeps locked past the few seconds a save of
@@ -1129,9 +1177,6 @@ void TestSaveFile::killedAtEveryStepOfAReplacement_data() {
 }
 
 void TestSaveFile::killedAtEveryStepOfAReplacement() {
-#ifdef _WIN32
-    QSKIP("Not on Windows: the fault library that kills a save is loaded with LD_PRELOAD");
-#else
     QFETCH(bool, exists);
     const QByteArray old = pattern(9000, 'a');
     const QByteArray fresh = pattern(3000, 'A');
@@ -1168,7 +1213,6 @@ void TestSaveFile::killedAtEveryStepOfAReplacement() {
     }
     if (unnamed)
         QVERIFY(leftBehind <= 1);
-#endif
 }
 
 // A link in a folder another user owns (1002), saved through by root:
