@@ -16,6 +16,7 @@
 
 #ifndef _WIN32
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -54,6 +55,61 @@ inline int closeFd(int fd) {
     return cams::sys::systemCalls().close(fd);
 #else
     return ::close(fd);
+#endif
+}
+
+// write(fd, buf, count).
+inline ssize_t writeFd(int fd, const void *buf, size_t count) {
+#ifdef _WIN32
+    return cams::sys::systemCalls().write(fd, buf, count);
+#else
+    return ::write(fd, buf, count);
+#endif
+}
+
+// fstat, stat and lstat into the layer's Stat (struct stat on Linux); on
+// Windows the mode's group and other bits are those the file's DACL gives.
+inline int fstatFd(int fd, cams::sys::Stat *st) {
+#ifdef _WIN32
+    return cams::sys::systemCalls().fstat(fd, st);
+#else
+    return ::fstat(fd, st);
+#endif
+}
+
+inline int statPath(const std::string &path, cams::sys::Stat *st) {
+#ifdef _WIN32
+    return cams::sys::systemCalls().fstatat(AT_FDCWD, path.c_str(), st, 0);
+#else
+    return ::stat(path.c_str(), st);
+#endif
+}
+
+inline int lstatPath(const std::string &path, cams::sys::Stat *st) {
+#ifdef _WIN32
+    return cams::sys::systemCalls().fstatat(AT_FDCWD, path.c_str(), st, AT_SYMLINK_NOFOLLOW);
+#else
+    return ::lstat(path.c_str(), st);
+#endif
+}
+
+// fchmod(fd, mode); on Windows 0600 and the like are the read-only
+// attribute only.
+inline int fchmodFd(int fd, mode_t mode) {
+#ifdef _WIN32
+    return cams::sys::systemCalls().fchmod(fd, mode);
+#else
+    return ::fchmod(fd, mode);
+#endif
+}
+
+// mkdir(path, mode); on Windows a mode without group and other bits is a
+// private DACL, as the programs make their folders.
+inline int mkdirPath(const std::string &path, mode_t mode) {
+#ifdef _WIN32
+    return cams::sys::systemCalls().mkdirat(AT_FDCWD, path.c_str(), mode);
+#else
+    return ::mkdir(path.c_str(), mode);
 #endif
 }
 
