@@ -4,8 +4,8 @@
 // Win32 handle, and the runtime's open() would open it in text mode and
 // without sharing deletion: there the tests open, write and sync through
 // the file layer's system calls, so that a test's file is opened and shared
-// as the programs' files are, and pwrite, fsync and fdatasync exist under
-// their POSIX names.
+// as the programs' files are, and pwrite, fsync, fdatasync and flock exist
+// under their POSIX names.
 
 #include "syscalls.h"
 
@@ -117,6 +117,19 @@ inline int mkdirPath(const std::string &path, mode_t mode) {
 
 #ifdef _WIN32
 
+#include <windows.h>
+
+namespace testfiles {
+
+// Whether the tests run under Wine, which lacks a few of Windows' ways
+// with files (ntdll names its version there).
+inline bool underWine() {
+    const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+    return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
+}
+
+} // namespace testfiles
+
 inline ssize_t pwrite(int fd, const void *buf, size_t count, cams::sys::Off offset) {
     return cams::sys::systemCalls().pwrite(cams::sys::Target::Other, fd, buf, count, offset);
 }
@@ -126,5 +139,7 @@ inline int fsync(int fd) { return cams::sys::systemCalls().sync(cams::sys::Targe
 inline int fdatasync(int fd) {
     return cams::sys::systemCalls().sync(cams::sys::Target::CameraFile, fd);
 }
+
+inline int flock(int fd, int operation) { return cams::sys::systemCalls().flock(fd, operation); }
 
 #endif
