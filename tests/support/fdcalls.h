@@ -4,8 +4,8 @@
 // Win32 handle, and the runtime's open() would open it in text mode and
 // without sharing deletion: there the tests open, write and sync through
 // the file layer's system calls, so that a test's file is opened and shared
-// as the programs' files are, and pwrite, fsync, fdatasync and flock exist
-// under their POSIX names.
+// as the programs' files are, and pwrite and flock exist under their POSIX
+// names.
 
 #include "syscalls.h"
 
@@ -64,6 +64,35 @@ inline ssize_t writeFd(int fd, const void *buf, size_t count) {
     return cams::sys::systemCalls().write(fd, buf, count);
 #else
     return ::write(fd, buf, count);
+#endif
+}
+
+// The system's sync of `target`'s kind: fdatasync for a camera file, fsync
+// for the others (on Windows a folder's reports EINVAL, taken as done).
+inline int syncFd(cams::sys::Target target, int fd) {
+#ifdef _WIN32
+    return cams::sys::systemCalls().sync(target, fd);
+#else
+    return target == cams::sys::Target::CameraFile ? ::fdatasync(fd) : ::fsync(fd);
+#endif
+}
+
+// rename(from, to), replacing `to`; on Windows as the programs rename
+// (the C runtime's rename refuses an existing target).
+inline int renamePath(const std::string &from, const std::string &to) {
+#ifdef _WIN32
+    return cams::sys::systemCalls().renameat(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str());
+#else
+    return ::rename(from.c_str(), to.c_str());
+#endif
+}
+
+// link(from, to): a hard link.
+inline int linkPath(const std::string &from, const std::string &to) {
+#ifdef _WIN32
+    return cams::sys::systemCalls().linkat(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), 0);
+#else
+    return ::link(from.c_str(), to.c_str());
 #endif
 }
 
@@ -132,12 +161,6 @@ inline bool underWine() {
 
 inline ssize_t pwrite(int fd, const void *buf, size_t count, cams::sys::Off offset) {
     return cams::sys::systemCalls().pwrite(cams::sys::Target::Other, fd, buf, count, offset);
-}
-
-inline int fsync(int fd) { return cams::sys::systemCalls().sync(cams::sys::Target::Other, fd); }
-
-inline int fdatasync(int fd) {
-    return cams::sys::systemCalls().sync(cams::sys::Target::CameraFile, fd);
 }
 
 inline int flock(int fd, int operation) { return cams::sys::systemCalls().flock(fd, operation); }
