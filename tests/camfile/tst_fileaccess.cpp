@@ -438,10 +438,10 @@ void TestFileAccess::ignoredOrBlockedSigbusStays() {
     // A fault on a mapped page while SIGBUS is ignored or blocked ends the
     // process whatever any handler: the search reads instead, the file cut
     // under it, and SIGBUS is as it was afterwards.
-    QFETCH(bool, blocked);
 #ifdef _WIN32
     QSKIP("Not on Windows: POSIX signals (a mapped file cannot shrink there)");
 #else
+    QFETCH(bool, blocked);
     struct sigaction ignore {};
     ignore.sa_handler = blocked ? SIG_DFL : SIG_IGN;
     sigemptyset(&ignore.sa_mask);
