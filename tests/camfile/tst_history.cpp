@@ -18,10 +18,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#ifdef _WIN32
-#include <windows.h>
-#include <aclapi.h>
-#else
+#ifndef _WIN32
 #include <unistd.h>
 #endif
 
@@ -68,38 +65,6 @@ bool writeFile(const std::string &path, const std::string &bytes, mode_t mode = 
     const bool ok = testfiles::writeFd(fd, bytes.data(), bytes.size()) == ssize_t(bytes.size());
     return testfiles::fchmodFd(fd, mode) == 0 && testfiles::closeFd(fd) == 0 && ok;
 }
-
-#ifdef _WIN32
-// What chmod gives group and others on Linux, on Windows: `rights` for
-// everyone in the DACL of `path`, besides what it has.
-bool grantEveryone(const std::string &path, DWORD rights) {
-    const std::wstring name = QString::fromStdString(path).toStdWString();
-    BYTE everyone[SECURITY_MAX_SID_SIZE];
-    DWORD size = sizeof everyone;
-    if (!CreateWellKnownSid(WinWorldSid, nullptr, everyone, &size))
-        return false;
-    PACL dacl = nullptr;
-    PSECURITY_DESCRIPTOR sd = nullptr;
-    if (GetNamedSecurityInfoW(name.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr,
-                              nullptr, &dacl, nullptr, &sd) != ERROR_SUCCESS)
-        return false;
-    EXPLICIT_ACCESS_W access{};
-    access.grfAccessPermissions = rights;
-    access.grfAccessMode = GRANT_ACCESS;
-    access.grfInheritance = NO_INHERITANCE;
-    access.Trustee.TrusteeForm = TRUSTEE_IS_SID;
-    access.Trustee.TrusteeType = TRUSTEE_IS_WELL_KNOWN_GROUP;
-    access.Trustee.ptstrName = reinterpret_cast<LPWSTR>(everyone);
-    PACL granted = nullptr;
-    const bool ok = SetEntriesInAclW(1, &access, dacl, &granted) == ERROR_SUCCESS &&
-                    SetNamedSecurityInfoW(const_cast<LPWSTR>(name.c_str()), SE_FILE_OBJECT,
-                                          DACL_SECURITY_INFORMATION, nullptr, nullptr, granted,
-                                          nullptr) == ERROR_SUCCESS;
-    LocalFree(granted);
-    LocalFree(sd);
-    return ok;
-}
-#endif
 
 std::string readFile(const std::string &path) {
     QFile f(QString::fromStdString(path));
@@ -304,11 +269,11 @@ private slots:
 #ifdef _WIN32
         // Others' rights are entries of the DACL there.
         if (how == "0606") {
-            QVERIFY(grantEveryone(history_, FILE_GENERIC_READ | FILE_GENERIC_WRITE));
+            QVERIFY(testfiles::grantEveryone(history_, FILE_GENERIC_READ | FILE_GENERIC_WRITE));
         } else if (how == "0640") {
-            QVERIFY(grantEveryone(history_, FILE_GENERIC_READ));
+            QVERIFY(testfiles::grantEveryone(history_, FILE_GENERIC_READ));
         } else if (how == "folder") {
-            QVERIFY(grantEveryone(folder_, FILE_ALL_ACCESS));
+            QVERIFY(testfiles::grantEveryone(folder_, FILE_ALL_ACCESS));
         }
 #else
         if (how == "link") {

@@ -735,10 +735,10 @@ void TestJournal::stateFolderWhenFolderRefuses_data() {
 }
 
 void TestJournal::stateFolderWhenFolderRefuses() {
-    QFETCH(bool, stateWritable);
 #ifdef _WIN32
     QSKIP("Not on Windows: folders refused by chmod, and another user");
 #else
+    QFETCH(bool, stateWritable);
     const QString game = dir_->filePath(QStringLiteral("game"));
     const QString state = dir_->filePath(QStringLiteral("state"));
     QVERIFY(QDir().mkpath(game) && QDir().mkpath(state));
@@ -959,8 +959,6 @@ void TestJournal::rules() {
 #ifdef _WIN32
     if (what == Change::OtherUser || what == Change::FileOwner)
         QSKIP("Not on Windows: giving a file to another user");
-    if (what == Change::GroupWritable || what == Change::OtherWritable)
-        QSKIP("Not on Windows: others' rights by chmod (a DACL there)");
     if (what == Change::Link)
         QSKIP("Not on Windows: symbolic links made by the test");
 #else
@@ -1046,10 +1044,13 @@ void TestJournal::rules() {
         QCOMPARE(::symlink(QFile::encodeName(elsewhere).constData(), journal.c_str()), 0);
         break;
 #else
-    case Change::FileOwner:
-    case Change::OtherUser:
+    // Others' rights are entries of the DACL there, for everyone alike.
     case Change::GroupWritable:
     case Change::OtherWritable:
+        QVERIFY(testfiles::grantEveryone(journal, FILE_GENERIC_WRITE));
+        break;
+    case Change::FileOwner:
+    case Change::OtherUser:
     case Change::Link:
         break; // skipped above
 #endif

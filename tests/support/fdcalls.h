@@ -148,6 +148,8 @@ inline int mkdirPath(const std::string &path, mode_t mode) {
 
 #include <windows.h>
 
+#include <aclapi.h>
+
 namespace testfiles {
 
 // Whether the tests run under Wine, which lacks a few of Windows' ways
@@ -155,6 +157,36 @@ namespace testfiles {
 inline bool underWine() {
     const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
     return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
+}
+
+// What chmod gives group and others on Linux, on Windows: `rights` for
+// everyone in the DACL of `path`, besides what it has.
+inline bool grantEveryone(const std::string &path, DWORD rights) {
+    const std::wstring name = QString::fromStdString(path).toStdWString();
+    BYTE everyone[SECURITY_MAX_SID_SIZE];
+    DWORD size = sizeof everyone;
+    if (!CreateWellKnownSid(WinWorldSid, nullptr, everyone, &size))
+        return false;
+    PACL dacl = nullptr;
+    PSECURITY_DESCRIPTOR sd = nullptr;
+    if (GetNamedSecurityInfoW(name.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr,
+                              nullptr, &dacl, nullptr, &sd) != ERROR_SUCCESS)
+        return false;
+    EXPLICIT_ACCESS_W access{};
+    access.grfAccessPermissions = rights;
+    access.grfAccessMode = GRANT_ACCESS;
+    access.grfInheritance = NO_INHERITANCE;
+    access.Trustee.TrusteeForm = TRUSTEE_IS_SID;
+    access.Trustee.TrusteeType = TRUSTEE_IS_WELL_KNOWN_GROUP;
+    access.Trustee.ptstrName = reinterpret_cast<LPWSTR>(everyone);
+    PACL granted = nullptr;
+    const bool ok = SetEntriesInAclW(1, &access, dacl, &granted) == ERROR_SUCCESS &&
+                    SetNamedSecurityInfoW(const_cast<LPWSTR>(name.c_str()), SE_FILE_OBJECT,
+                                          DACL_SECURITY_INFORMATION, nullptr, nullptr, granted,
+                                          nullptr) == ERROR_SUCCESS;
+    LocalFree(granted);
+    LocalFree(sd);
+    return ok;
 }
 
 } // namespace testfiles
