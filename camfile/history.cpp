@@ -145,6 +145,11 @@ void rewrite(int folder, const std::string &name, const std::string &path,
     try {
         sys::writeFull(sys::Target::History, fd.get(), bytes.data(), bytes.size(), 0);
         sys::sync(sys::Target::History, fd.get());
+#ifdef _WIN32
+        // Windows replaces an open file only from a closed one (ReplaceFileW):
+        // the new history, complete and synced, is closed first.
+        fd.reset();
+#endif
         if (sys::calls().renameat(folder, temporary.c_str(), folder, name.c_str()) != 0)
             sys::throwErrno(errno);
         sys::syncFolder(folder);

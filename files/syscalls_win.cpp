@@ -341,22 +341,40 @@ int closeSystem(int fd) {
 // One ReadFile or WriteFile of at most 1 GiB (a DWORD counts the bytes).
 constexpr size_t kMaxIo = size_t(1) << 30;
 
+// A pipe or a console has no positions: ReadFile and WriteFile would take
+// the next bytes whatever the offset, where pread and pwrite fail.
+bool positioned(HANDLE h) {
+    const DWORD type = GetFileType(h);
+    return type != FILE_TYPE_PIPE && type != FILE_TYPE_CHAR;
+}
+
+bool isFolder(HANDLE h) {
+    BY_HANDLE_FILE_INFORMATION info{};
+    return GetFileInformationByHandle(h, &info) &&
+           (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
 ssize_t preadSystem(int fd, void *buf, size_t count, Off offset) {
     HANDLE h = handleOf(fd);
+    if (!positioned(h))
+        return setErrno(ESPIPE);
     OVERLAPPED at{};
     at.Offset = DWORD(std::uint64_t(offset) & 0xffffffffu);
     at.OffsetHigh = DWORD(std::uint64_t(offset) >> 32);
     DWORD got = 0;
     if (!ReadFile(h, buf, DWORD(std::min(count, kMaxIo)), &got, &at)) {
-        if (GetLastError() == ERROR_HANDLE_EOF)
+        const DWORD e = GetLastError();
+        if (e == ERROR_HANDLE_EOF)
             return 0;
-        return failWin32();
+        return setErrno(isFolder(h) ? EISDIR : errnoOf(e));
     }
     return ssize_t(got);
 }
 
 ssize_t pwriteSystem(Target, int fd, const void *buf, size_t count, Off offset) {
     HANDLE h = handleOf(fd);
+    if (!positioned(h))
+        return setErrno(ESPIPE);
     OVERLAPPED at{};
     at.Offset = DWORD(std::uint64_t(offset) & 0xffffffffu);
     at.OffsetHigh = DWORD(std::uint64_t(offset) >> 32);

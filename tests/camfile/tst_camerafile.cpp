@@ -2,16 +2,23 @@
 #include "camerafile_testing.h"
 
 #include "camerafiles.h"
+#include "fdcalls.h"
 
+#include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
+#ifdef _WIN32
+#include <mutex>
+#include <thread>
+#else
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <cerrno>
 #include <climits>
@@ -35,6 +42,25 @@ QByteArray readFile(const std::string &path) {
     if (!f.open(QIODevice::ReadOnly))
         return "<unreadable>";
     return f.readAll();
+}
+
+// A path as messages show it (backslashes on Windows).
+QString shown(const std::string &path) {
+    return QDir::toNativeSeparators(QString::fromStdString(path));
+}
+
+// Another program that ignores the lock writes `data` over the file; false
+// where it cannot. On Windows no other open may write a camera file opened
+// for writing: that program's write is refused there, and the file stays
+// as it was, which the caller checks.
+bool othersWrite(const std::string &path, const QByteArray &data) {
+#ifdef _WIN32
+    QFile f(QString::fromStdString(path));
+    return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(data) == data.size();
+#else
+    writeFile(QString::fromStdString(path), data);
+    return true;
+#endif
 }
 
 // The message of the exception `f` throws; empty if it throws none.
@@ -76,8 +102,47 @@ QString outcomeText(bool journalLeft, const std::string &path) {
     return QStringLiteral("Часть значений могла быть уже записана; прежние значения будут "
                           "восстановлены из журнала записи «%1.camedit-journal» при следующем "
                           "открытии файла.")
-        .arg(QString::fromStdString(path));
+        .arg(shown(path));
 }
+
+#ifdef _WIN32
+
+// Another program holding a lock on the file: another open of it here that
+// takes `operation` (LOCK_SH or LOCK_EX) and keeps it until release() or for
+// `holdMs`. A byte-range lock belongs to its handle, so it keeps this
+// process's opens out as another program's would.
+class OtherProcessLock {
+public:
+    OtherProcessLock(const std::string &path, int operation, int holdMs = -1) {
+        fd_ = testfiles::openFd(path, O_RDONLY);
+        locked_ = fd_ >= 0 && ::flock(fd_, operation) == 0;
+        if (holdMs >= 0)
+            releaser_ = std::thread([this, holdMs] {
+                std::this_thread::sleep_for(std::chrono::milliseconds(holdMs));
+                release();
+            });
+    }
+    ~OtherProcessLock() {
+        if (releaser_.joinable())
+            releaser_.join();
+        release();
+    }
+    [[nodiscard]] bool locked() const { return locked_; }
+    void release() {
+        const std::lock_guard lock(mutex_);
+        if (fd_ >= 0)
+            testfiles::closeFd(fd_);
+        fd_ = -1;
+    }
+
+private:
+    std::mutex mutex_;
+    std::thread releaser_;
+    int fd_ = -1;
+    bool locked_ = false;
+};
+
+#else
 
 // Another program holding a lock on the file: a child that takes `operation`
 // (LOCK_SH or LOCK_EX) and keeps it until release() or for `holdMs`.
@@ -134,6 +199,8 @@ template <class F> int asOtherUser(F &&f) {
         return -1;
     return WEXITSTATUS(status);
 }
+
+#endif
 
 } // namespace
 
@@ -207,13 +274,18 @@ void TestCameraFile::openFailures() {
     QFETCH(QString, name);
     QFETCH(QString, reason);
     QVERIFY(QDir(dir_.path()).mkpath(QStringLiteral("folder")));
+#ifdef _WIN32
+    if (name == QLatin1String("pipe"))
+        QSKIP("Not on Windows: FIFOs");
+#else
     QVERIFY(::mkfifo(QFile::encodeName(dir_.filePath(QStringLiteral("pipe"))).constData(), 0600) ==
                 0 ||
             errno == EEXIST);
+#endif
     const std::string path = QFile::encodeName(dir_.filePath(name)).toStdString();
     const QString message = failure([&] { (void)CameraFile::open(path); });
     QVERIFY2(message.startsWith(QStringLiteral("Не удалось открыть файл «")), qPrintable(message));
-    QVERIFY2(message.contains(QString::fromStdString(path)), qPrintable(message));
+    QVERIFY2(message.contains(shown(path)), qPrintable(message));
     QVERIFY2(message.contains(QStringLiteral(": ") + reason), qPrintable(message));
 }
 
@@ -231,6 +303,15 @@ void TestCameraFile::openLeavesFileAlone() {
 }
 
 void TestCameraFile::lockedByAnotherProcess() {
+#ifdef _WIN32
+    QString message;
+    {
+        OtherProcessLock other(path_, LOCK_EX);
+        QVERIFY(other.locked());
+        message = failure([&] { (void)CameraFile::open(path_); });
+    }
+    const char c = 'L';
+#else
     int toParent[2], toChild[2];
     QVERIFY(::pipe(toParent) == 0 && ::pipe(toChild) == 0);
     const pid_t child = ::fork();
@@ -250,10 +331,11 @@ void TestCameraFile::lockedByAnotherProcess() {
     ::waitpid(child, &status, 0);
     for (int fd : {toParent[0], toParent[1], toChild[0], toChild[1]})
         ::close(fd);
+#endif
 
     QCOMPARE(c, 'L');
     QCOMPARE(message, QStringLiteral("Не удалось открыть файл «%1»: файл используется другой программой")
-                          .arg(QString::fromStdString(path_)));
+                          .arg(shown(path_)));
     // Released with the other program's exit.
     QVERIFY(CameraFile::open(path_).fd() >= 0);
 }
@@ -295,7 +377,7 @@ void TestCameraFile::locksBetweenOpens() {
         busy = true;
         QCOMPARE(QString::fromUtf8(e.what()),
                  QStringLiteral("Не удалось открыть файл «%1»: файл используется другой программой")
-                     .arg(QString::fromStdString(path_)));
+                     .arg(shown(path_)));
     }
     QCOMPARE(busy, !opens);
 
@@ -339,9 +421,28 @@ void TestCameraFile::waitsForTheLock() {
 }
 
 // A game installed by root: the user may read the camera file, not write it.
+// On Windows (one user) the file's read-only attribute stands for the
+// rights the user lacks.
 void TestCameraFile::readOnlyNeedsNoWriteRights() {
+#ifdef _WIN32
+    const QString name = QString::fromStdString(path_);
+    QVERIFY(QFile::setPermissions(name, QFile::ReadOwner | QFile::ReadUser | QFile::ReadGroup |
+                                            QFile::ReadOther));
+    struct Writable {
+        QString name;
+        ~Writable() {
+            QFile::setPermissions(name, QFile::permissions(name) | QFile::WriteOwner |
+                                            QFile::WriteUser);
+        }
+    } writable{name};
+    if (QFile probe(name); probe.open(QIODevice::ReadWrite))
+        QSKIP("Not under Wine as root: the read-only attribute is the Linux mode there, which "
+              "root's opens pass");
+    const auto asOtherUser = [](auto &&f) { return f(); };
+#else
     QCOMPARE(::chmod(dir_.path().toLocal8Bit().constData(), 0755), 0);
     QCOMPARE(::chmod(path_.c_str(), 0444), 0);
+#endif
     const int status = asOtherUser([&] {
         try {
             CameraFile file = CameraFile::open(path_, {Access::ReadOnly});
@@ -442,7 +543,7 @@ void TestCameraFile::locateSlotsOutside() {
     } else {
         QVERIFY(!record);
         QVERIFY2(message.contains(QStringLiteral("за пределы файла")), qPrintable(message));
-        QVERIFY2(message.contains(QString::fromStdString(path_)), qPrintable(message));
+        QVERIFY2(message.contains(shown(path_)), qPrintable(message));
     }
 }
 
@@ -467,7 +568,7 @@ void TestCameraFile::writeChangesOnlySlotBytes() {
 
 void TestCameraFile::writeInSlotOrder() {
     g_writes.clear();
-    PwriteOverride seam([](int fd, const void *buf, size_t count, off_t offset) -> ssize_t {
+    PwriteOverride seam([](int fd, const void *buf, size_t count, sys::Off offset) -> ssize_t {
         g_writes.emplace_back(offset, count);
         return ::pwrite(fd, buf, count, offset);
     });
@@ -507,7 +608,10 @@ void TestCameraFile::writeRefusesChangedFile() {
         changed.append('\0');
     else if (change == QLatin1String("slot"))
         changed[binocular] = char(changed[binocular] ^ 0x01);
-    writeFile(QString::fromStdString(path_), changed);
+    if (!othersWrite(path_, changed)) {
+        QCOMPARE(readFile(path_), content_);
+        return;
+    }
 
     const QString message = failure([&] { file.write(*record, kNewValues); });
     if (change == QLatin1String("same")) {
@@ -563,7 +667,7 @@ void TestCameraFile::writeFailureSurfaces() {
     g_persistent = persistent;
     g_result = result;
     g_error = error;
-    PwriteOverride seam([](int fd, const void *buf, size_t count, off_t offset) -> ssize_t {
+    PwriteOverride seam([](int fd, const void *buf, size_t count, sys::Off offset) -> ssize_t {
         ++g_calls;
         if (g_calls == g_failingCall || (g_persistent && g_calls > g_failingCall)) {
             errno = g_error;
@@ -576,7 +680,7 @@ void TestCameraFile::writeFailureSurfaces() {
     QVERIFY(record);
     const QString message = failure([&] { file.write(*record, kNewValues); });
     QCOMPARE(message, QStringLiteral("Не удалось записать в файл «%1»: %2. %3")
-                          .arg(QString::fromStdString(path_), reason, outcomeText(persistent, path_)));
+                          .arg(shown(path_), reason, outcomeText(persistent, path_)));
     // Stopped at the failure, then put back every slot it had touched.
     QCOMPARE(g_calls, 2 * failingCall);
     QCOMPARE(readFile(path_).size(), content_.size());
@@ -592,7 +696,7 @@ void TestCameraFile::writeFailureSurfaces() {
 
 void TestCameraFile::writeRetriesShortAndInterrupted() {
     g_calls = 0;
-    PwriteOverride seam([](int fd, const void *buf, size_t, off_t offset) -> ssize_t {
+    PwriteOverride seam([](int fd, const void *buf, size_t, sys::Off offset) -> ssize_t {
         if (++g_calls % 3 == 1) {
             errno = EINTR;
             return -1;
@@ -774,16 +878,22 @@ void TestCameraFile::batchWrite() {
     QByteArray before = data;
     if (tamper == QLatin1String("slot of 103")) {
         before[qsizetype(batch.back().record.base + kSlots[8].offset)] ^= 0x01;
-        writeFile(QString::fromStdString(path_), before);
+        if (!othersWrite(path_, before)) {
+            QCOMPARE(readFile(path_), data);
+            return;
+        }
     } else if (tamper == QLatin1String("grow")) {
         before.append('\0');
-        writeFile(QString::fromStdString(path_), before);
+        if (!othersWrite(path_, before)) {
+            QCOMPARE(readFile(path_), data);
+            return;
+        }
     } else if (tamper == QLatin1String("base of 102")) {
         batch[1].record.base = data.size() - kSlotSpanEnd + 1;
     }
 
     g_calls = 0;
-    PwriteOverride seam([](int fd, const void *buf, size_t count, off_t offset) -> ssize_t {
+    PwriteOverride seam([](int fd, const void *buf, size_t count, sys::Off offset) -> ssize_t {
         ++g_calls;
         return ::pwrite(fd, buf, count, offset);
     });
@@ -882,8 +992,10 @@ void TestCameraFile::writeKeepsMarkersWhole() {
         before[300] = 0;
     else if (tamper == QLatin1String("earlier marker"))
         before = withRecord(before, 50, 101);
-    if (before != data)
-        writeFile(QString::fromStdString(path_), before);
+    if (before != data && !othersWrite(path_, before)) {
+        QCOMPARE(readFile(path_), data);
+        return;
+    }
 
     const std::vector<RecordWrite> batch{{*record, values}};
     QCOMPARE(failure([&] { file.checkRecords(batch, names); }).isEmpty(), refusal.isEmpty());
@@ -921,7 +1033,7 @@ void TestCameraFile::batchWriteFailureRestoresEveryRecord() {
     g_calls = 0;
     g_failingCall = failingCall;
     g_persistent = persistent;
-    PwriteOverride seam([](int fd, const void *buf, size_t count, off_t offset) -> ssize_t {
+    PwriteOverride seam([](int fd, const void *buf, size_t count, sys::Off offset) -> ssize_t {
         ++g_calls;
         if (g_calls == g_failingCall || (g_persistent && g_calls > g_failingCall)) {
             errno = ENOSPC;
@@ -931,7 +1043,7 @@ void TestCameraFile::batchWriteFailureRestoresEveryRecord() {
     });
     const QString message = failure([&] { file.writeRecords(batch); });
     QCOMPARE(message, QStringLiteral("Не удалось записать в файл «%1»: на диске нет места. %2")
-                          .arg(QString::fromStdString(path_), outcomeText(persistent, path_)));
+                          .arg(shown(path_), outcomeText(persistent, path_)));
     // Stopped at the failure, then put back every slot written before it.
     QCOMPARE(g_calls, 2 * failingCall);
     QCOMPARE(readFile(path_).size(), data.size());
@@ -975,9 +1087,19 @@ void changeName(const QString &change, const std::string &path) {
     if (change == QLatin1String("rename")) {
         const std::string fresh = path + ".tmp";
         writeFile(QString::fromStdString(fresh), readFile(path));
+#ifdef _WIN32
+        // As the programs save there: the open file replaced (the C
+        // runtime's rename refuses an existing target).
+        QCOMPARE(sys::systemCalls().renameat(AT_FDCWD, fresh.c_str(), AT_FDCWD, path.c_str()), 0);
+#else
         QCOMPARE(::rename(fresh.c_str(), path.c_str()), 0);
+#endif
     } else if (change == QLatin1String("unlink")) {
+#ifdef _WIN32
+        QCOMPARE(sys::systemCalls().unlinkat(AT_FDCWD, path.c_str(), 0), 0);
+#else
         QCOMPARE(::unlink(path.c_str()), 0);
+#endif
     }
 }
 } // namespace
@@ -986,9 +1108,19 @@ void TestCameraFile::writeChecksThePath() {
     QFETCH(QString, change);
     QFETCH(bool, duringWrite);
     QFETCH(QString, message);
+#ifdef _WIN32
+    if (change == QLatin1String("unlink") && testfiles::underWine())
+        QSKIP("Not under Wine: a name deleted while the file is open stays until its last "
+              "handle closes (no POSIX deletion), and the file shows no pending deletion");
+#endif
     const std::string opened = path_ + ".opened";
+#ifdef _WIN32
+    (void)sys::systemCalls().unlinkat(AT_FDCWD, opened.c_str(), 0); // left by the last row
+    QCOMPARE(sys::systemCalls().linkat(AT_FDCWD, path_.c_str(), AT_FDCWD, opened.c_str(), 0), 0);
+#else
     ::unlink(opened.c_str()); // left by the last row
     QCOMPARE(::link(path_.c_str(), opened.c_str()), 0);
+#endif
 
     CameraFile file = CameraFile::open(path_);
     const std::optional<LocatedRecord> record = file.locate(101, kDefaultBaseOffset);
@@ -996,7 +1128,7 @@ void TestCameraFile::writeChecksThePath() {
     g_calls = 0;
     g_change = duringWrite ? change : QString();
     g_changedPath = path_;
-    PwriteOverride seam([](int fd, const void *buf, size_t count, off_t offset) -> ssize_t {
+    PwriteOverride seam([](int fd, const void *buf, size_t count, sys::Off offset) -> ssize_t {
         if (++g_calls == 1)
             changeName(g_change, g_changedPath);
         return ::pwrite(fd, buf, count, offset);
@@ -1005,7 +1137,7 @@ void TestCameraFile::writeChecksThePath() {
         changeName(change, path_);
 
     const QString got = failure([&] { file.write(*record, kNewValues); });
-    QCOMPARE(got, message.isEmpty() ? message : message.arg(QString::fromStdString(path_)));
+    QCOMPARE(got, message.isEmpty() ? message : message.arg(shown(path_)));
     const QByteArray written = patched(content_, record->base, kNewValues);
     QCOMPARE(readFile(opened), duringWrite || change.isEmpty() ? written : content_);
     if (change == QLatin1String("rename"))
@@ -1051,7 +1183,7 @@ void TestCameraFile::lockFallback() {
 
     if (!opens) {
         QCOMPARE(message, QStringLiteral("Не удалось открыть файл «%1»: %2")
-                              .arg(QString::fromStdString(path_), reason));
+                              .arg(shown(path_), reason));
         QVERIFY(!file);
         return;
     }
@@ -1101,7 +1233,10 @@ void TestCameraFile::markersOfASettledFile() {
         QCOMPARE(readFile(path_), data);
 
         QByteArray earlier = withRecord(data, 50, 101);
-        writeFile(QString::fromStdString(path_), earlier);
+        if (!othersWrite(path_, earlier)) {
+            QCOMPARE(readFile(path_), data);
+            return;
+        }
         std::array<std::uint16_t, kSlotCount> same{};
         for (std::size_t i = 0; i < kSlotCount; ++i)
             same[i] = std::uint16_t(records[0]->values[i].low | records[0]->values[i].high << 8);

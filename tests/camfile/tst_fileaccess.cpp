@@ -11,6 +11,7 @@
 #include "syscalls.h"
 
 #include "camerafiles.h"
+#include "fdcalls.h"
 #include "searchkernels.h"
 
 #include <QDir>
@@ -19,10 +20,14 @@
 #include <QTest>
 
 #include <fcntl.h>
+#ifdef _WIN32
+#include <io.h>
+#else
 #include <pthread.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <unistd.h>
+#endif
 
 #include <cerrno>
 #include <functional>
@@ -101,7 +106,7 @@ QString expectedOf(const QByteArray &d) {
 // The mmap of the one table of system calls, counted.
 int g_maps = 0;
 bool g_refuseMaps = false;
-void *countedMmap(void *addr, size_t length, int prot, int flags, int fd, off_t offset) {
+void *countedMmap(void *addr, size_t length, int prot, int flags, int fd, sys::Off offset) {
     ++g_maps;
     if (g_refuseMaps) {
         errno = ENODEV;
@@ -122,6 +127,7 @@ struct CountMaps {
     }
 };
 
+#ifndef _WIN32
 volatile sig_atomic_t g_caught = 0;
 void countingHandler(int, siginfo_t *, void *) { g_caught = g_caught + 1; }
 
@@ -137,8 +143,21 @@ struct sigaction currentBus() {
     sigaction(SIGBUS, nullptr, &now);
     return now;
 }
+#endif
 
 constexpr std::size_t kPart = std::size_t(16) << 20; // search_file.cpp's mapped part
+
+// Another program's save: `from` renamed over `to`, which is open here
+// (the C runtime's rename on Windows refuses an existing target).
+bool renamedOver(const QString &from, const QString &to) {
+#ifdef _WIN32
+    // As the programs save: the target replaced while it is open.
+    return sys::systemCalls().renameat(AT_FDCWD, from.toUtf8().constData(), AT_FDCWD,
+                                       to.toUtf8().constData()) == 0;
+#else
+    return ::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) == 0;
+#endif
+}
 
 } // namespace
 
@@ -225,7 +244,10 @@ void TestFileAccess::changesWhileSearched() {
     // were; the rest is the file as it is now: the search ends where it now
     // ends, finds what was added, and never a record of bytes it no longer
     // has. A file renamed over the name is another file: the open one
-    // stays whole.
+    // stays whole. Windows keeps a mapped file from shrinking: there, while
+    // the search maps it, a cut is refused and the search goes on through
+    // the file as it was; there the other program writes the file in place,
+    // its size set first, rather than emptying it.
     QFETCH(FileAccess, access);
     QFETCH(QString, change);
     constexpr qsizetype block = 4096;
@@ -250,11 +272,17 @@ void TestFileAccess::changesWhileSearched() {
     QVERIFY(dir.isValid());
     const QString name = QDir(dir.path()).filePath(QStringLiteral("data.bin"));
     const UseFileAccess use(access);
+#ifdef _WIN32
+    const bool mappedOnWindows = access == FileAccess::Map;
+#else
+    const bool mappedOnWindows = false;
+#endif
     for (int round = 0; round < 3; ++round) { // each search on the file as it was
         const Fd file{testfiles::fileWith(dir.path(), before)};
         QVERIFY(file.fd >= 0);
         int told = 0;
         std::int64_t last = 0;
+        bool refused = false;
         const SearchProgress changing = [&](std::int64_t done, std::int64_t) {
             if (done <= last)
                 return false; // told twice: fails the search
@@ -262,30 +290,44 @@ void TestFileAccess::changesWhileSearched() {
             if (++told == 2) {
                 if (change == "replaced by another") {
                     const QString other = name + QStringLiteral(".new");
-                    if (!testfiles::writeAll(other, after) ||
-                        ::rename(QFile::encodeName(other).constData(),
-                                 QFile::encodeName(name).constData()) != 0)
+                    if (!testfiles::writeAll(other, after) || !renamedOver(other, name))
                         return false;
+                } else if (mappedOnWindows) {
+                    // Written over in place, its new size set first.
+                    QFile same(name);
+                    if (!same.open(QIODevice::ReadWrite))
+                        return false;
+                    if (!same.resize(after.size())) {
+                        refused = after.size() < before.size();
+                        return refused;
+                    }
+                    return same.write(after) == after.size();
                 } else if (!testfiles::writeAll(name, after)) {
                     return false;
                 }
             }
             return true;
         };
-        const QByteArray seen = change == "replaced by another"
-                                    ? before
-                                    : before.left(2 * block) + after.mid(2 * block);
         QString got;
-        QString expected;
         if (round == 0) {
             got = describe(findRecordsInFile(file.fd, kWanted, block, changing));
-            expected = describe(findRecords(bytesOf(seen), kWanted));
         } else if (round == 1) {
             got = describe(findAllRecordsInFile(file.fd, kWanted, block, changing));
-            expected = everyRecord(seen);
         } else {
             const auto at = findRecordInFile(file.fd, 103, block, changing);
             got = at ? QString::number(*at) : QStringLiteral("none");
+        }
+        if (refused)
+            QCOMPARE(testfiles::readAll(name), before);
+        const QByteArray seen = change == "replaced by another" || refused
+                                    ? before
+                                    : before.left(2 * block) + after.mid(2 * block);
+        QString expected;
+        if (round == 0) {
+            expected = describe(findRecords(bytesOf(seen), kWanted));
+        } else if (round == 1) {
+            expected = everyRecord(seen);
+        } else {
             const auto there = findRecord(bytesOf(seen), 103);
             expected = there ? QString::number(*there) : QStringLiteral("none");
         }
@@ -311,7 +353,11 @@ void TestFileAccess::pipeLikeSource() {
     const UseFileAccess use(access);
     const CalibrateFrom calibrate(1);
     int ends[2];
+#ifdef _WIN32
+    QCOMPARE(::_pipe(ends, 4096, _O_BINARY | _O_NOINHERIT), 0);
+#else
     QCOMPARE(::pipe2(ends, O_CLOEXEC), 0);
+#endif
     const Fd reader{ends[0]};
     const Fd writer{ends[1]};
     const QByteArray data = withRecord(filler(100), 10, 101);
@@ -392,6 +438,9 @@ void TestFileAccess::ignoredOrBlockedSigbusStays() {
     // A fault on a mapped page while SIGBUS is ignored or blocked ends the
     // process whatever any handler: the search reads instead, the file cut
     // under it, and SIGBUS is as it was afterwards.
+#ifdef _WIN32
+    QSKIP("Not on Windows: POSIX signals (a mapped file cannot shrink there)");
+#else
     QFETCH(bool, blocked);
     struct sigaction ignore {};
     ignore.sa_handler = blocked ? SIG_DFL : SIG_IGN;
@@ -422,11 +471,15 @@ void TestFileAccess::ignoredOrBlockedSigbusStays() {
     QCOMPARE(g_maps, 0);
     QCOMPARE(sigismember(&now, SIGBUS), blocked ? 1 : 0);
     QVERIFY(currentBus().sa_handler == (blocked ? SIG_DFL : SIG_IGN));
+#endif
 }
 
 void TestFileAccess::previousHandlerBackAndServed() {
     // The handler the program had is back after a mapped search that met a
     // cut file, and meanwhile got the SIGBUS that was not the search's.
+#ifdef _WIN32
+    QSKIP("Not on Windows: POSIX signals (a mapped file cannot shrink there)");
+#else
     struct sigaction counting {};
     counting.sa_sigaction = countingHandler;
     counting.sa_flags = SA_SIGINFO;
@@ -458,6 +511,7 @@ void TestFileAccess::previousHandlerBackAndServed() {
     const struct sigaction now = currentBus();
     QVERIFY(now.sa_sigaction == countingHandler);
     QVERIFY(now.sa_flags & SA_SIGINFO);
+#endif
 }
 
 QTEST_GUILESS_MAIN(TestFileAccess)

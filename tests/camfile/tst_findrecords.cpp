@@ -7,6 +7,7 @@
 #include "search_impl.h"
 
 #include "camerafiles.h"
+#include "fdcalls.h"
 #include "searchkernels.h"
 
 #include <QDir>
@@ -607,7 +608,7 @@ void TestFindRecords::readErrorIsNotAbsence() {
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     const Fd directory{
-        ::open(QFile::encodeName(dir.path()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+        testfiles::openFd(dir.path(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
     QVERIFY(directory.fd >= 0);
     int error = 0;
     try {
@@ -638,7 +639,9 @@ void TestFindRecords::shrinksWhileSearched() {
     // Another program truncates the file while it is searched (here: when
     // a block's progress is told, once it was read). The search must end at
     // the new end, finding what it read, without an error, and report each
-    // block's progress once.
+    // block's progress once. Windows keeps a mapped file from shrinking:
+    // there, while the search maps it, the cut is refused and the search
+    // goes on through the file as it was.
     QFETCH(int, cutWhenTold);
     QFETCH(int, cutAt);
     QFETCH(bool, keeps);
@@ -659,10 +662,18 @@ void TestFindRecords::shrinksWhileSearched() {
     for (bool many : {true, false}) {
         QVERIFY(testfiles::writeAll(name, data)); // the same file, whole again
         std::vector<std::int64_t> told;
+        bool refused = false;
         const SearchProgress cutting = [&](std::int64_t done, std::int64_t) {
             told.push_back(done);
-            if (told.size() == std::size_t(cutWhenTold))
+            if (told.size() == std::size_t(cutWhenTold)) {
+#ifdef _WIN32
+                if (detail::fileAccess() == detail::FileAccess::Map) {
+                    refused = ::truncate(path.constData(), cut) != 0;
+                    return refused;
+                }
+#endif
                 return ::truncate(path.constData(), cut) == 0;
+            }
             return true;
         };
         QString got;
@@ -673,6 +684,13 @@ void TestFindRecords::shrinksWhileSearched() {
             got = QStringLiteral("102@%1").arg(*at);
         }
         const QString record = QStringLiteral("102@%1").arg(fourth + 50);
+        if (refused) {
+            QCOMPARE(testfiles::readAll(name), data);
+            QCOMPARE(got, many ? describe(findRecords(bytesOf(data), IdSet{101, 102, 103, 104}))
+                               : record);
+            QCOMPARE(told.back(), many ? std::int64_t(data.size()) : std::int64_t(4 * block));
+            continue;
+        }
         const QString expected = many ? QStringLiteral("101@100") + (keeps ? " " + record : "")
                                       : (keeps ? record : QString());
         QCOMPARE(got, expected);
@@ -696,13 +714,13 @@ void TestFindRecords::positionsBeyond4GiB() {
     // A sparse file: only the records take space on disk.
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
-    const QByteArray path = QFile::encodeName(dir.filePath(QStringLiteral("big.bin")));
-    const Fd file{::open(path.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600)};
+    const QByteArray path = testfiles::fsName(dir.filePath(QStringLiteral("big.bin")));
+    const Fd file{testfiles::openFd(path.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600)};
     QVERIFY(file.fd >= 0);
     const std::int64_t at = (std::int64_t(1) << 32) + 3;
     const std::uint8_t markers[11] = {0x66, 0x00, 0x00, 0x00, 0x17, 0xAA,
                                       0x65, 0x00, 0x00, 0x00, 0x17};
-    if (::pwrite(file.fd, markers, sizeof markers, off_t(at)) != sizeof markers)
+    if (::pwrite(file.fd, markers, sizeof markers, cams::sys::Off(at)) != sizeof markers)
         QSKIP("cannot create a sparse 4 GiB file here");
     QCOMPARE(describe(findRecordsInFile(file.fd, IdSet{101, 102})),
              QStringLiteral("101@%1 102@%2").arg(at + 6).arg(at));

@@ -5,6 +5,8 @@
 #include "history.h"
 #include "record.h"
 
+#include "fdcalls.h"
+
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
@@ -16,7 +18,9 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#ifndef _WIN32
 #include <unistd.h>
+#endif
 
 using namespace cams;
 using history::Entry;
@@ -55,11 +59,11 @@ QList<std::uint64_t> numbersOf(const std::vector<Entry> &entries) {
 }
 
 bool writeFile(const std::string &path, const std::string &bytes, mode_t mode = 0600) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+    const int fd = testfiles::openFd(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
     if (fd < 0)
         return false;
-    const bool ok = ::write(fd, bytes.data(), bytes.size()) == ssize_t(bytes.size());
-    return ::fchmod(fd, mode) == 0 && ::close(fd) == 0 && ok;
+    const bool ok = testfiles::writeFd(fd, bytes.data(), bytes.size()) == ssize_t(bytes.size());
+    return testfiles::fchmodFd(fd, mode) == 0 && testfiles::closeFd(fd) == 0 && ok;
 }
 
 std::string readFile(const std::string &path) {
@@ -84,7 +88,7 @@ private slots:
         dir_ = std::make_unique<QTemporaryDir>();
         QVERIFY(dir_->isValid());
         folder_ = dir_->filePath(QStringLiteral("camedit")).toStdString();
-        QVERIFY(::mkdir(folder_.c_str(), 0700) == 0);
+        QVERIFY(testfiles::mkdirPath(folder_, 0700) == 0);
         history_ = folder_ + "/" + history::fileName(kCameraPath);
     }
 
@@ -125,8 +129,8 @@ private slots:
         QVERIFY(log.entries[1] == second);
         QCOMPARE(log.dropped, std::uint64_t(0));
         QVERIFY(!log.torn);
-        struct stat st {};
-        QCOMPARE(::stat(history_.c_str(), &st), 0);
+        sys::Stat st {};
+        QCOMPARE(testfiles::statPath(history_, &st), 0);
         QCOMPARE(st.st_mode & 07777, mode_t(0600));
     }
 
@@ -220,8 +224,8 @@ private slots:
         QCOMPARE(log.entries.front().number, std::uint64_t(firstRead));
         QCOMPARE(log.entries.back().number, std::uint64_t(before + 1));
         QCOMPARE(log.dropped, std::uint64_t(firstRead - 1));
-        struct stat st {};
-        QCOMPARE(::stat(history_.c_str(), &st), 0);
+        sys::Stat st {};
+        QCOMPARE(testfiles::statPath(history_, &st), 0);
         QCOMPARE(st.st_mode & 07777, mode_t(0600));
     }
 
@@ -254,8 +258,24 @@ private slots:
         QFETCH(QString, how);
         QFETCH(QString, what);
         QFETCH(QString, why);
+#ifdef _WIN32
+        if (how == "link")
+            QSKIP("Not on Windows: symbolic links made by the test");
+        if (how == "owner" || how == "folder owner")
+            QSKIP("Not on Windows: giving a file to another user");
+#endif
         const std::string bytes = bytesOf(1, 2);
         QVERIFY(writeFile(history_, bytes));
+#ifdef _WIN32
+        // Others' rights are entries of the DACL there.
+        if (how == "0606") {
+            QVERIFY(testfiles::grantEveryone(history_, FILE_GENERIC_READ | FILE_GENERIC_WRITE));
+        } else if (how == "0640") {
+            QVERIFY(testfiles::grantEveryone(history_, FILE_GENERIC_READ));
+        } else if (how == "folder") {
+            QVERIFY(testfiles::grantEveryone(folder_, FILE_ALL_ACCESS));
+        }
+#else
         if (how == "link") {
             const std::string real = dir_->filePath(QStringLiteral("real")).toStdString();
             QVERIFY(writeFile(real, bytes));
@@ -271,6 +291,7 @@ private slots:
             const std::string &target = how == "owner" ? history_ : folder_;
             QCOMPARE(::chown(target.c_str(), 65534, 65534), 0);
         }
+#endif
         const std::string named = what == "file" ? history_ : folder_;
 
         const history::Log log = history::read(folder_, kCameraPath);
@@ -278,7 +299,7 @@ private slots:
         QVERIFY(log.refused);
         QCOMPARE(QString::fromStdString(*log.refused),
                  QStringLiteral("История записей не прочитана «%1»: %2")
-                     .arg(QString::fromStdString(named), why));
+                     .arg(QDir::toNativeSeparators(QString::fromStdString(named)), why));
 
         try {
             (void)history::append(folder_, entry(0));
@@ -321,15 +342,15 @@ private slots:
         put(8, binocular);
         const std::string path = dir_->filePath(QStringLiteral("Cameras.bin")).toStdString();
         QVERIFY(writeFile(path, bytes));
-        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        const int fd = testfiles::openFd(path, O_RDONLY | O_CLOEXEC);
         QVERIFY(fd >= 0);
-        struct stat st {};
-        QCOMPARE(::fstat(fd, &st), 0);
+        sys::Stat st {};
+        QCOMPARE(testfiles::fstatFd(fd, &st), 0);
         Entry e = e0;
         e.inode = std::uint64_t(st.st_ino) + (file == "other inode" ? 1 : 0);
         e.length = std::int64_t(st.st_size) + (file == "other length" ? 2 : 0);
         const State judged = history::judge(fd, st, e);
-        ::close(fd);
+        testfiles::closeFd(fd);
         QFETCH(int, state);
         QCOMPARE(int(judged), state);
     }

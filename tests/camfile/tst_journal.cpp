@@ -12,20 +12,24 @@
 #include "journal.h"
 
 #include "camerafiles.h"
+#include "fdcalls.h"
 
 #include <algorithm>
 #include <QDir>
 #include <QFile>
+#include <QProcess>
 #include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <fcntl.h>
-#include <pwd.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
+#ifndef _WIN32
+#include <pwd.h>
+#include <sys/wait.h>
+#endif
 
 #include <cerrno>
 #include <functional>
@@ -84,13 +88,28 @@ QByteArray patched(QByteArray data, const std::vector<RecordWrite> &batch) {
     return data;
 }
 
-std::string nativePath(const QString &path) { return QFile::encodeName(path).toStdString(); }
+std::string nativePath(const QString &path) { return testfiles::fsName(path).toStdString(); }
+
+// A path as messages show it (backslashes on Windows).
+QString shown(const QString &path) { return QDir::toNativeSeparators(path); }
+QString shown(const std::string &path) { return shown(QString::fromStdString(path)); }
 
 // Puts a journal's bytes at `path` as the program makes it: the user's own,
 // mode 0600.
 bool plantJournal(const std::string &path, const QByteArray &bytes) {
+#ifdef _WIN32
+    // Mode 0600 is a DACL of its own there, given when the file is made.
+    (void)::unlink(path.c_str());
+    const int fd = testfiles::openFd(path, O_WRONLY | O_CREAT | O_EXCL, 0600);
+    if (fd < 0)
+        return false;
+    const bool written =
+        testfiles::writeFd(fd, bytes.constData(), std::size_t(bytes.size())) == bytes.size();
+    return testfiles::closeFd(fd) == 0 && written;
+#else
     return writeAll(QFile::decodeName(QByteArray::fromStdString(path)), bytes) &&
            ::chmod(path.c_str(), 0600) == 0;
+#endif
 }
 
 // A journal of the earlier format: device, inode, length and each slot's
@@ -119,6 +138,7 @@ QByteArray earlierJournal(quint64 device, quint64 inode, qint64 length,
     return out;
 }
 
+#ifndef _WIN32
 // What `fn` reports when run in a child that has dropped to uid and gid
 // 65534 (when the tests run as root: a user other than the file's), or
 // "<child failed>".
@@ -164,6 +184,19 @@ JournalWriter deadWriter() {
     w.pid = child;
     return w;
 }
+#else
+// A writer that has ended: a child that exited.
+JournalWriter deadWriter() {
+    JournalWriter w = currentJournalWriter();
+    QProcess child;
+    child.start(QStringLiteral("cmd.exe"), {QStringLiteral("/c"), QStringLiteral("exit")});
+    if (!child.waitForStarted())
+        qFatal("cannot start cmd.exe");
+    w.pid = child.processId();
+    child.waitForFinished();
+    return w;
+}
+#endif
 
 // Decodes the journal at `path`, lets `change` alter it, and puts it back.
 bool rewriteJournal(const std::string &path, const std::function<void(JournalContent &)> &change) {
@@ -206,12 +239,12 @@ void take(Kind kind, std::int64_t offset = 0, const void *buf = nullptr, size_t 
                        journalThere()});
 }
 
-ssize_t recordedCameraWrite(int fd, const void *buf, size_t count, off_t offset) {
+ssize_t recordedCameraWrite(int fd, const void *buf, size_t count, sys::Off offset) {
     take(Kind::CameraWrite, offset, buf, count);
     return ::pwrite(fd, buf, count, offset);
 }
 
-ssize_t recordedJournalWrite(int fd, const void *buf, size_t count, off_t offset) {
+ssize_t recordedJournalWrite(int fd, const void *buf, size_t count, sys::Off offset) {
     take(Kind::JournalWrite, offset, buf, count);
     return ::pwrite(fd, buf, count, offset);
 }
@@ -220,7 +253,7 @@ int recordedSync(testing::SyncTarget target, int fd) {
     take(target == testing::SyncTarget::CameraFile ? Kind::CameraSync
          : target == testing::SyncTarget::Journal  ? Kind::JournalSync
                                                    : Kind::FolderSync);
-    return target == testing::SyncTarget::CameraFile ? ::fdatasync(fd) : ::fsync(fd);
+    return testfiles::syncFd(target, fd);
 }
 
 // Replays need no disk: the model says what is on it.
@@ -313,6 +346,16 @@ private:
     // journal of `state`, and opens it: empty when the open left each file
     // as it was and no journal behind, else what went wrong.
     QString filesLeftAlone(const DiskState &state, const QList<QByteArray> &files);
+
+    // The state folder the programs use here: the test's own on Linux; on
+    // Windows the user's %LOCALAPPDATA%\camedit, which no variable moves.
+    std::string stateFolder() const {
+#ifdef _WIN32
+        return userStateFolder();
+#else
+        return nativePath(dir_->filePath(QStringLiteral("state/camedit")));
+#endif
+    }
 
     std::unique_ptr<QTemporaryDir> dir_;
     QString bin_;
@@ -416,7 +459,7 @@ void TestJournal::crashTable() {
 
     // The history of the file is there already (made by an earlier write),
     // so that its folder's syncs are not among the steps.
-    const std::string state = nativePath(dir_->filePath(QStringLiteral("state/camedit")));
+    const std::string state = stateFolder();
     {
         history::Entry earlier;
         earlier.path = resolvedCameraPath(nativePath(bin_));
@@ -443,12 +486,12 @@ void TestJournal::crashTable() {
     QCOMPARE(int(log.entries.size()), 2);
     const history::Entry entry = log.entries.back();
     const auto inFile = [&] {
-        const int fd = ::open(nativePath(bin_).c_str(), O_RDONLY);
-        struct stat st {};
-        const bool held = fd >= 0 && ::fstat(fd, &st) == 0 &&
+        const int fd = testfiles::openFd(nativePath(bin_), O_RDONLY);
+        sys::Stat st {};
+        const bool held = fd >= 0 && testfiles::fstatFd(fd, &st) == 0 &&
                           history::judge(fd, st, entry) == history::State::InFile;
         if (fd >= 0)
-            ::close(fd);
+            testfiles::closeFd(fd);
         return held;
     };
     // One journal write, its sync and its folder's; the slots; one flush;
@@ -632,7 +675,7 @@ int failingSync(testing::SyncTarget target, int fd) {
         errno = EIO;
         return -1;
     }
-    return target == testing::SyncTarget::CameraFile ? ::fdatasync(fd) : ::fsync(fd);
+    return testfiles::syncFd(target, fd);
 }
 } // namespace
 
@@ -669,9 +712,9 @@ void TestJournal::failedFlushRollsBack() {
     }
     QCOMPARE(message, QStringLiteral("Не удалось сохранить изменения в файле «%1» на диск: ошибка "
                                      "ввода-вывода. ")
-                              .arg(bin_) +
+                              .arg(shown(bin_)) +
                           (outcome.contains(QLatin1String("%1"))
-                               ? outcome.arg(QString::fromStdString(g_journal))
+                               ? outcome.arg(shown(g_journal))
                                : outcome));
     QCOMPARE(journalThere(), failures > 1);
     if (failures == 1)
@@ -692,6 +735,9 @@ void TestJournal::stateFolderWhenFolderRefuses_data() {
 }
 
 void TestJournal::stateFolderWhenFolderRefuses() {
+#ifdef _WIN32
+    QSKIP("Not on Windows: folders refused by chmod, and another user");
+#else
     QFETCH(bool, stateWritable);
     const QString game = dir_->filePath(QStringLiteral("game"));
     const QString state = dir_->filePath(QStringLiteral("state"));
@@ -758,6 +804,7 @@ void TestJournal::stateFolderWhenFolderRefuses() {
                  .toStdString());
     QCOMPARE(readAll(bin), old);
     QVERIFY(!QFile::exists(QString::fromStdString(stateJournal)));
+#endif
 }
 
 namespace {
@@ -800,6 +847,9 @@ void TestJournal::readerRecovers() {
 // Where the user may not write the file, the reader refuses and says how
 // to put it right; the file and its journal stay for that.
 void TestJournal::readerWithoutWriteRights() {
+#ifdef _WIN32
+    QSKIP("Not on Windows: another user, who may not write the file");
+#else
     const QByteArray old = cameraFile(2);
     QVERIFY(writeAll(bin_, old));
     (void)stopWrite(nativePath(bin_), 2, 12);
@@ -825,6 +875,7 @@ void TestJournal::readerWithoutWriteRights() {
     QCOMPARE(::chmod(nativePath(bin_).c_str(), 0644), 0);
     QVERIFY(CameraFile::open(nativePath(bin_), {Access::ReadOnly}).recoveryNotice());
     QCOMPARE(readAll(bin_), old);
+#endif
 }
 
 namespace {
@@ -905,15 +956,22 @@ void TestJournal::rules() {
     QFETCH(bool, inStateFolder);
     QFETCH(int, outcome);
     const auto what = Change(change);
+#ifdef _WIN32
+    if (what == Change::OtherUser || what == Change::FileOwner)
+        QSKIP("Not on Windows: giving a file to another user");
+    if (what == Change::Link)
+        QSKIP("Not on Windows: symbolic links made by the test");
+#else
     if ((what == Change::OtherUser || what == Change::FileOwner) && ::getuid() != 0)
         QSKIP("only root can give a file to another user");
+#endif
     const QByteArray old = cameraFile(2);
     QVERIFY(writeAll(bin_, old));
     const std::vector<RecordWrite> batch = stopWrite(nativePath(bin_), 2, 12);
     const QByteArray torn = readAll(bin_);
     QVERIFY(torn != old);
-    struct stat made {};
-    QCOMPARE(::stat(g_journal.c_str(), &made), 0);
+    sys::Stat made {};
+    QCOMPARE(testfiles::statPath(g_journal, &made), 0);
     QCOMPARE(made.st_mode & 07777, mode_t(0600)); // whatever the umask
 
     const std::vector<JournalPlace> places = journalPlaces(resolvedCameraPath(nativePath(bin_)));
@@ -922,7 +980,7 @@ void TestJournal::rules() {
     const std::string journal = place.path();
     if (inStateFolder) {
         QVERIFY(QDir().mkpath(QFile::decodeName(QByteArray::fromStdString(place.folder))));
-        QCOMPARE(::rename(g_journal.c_str(), journal.c_str()), 0);
+        QCOMPARE(testfiles::renamePath(g_journal, journal), 0);
         g_journal = journal;
     }
     QCOMPARE(g_journal, journal);
@@ -951,13 +1009,13 @@ void TestJournal::rules() {
         break;
     case Change::RenamedOver:
         QVERIFY(writeAll(elsewhere, mod));
-        QCOMPARE(::rename(QFile::encodeName(elsewhere).constData(), nativePath(bin_).c_str()), 0);
+        QCOMPARE(testfiles::renamePath(nativePath(elsewhere), nativePath(bin_)), 0);
         break;
     case Change::Longer:
         QVERIFY(writeAll(bin_, torn + QByteArray(2, '\0')));
         break;
     case Change::HardLink: {
-        QCOMPARE(::link(nativePath(bin_).c_str(), QFile::encodeName(elsewhere).constData()), 0);
+        QCOMPARE(testfiles::linkPath(nativePath(bin_), nativePath(elsewhere)), 0);
         CameraFile other = CameraFile::open(nativePath(elsewhere));
         QVERIFY(!other.recoveryNotice());
         const std::optional<LocatedRecord> found = other.locate(1000, kDefaultBaseOffset);
@@ -966,6 +1024,7 @@ void TestJournal::rules() {
         QCOMPARE(readAll(bin_), patched(torn, {{*found, newValues(99)}}));
         break;
     }
+#ifndef _WIN32
     case Change::FileOwner:
         QCOMPARE(::chown(nativePath(bin_).c_str(), 65534, 65534), 0);
         [[fallthrough]];
@@ -984,9 +1043,20 @@ void TestJournal::rules() {
         QCOMPARE(::rename(journal.c_str(), QFile::encodeName(elsewhere).constData()), 0);
         QCOMPARE(::symlink(QFile::encodeName(elsewhere).constData(), journal.c_str()), 0);
         break;
+#else
+    // Others' rights are entries of the DACL there, for everyone alike.
+    case Change::GroupWritable:
+    case Change::OtherWritable:
+        QVERIFY(testfiles::grantEveryone(journal, FILE_GENERIC_WRITE));
+        break;
+    case Change::FileOwner:
+    case Change::OtherUser:
+    case Change::Link:
+        break; // skipped above
+#endif
     case Change::Folder:
         QCOMPARE(::unlink(journal.c_str()), 0);
-        QCOMPARE(::mkdir(journal.c_str(), 0700), 0);
+        QCOMPARE(testfiles::mkdirPath(journal, 0700), 0);
         break;
     case Change::Empty:
         QCOMPARE(::truncate(journal.c_str(), 0), 0);
@@ -1006,8 +1076,8 @@ void TestJournal::rules() {
         QVERIFY(writeAll(bin_, old));
         [[fallthrough]];
     case Change::Earlier: {
-        struct stat st {};
-        QCOMPARE(::stat(nativePath(bin_).c_str(), &st), 0);
+        sys::Stat st {};
+        QCOMPARE(testfiles::statPath(nativePath(bin_), &st), 0);
         std::vector<JournalSlot> entries;
         for (const RecordWrite &w : batch)
             for (std::size_t i = 0; i < kSlotCount; ++i)
@@ -1018,9 +1088,9 @@ void TestJournal::rules() {
     }
     }
     const QByteArray before = readAll(bin_);
-    const QString bin = QFile::decodeName(QByteArray::fromStdString(nativePath(bin_)));
-    const QString journalName = QFile::decodeName(QByteArray::fromStdString(journal));
-    struct stat st {};
+    const QString bin = shown(QFile::decodeName(QByteArray::fromStdString(nativePath(bin_))));
+    const QString journalName = shown(QFile::decodeName(QByteArray::fromStdString(journal)));
+    sys::Stat st {};
 
     if (Outcome(outcome) == Outcome::Foreign) {
         // Not ours: it blocks no read, and a reader says nothing of it.
@@ -1063,18 +1133,18 @@ void TestJournal::rules() {
         QVERIFY(notice.contains(QStringLiteral("Это не журнал этой программы: он не применён и "
                                                "оставлен как есть")));
         QCOMPARE(readAll(bin_), before);
-        QCOMPARE(::lstat(journal.c_str(), &st), 0);
+        QCOMPARE(testfiles::lstatPath(journal, &st), 0);
         // A write goes on, its journal in the other place.
         const std::optional<LocatedRecord> found = file.locate(1001, kDefaultBaseOffset);
         QVERIFY(found);
         file.writeRecords({{*found, newValues(77)}});
         QCOMPARE(readAll(bin_), patched(before, {{*found, newValues(77)}}));
-        QCOMPARE(::lstat(journal.c_str(), &st), 0);
-        QCOMPARE(::lstat(places[inStateFolder ? 0 : 1].path().c_str(), &st), -1);
+        QCOMPARE(testfiles::lstatPath(journal, &st), 0);
+        QCOMPARE(testfiles::lstatPath(places[inStateFolder ? 0 : 1].path(), &st), -1);
         return;
     }
     }
-    QCOMPARE(::lstat(journal.c_str(), &st), -1);
+    QCOMPARE(testfiles::lstatPath(journal, &st), -1);
     // Said once: the next open finds nothing.
     file.close();
     QVERIFY(!CameraFile::open(nativePath(bin_)).recoveryNotice());
@@ -1106,8 +1176,8 @@ bool g_failEmptying = false;
 // The first folder sync fails (the folder beside the file); with
 // g_failEmptying, so does the sync of the emptied journal after it.
 int failingFolderSync(testing::SyncTarget target, int fd) {
-    struct stat st {};
-    ::fstat(fd, &st);
+    sys::Stat st {};
+    testfiles::fstatFd(fd, &st);
     g_syncs.emplace_back(target, st.st_size);
     const bool firstFolder = target == testing::SyncTarget::Folder && g_syncs.size() == 2;
     const bool emptying = target == testing::SyncTarget::Journal && g_syncs.size() == 3;
@@ -1115,7 +1185,7 @@ int failingFolderSync(testing::SyncTarget target, int fd) {
         errno = EIO;
         return -1;
     }
-    return target == testing::SyncTarget::CameraFile ? ::fdatasync(fd) : ::fsync(fd);
+    return testfiles::syncFd(target, fd);
 }
 } // namespace
 
@@ -1159,7 +1229,7 @@ void TestJournal::folderSyncFails() {
         QCOMPARE(message, QStringLiteral("Не удалось записать в файл «%1»: журнал записи «%2» не "
                                          "удалось ни сохранить, ни надёжно убрать: ошибка "
                                          "ввода-вывода. Ничего не записано.")
-                              .arg(bin_, QString::fromStdString(places[0].path())));
+                              .arg(shown(bin_), shown(places[0].path())));
         QCOMPARE(readAll(bin_), old);
         return;
     }
@@ -1188,8 +1258,13 @@ void TestJournal::readerRemovesTornJournal_data() {
 void TestJournal::readerRemovesTornJournal() {
     QFETCH(QString, obstacle);
     QFETCH(bool, removed);
+#ifdef _WIN32
+    if (obstacle == QLatin1String("folder"))
+        QSKIP("Not on Windows: another user, whom the folder refuses");
+#else
     if (obstacle == QLatin1String("folder") && ::getuid() != 0)
         QSKIP("needs root to run a child as another user");
+#endif
     const QByteArray old = cameraFile(2);
     QVERIFY(writeAll(bin_, old));
     std::optional<CameraFile> other;
@@ -1201,6 +1276,7 @@ void TestJournal::readerRemovesTornJournal() {
     QVERIFY(plantJournal(g_journal, QByteArray(reinterpret_cast<const char *>(whole.data()),
                                                qsizetype(whole.size()) - 1)));
     QByteArray report;
+#ifndef _WIN32
     if (obstacle == QLatin1String("folder")) {
         // The file and the journal are the user's, the folder is not.
         QCOMPARE(::chmod(QFile::encodeName(dir_->path()).constData(), 0755), 0);
@@ -1210,7 +1286,9 @@ void TestJournal::readerRemovesTornJournal() {
             const CameraFile file = CameraFile::open(nativePath(bin_), {Access::ReadOnly});
             return std::string(file.recoveryNotice() ? "notice" : "read");
         });
-    } else {
+    } else
+#endif
+    {
         const CameraFile file = CameraFile::open(nativePath(bin_), {Access::ReadOnly});
         report = file.recoveryNotice() ? "notice" : "read";
     }
@@ -1238,6 +1316,9 @@ void TestJournal::stateFolderOfTheRunningUser() {
     QFETCH(QString, xdg);
     QFETCH(QString, home);
     QFETCH(QString, expected);
+#ifdef _WIN32
+    QSKIP("Not on Windows: the state folder is the user's %LOCALAPPDATA%\\camedit there");
+#else
     if (::getuid() != 0)
         QSKIP("only root can give a folder to another user");
     QVERIFY(QDir().mkpath(dir_->filePath(QStringLiteral("mine"))));
@@ -1263,6 +1344,7 @@ void TestJournal::stateFolderOfTheRunningUser() {
     } else {
         QCOMPARE(folder, nativePath(dir_->filePath(expected)));
     }
+#endif
 }
 
 QTEST_GUILESS_MAIN(TestJournal)

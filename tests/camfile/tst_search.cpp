@@ -2,6 +2,7 @@
 #include "search_impl.h"
 
 #include "camerafiles.h"
+#include "fdcalls.h"
 #include "searchkernels.h"
 
 #include <QFile>
@@ -313,7 +314,7 @@ void TestSearch::readErrorIsNotAbsence() {
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     const int fd =
-        ::open(QFile::encodeName(dir.path()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        testfiles::openFd(dir.path(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     QVERIFY(fd >= 0);
     bool threw = false;
     try {
@@ -332,12 +333,12 @@ void TestSearch::positionsBeyond4GiB() {
     // A sparse file: only the record takes space on disk.
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
-    const QByteArray path = QFile::encodeName(dir.filePath(QStringLiteral("big.bin")));
-    const int fd = ::open(path.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    const QByteArray path = testfiles::fsName(dir.filePath(QStringLiteral("big.bin")));
+    const int fd = testfiles::openFd(path.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     QVERIFY(fd >= 0);
     const std::int64_t at = (std::int64_t(1) << 32) + 3;
     const std::uint8_t marker[5] = {0x65, 0x00, 0x00, 0x00, 0x17};
-    if (::pwrite(fd, marker, 5, off_t(at)) != 5) {
+    if (::pwrite(fd, marker, 5, cams::sys::Off(at)) != 5) {
         ::close(fd);
         QSKIP("cannot create a sparse 4 GiB file here");
     }

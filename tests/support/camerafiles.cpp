@@ -1,4 +1,5 @@
 #include "camerafiles.h"
+#include "fdcalls.h"
 
 #include <QDir>
 #include <QFile>
@@ -60,7 +61,7 @@ int fileWith(const QString &folder, const QByteArray &data) {
     const QString path = QDir(folder).filePath(QStringLiteral("data.bin"));
     if (!writeAll(path, data))
         return -1;
-    return ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    return openFd(path, O_RDONLY | O_CLOEXEC);
 }
 
 QByteArray readAll(const QString &path) {
