@@ -248,18 +248,4 @@ void makeTrustedFolders(const std::string &folder, mode_t mode) {
     (void)walk(folder, "Не удалось создать папку", folder, mode);
 }
 
-int openPlace(const WritePlace &place, int flags, mode_t mode) {
-    const int fd = sys::openAt(place.folder.get(), place.name,
-                               flags | O_NONBLOCK | (place.throughKernel ? 0 : O_NOFOLLOW), mode);
-    if (fd < 0 || !place.file)
-        return fd;
-    sys::Stat st {};
-    if (sys::calls().fstat(fd, &st) != 0 || !sys::sameFile(st, *place.file)) {
-        sys::close(fd);
-        errno = ESTALE;
-        return -1;
-    }
-    return fd;
-}
-
 } // namespace cams
