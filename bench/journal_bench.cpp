@@ -12,6 +12,7 @@
 #include "camerafile.h"
 #include "catalogue.h"
 #include "record.h"
+#include "bigfile.h"
 #include "support.h"
 
 #include <algorithm>
@@ -27,8 +28,6 @@
 
 namespace {
 
-constexpr std::uint64_t kFileSize = std::uint64_t(1) << 30;
-constexpr std::uint64_t kSpacing = 4096; // records this far apart, at the end of the file
 
 // Each catalogue camera ID once, in order.
 std::vector<std::int32_t> catalogueIds() {
@@ -36,29 +35,6 @@ std::vector<std::int32_t> catalogueIds() {
     std::sort(ids.begin(), ids.end());
     ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
     return ids;
-}
-
-// 1 GiB of bytes without 0x17 (no marker by chance), the records of every
-// catalogue ID in the last 151 * 4 KiB, so that the search reads it all.
-void makeFile(const std::string &path, const std::vector<std::int32_t> &ids) {
-    std::vector<char> chunk(std::size_t(64) << 20);
-    std::uint64_t x = 42;
-    for (char &c : chunk) {
-        x = x * 6364136223846793005ULL + 1442695040888963407ULL;
-        c = char(x >> 56);
-        if (c == 0x17)
-            c = 0x18;
-    }
-    std::ofstream out(path, std::ios::binary);
-    for (std::uint64_t written = 0; written < kFileSize; written += chunk.size())
-        out.write(chunk.data(), std::streamsize(chunk.size()));
-    for (std::size_t k = 0; k < ids.size(); ++k) {
-        out.seekp(std::streamoff(kFileSize - (ids.size() - k) * kSpacing));
-        const char marker[5] = {char(ids[k] & 0xFF), char(ids[k] >> 8), 0, 0, 0x17};
-        out.write(marker, sizeof marker);
-    }
-    if (!out.flush())
-        throw std::runtime_error("cannot write " + path);
 }
 
 // One apply --all: every record gets `value` in every slot. Milliseconds of
@@ -111,7 +87,7 @@ int main(int argc, char **argv) {
     const std::vector<std::int32_t> ids = catalogueIds();
     int status = 0;
     try {
-        makeFile(path, ids);
+        bench::makeFile(path, ids);
         (void)applyAll(path, ids, 1); // the file into the page cache
         std::vector<double> with, without, writeWith, writeWithout;
         for (int p = 0; p < pairs; ++p) {

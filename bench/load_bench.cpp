@@ -11,6 +11,7 @@
 // reads it all. Prints the median, the minimum and the maximum of the wall
 // time and of the process's CPU time (user + system) over the runs, in ms.
 
+#include "bigfile.h"
 #include "camerafile.h"
 #include "record.h"
 #include "search_impl.h"
@@ -34,8 +35,6 @@
 
 namespace {
 
-constexpr std::uint64_t kFileSize = std::uint64_t(1) << 30;
-
 // The process's CPU time so far, in ms.
 double cpuMs() {
 #ifdef _WIN32
@@ -51,25 +50,6 @@ double cpuMs() {
     const auto ms = [](timeval t) { return double(t.tv_sec) * 1e3 + double(t.tv_usec) / 1e3; };
     return ms(use.ru_utime) + ms(use.ru_stime);
 #endif
-}
-
-void makeFile(const std::string &path, std::int32_t id) {
-    std::vector<char> chunk(std::size_t(64) << 20);
-    std::uint64_t x = 42;
-    for (char &c : chunk) {
-        x = x * 6364136223846793005ULL + 1442695040888963407ULL;
-        c = char(x >> 56);
-        if (c == 0x17)
-            c = 0x18;
-    }
-    std::ofstream out(path, std::ios::binary);
-    for (std::uint64_t written = 0; written < kFileSize; written += chunk.size())
-        out.write(chunk.data(), std::streamsize(chunk.size()));
-    out.seekp(std::streamoff(kFileSize - 4096));
-    const char marker[5] = {char(id & 0xFF), char(id >> 8), 0, 0, 0x17};
-    out.write(marker, sizeof marker);
-    if (!out.flush())
-        throw std::runtime_error("cannot write " + path);
 }
 
 struct Figures {
@@ -102,7 +82,7 @@ int main(int argc, char **argv) {
     }
     try {
         if (!std::filesystem::exists(path))
-            makeFile(path, id);
+            bench::makeFile(path, {id});
         std::vector<double> wall, cpu;
         for (int r = 0; r <= runs; ++r) { // the first run only fills the page cache
             const auto start = std::chrono::steady_clock::now();

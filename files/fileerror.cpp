@@ -65,14 +65,16 @@ std::string systemReason(int err) {
 }
 
 std::string quotedPath(std::string_view path) {
-    std::string shown(path);
+    std::string shown = "«";
+    shown += path;
+    shown += "»";
 #ifdef _WIN32
     // Paths are joined with a slash inside the program; Windows users read backslashes.
     for (char &c : shown)
         if (c == '/')
             c = '\\';
 #endif
-    return "«" + shown + "»";
+    return shown;
 }
 
 std::string fileErrorText(std::string_view what, std::string_view path, std::string_view reason) {
