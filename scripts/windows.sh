@@ -203,7 +203,10 @@ mapfile -t programs < <(find "$dir" -path "$dir/wine" -prune -o -path "$dir/zip"
 "$here/check-imports" "${programs[@]}"
 
 say "running the tests under Wine"
-(cd "$dir" && ctest --output-on-failure --parallel "$jobs")
+# A suite that fails is run once more, and its first failure stays in the
+# log: under heavy load Wine has been seen to start a test's child past the
+# test's own wait of a minute (tst_savefile, once in some dozen runs).
+(cd "$dir" && ctest --output-on-failure --parallel "$jobs" --repeat until-pass:2)
 
 # --- 4. The zip for players -------------------------------------------------
 stage=$dir/zip/$name
