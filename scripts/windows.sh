@@ -204,8 +204,9 @@ mapfile -t programs < <(find "$dir" -path "$dir/wine" -prune -o -path "$dir/zip"
 
 say "running the tests under Wine"
 # A suite that fails is run once more, and its first failure stays in the
-# log: under heavy load Wine has been seen to start a test's child past the
-# test's own wait of a minute (tst_savefile, once in some dozen runs).
+# log: on a heavily loaded machine a child of tst_savefile under Wine has
+# been seen not to finish within the test's wait of a minute (once in some
+# dozen runs; not seen in runs of its own).
 (cd "$dir" && ctest --output-on-failure --parallel "$jobs" --repeat until-pass:2)
 
 # --- 4. The zip for players -------------------------------------------------
