@@ -73,8 +73,12 @@ int main(int argc, char **argv) {
             runs = std::max(1, std::atoi(argv[++i]));
         else if (a == "--id" && i + 1 < argc)
             id = std::atoi(argv[++i]);
-        else
+        else if (a.starts_with('-') || !path.empty()) {
+            path.clear(); // --help or a mistake: no file is made under that name
+            break;
+        } else {
             path = a;
+        }
     }
     if (path.empty()) {
         std::fprintf(stderr, "usage: camedit_load_bench [--runs N] [--id ID] FILE\n");

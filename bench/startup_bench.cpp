@@ -36,6 +36,7 @@
 #include <QTimer>
 #include <QWindow>
 
+#ifndef _WIN32 // --cli, Linux only
 #include "support.h"
 
 #include <fcntl.h>
@@ -43,6 +44,7 @@
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <cstdio>
@@ -214,6 +216,7 @@ int intArgument(int argc, char *argv[], const char *name, int fallback) {
     return fallback;
 }
 
+#ifndef _WIN32
 // CPU time (user + system) of one run of `words`, stdout and stderr to
 // /dev/null; negative when it could not start or did not end by itself.
 double cpuSeconds(const std::vector<std::string> &words) {
@@ -292,15 +295,21 @@ int timeCommands(int rounds, const std::vector<std::string> &lines) {
                     quantile(cpu[i], 1) * 1e3, quantile(ratio[i], 0.5));
     return 0;
 }
+#endif
 
 } // namespace
 
 int main(int argc, char *argv[]) {
     if (argc >= 4 && std::string_view(argv[1]) == "--cli") {
+#ifdef _WIN32
+        std::fprintf(stderr, "--cli times programs by wait4's CPU time: Linux only\n");
+        return 2;
+#else
         const int rounds = std::atoi(argv[2]);
         if (rounds <= 0)
             return 2;
         return timeCommands(rounds, std::vector<std::string>(argv + 3, argv + argc));
+#endif
     }
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen"); // children inherit it

@@ -133,7 +133,76 @@ struct timespec timespecOf(LARGE_INTEGER t) {
     return ts;
 }
 
-int statHandle(HANDLE h, Stat *st) {
+// The file's index on its volume (FileInternalInformation), which no
+// FILE_INFO_BY_HANDLE_CLASS gives as cheaply: GetFileInformationByHandle
+// also asks for the volume's serial number, which under Wine is a round
+// trip to its mount manager (0.3 ms a call, against 3 us).
+bool fileIndexOf(HANDLE h, std::uint64_t *index) {
+    using Query = LONG(WINAPI *)(HANDLE, void *io, void *info, ULONG length, int infoClass);
+    static const auto query = reinterpret_cast<Query>(
+        reinterpret_cast<void *>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtQueryInformationFile")));
+    struct {
+        void *status;
+        ULONG_PTR information;
+    } io{};
+    LARGE_INTEGER internal{};
+    constexpr int kFileInternalInformation = 6;
+    if (query == nullptr || query(h, &io, &internal, sizeof internal, kFileInternalInformation) < 0) {
+        BY_HANDLE_FILE_INFORMATION info{};
+        if (!GetFileInformationByHandle(h, &info))
+            return false;
+        internal.HighPart = LONG(info.nFileIndexHigh);
+        internal.LowPart = info.nFileIndexLow;
+    }
+    *index = std::uint64_t(internal.QuadPart);
+    return true;
+}
+
+// The serial number of the volume a handle's file is on.
+bool volumeSerialOf(HANDLE h, std::uint64_t *serial) {
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!GetFileInformationByHandle(h, &info))
+        return false;
+    *serial = info.dwVolumeSerialNumber;
+    return true;
+}
+
+// The volume of each open descriptor, asked once: a handle's file never
+// moves to another volume. Dropped when the descriptor is closed, and
+// asked again should the number stand for another handle.
+std::mutex volumesMutex;
+std::map<int, std::pair<HANDLE, std::uint64_t>> &volumes() {
+    static std::map<int, std::pair<HANDLE, std::uint64_t>> known;
+    return known;
+}
+
+bool volumeSerialOf(int fd, HANDLE h, std::uint64_t *serial) {
+    {
+        std::lock_guard guard(volumesMutex);
+        const auto known = volumes().find(fd);
+        if (known != volumes().end() && known->second.first == h) {
+            *serial = known->second.second;
+            return true;
+        }
+    }
+    if (!volumeSerialOf(h, serial))
+        return false;
+    std::lock_guard guard(volumesMutex);
+    volumes()[fd] = {h, *serial};
+    return true;
+}
+
+// What kind of file a handle is on, from its attributes and reparse tag.
+unsigned kindOf(const FILE_ATTRIBUTE_TAG_INFO &tag) {
+    if ((tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) &&
+        IsReparseTagNameSurrogate(tag.ReparseTag))
+        return S_IFLNK;
+    return (tag.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) ? S_IFDIR : S_IFREG;
+}
+
+// stat of an open handle; `fd` its descriptor, or -1 for a handle of the
+// moment (whose volume is then asked).
+int statHandle(HANDLE h, Stat *st, int fd = -1) {
     *st = Stat{};
     const DWORD type = GetFileType(h);
     if (type == FILE_TYPE_CHAR || type == FILE_TYPE_PIPE) {
@@ -142,31 +211,25 @@ int statHandle(HANDLE h, Stat *st) {
         st->st_uid = kCurrentUser;
         return 0;
     }
-    BY_HANDLE_FILE_INFORMATION info{};
-    if (!GetFileInformationByHandle(h, &info))
-        return failWin32();
+    FILE_ATTRIBUTE_TAG_INFO tag{};
+    FILE_STANDARD_INFO standard{};
     FILE_BASIC_INFO basic{};
-    if (!GetFileInformationByHandleEx(h, FileBasicInfo, &basic, sizeof basic))
+    std::uint64_t index = 0, serial = 0;
+    if (!GetFileInformationByHandleEx(h, FileAttributeTagInfo, &tag, sizeof tag) ||
+        !GetFileInformationByHandleEx(h, FileStandardInfo, &standard, sizeof standard) ||
+        !GetFileInformationByHandleEx(h, FileBasicInfo, &basic, sizeof basic) ||
+        !fileIndexOf(h, &index) ||
+        !(fd >= 0 ? volumeSerialOf(fd, h, &serial) : volumeSerialOf(h, &serial)))
         return failWin32();
-    const DWORD attributes = info.dwFileAttributes;
-    unsigned kind = S_IFREG;
-    if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) {
-        FILE_ATTRIBUTE_TAG_INFO tag{};
-        if (GetFileInformationByHandleEx(h, FileAttributeTagInfo, &tag, sizeof tag) &&
-            IsReparseTagNameSurrogate(tag.ReparseTag))
-            kind = S_IFLNK;
-        else if (attributes & FILE_ATTRIBUTE_DIRECTORY)
-            kind = S_IFDIR;
-    } else if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
-        kind = S_IFDIR;
-    }
-    const unsigned writable = (attributes & FILE_ATTRIBUTE_READONLY) && kind != S_IFDIR ? 0 : 0200;
+    const unsigned kind = kindOf(tag);
+    const unsigned writable =
+        (tag.FileAttributes & FILE_ATTRIBUTE_READONLY) && kind != S_IFDIR ? 0 : 0200;
     const Owner owner = ownerOf(h);
     st->st_mode = kind | 0400 | writable | (kind == S_IFDIR ? 0100 : 0) | owner.othersBits;
-    st->st_dev = info.dwVolumeSerialNumber;
-    st->st_ino = (std::uint64_t(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
-    st->st_nlink = info.nNumberOfLinks;
-    st->st_size = Off((std::uint64_t(info.nFileSizeHigh) << 32) | info.nFileSizeLow);
+    st->st_dev = serial;
+    st->st_ino = index;
+    st->st_nlink = standard.NumberOfLinks;
+    st->st_size = Off(standard.EndOfFile.QuadPart);
     st->st_mtim = timespecOf(basic.LastWriteTime);
     st->st_ctim = timespecOf(basic.ChangeTime);
     st->st_uid = owner.uid;
@@ -255,21 +318,16 @@ HANDLE openHandle(int dir, const char *path, int flags, mode_t mode) {
         return INVALID_HANDLE_VALUE;
     };
     if (GetFileType(h) == FILE_TYPE_DISK) {
-        BY_HANDLE_FILE_INFORMATION info{};
-        if (!GetFileInformationByHandle(h, &info))
+        FILE_ATTRIBUTE_TAG_INFO tag{};
+        if (!GetFileInformationByHandleEx(h, FileAttributeTagInfo, &tag, sizeof tag))
             return refuse(errnoOf(GetLastError()));
-        const bool folder = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+        const bool folder = (tag.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
         if ((flags & O_DIRECTORY) && !folder)
             return refuse(ENOTDIR);
         if (folder && (flags & (O_WRONLY | O_RDWR)))
             return refuse(EISDIR);
-        if ((flags & O_NOFOLLOW) && !(flags & O_PATH) &&
-            (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
-            FILE_ATTRIBUTE_TAG_INFO tag{};
-            if (GetFileInformationByHandleEx(h, FileAttributeTagInfo, &tag, sizeof tag) &&
-                IsReparseTagNameSurrogate(tag.ReparseTag))
-                return refuse(ELOOP);
-        }
+        if ((flags & O_NOFOLLOW) && !(flags & O_PATH) && kindOf(tag) == S_IFLNK)
+            return refuse(ELOOP);
     }
     return h;
 }
@@ -335,6 +393,10 @@ int closeSystem(int fd) {
         std::lock_guard guard(locksMutex);
         heldLocks().erase(fd); // closing the handle ends its locks
     }
+    {
+        std::lock_guard guard(volumesMutex);
+        volumes().erase(fd);
+    }
     return _close(fd);
 }
 
@@ -349,9 +411,9 @@ bool positioned(HANDLE h) {
 }
 
 bool isFolder(HANDLE h) {
-    BY_HANDLE_FILE_INFORMATION info{};
-    return GetFileInformationByHandle(h, &info) &&
-           (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    FILE_ATTRIBUTE_TAG_INFO tag{};
+    return GetFileInformationByHandleEx(h, FileAttributeTagInfo, &tag, sizeof tag) &&
+           (tag.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
 ssize_t preadSystem(int fd, void *buf, size_t count, Off offset) {
@@ -430,7 +492,7 @@ int fstatSystem(int fd, Stat *st) {
     HANDLE h = handleOf(fd);
     if (h == INVALID_HANDLE_VALUE)
         return setErrno(EBADF);
-    return statHandle(h, st);
+    return statHandle(h, st, fd);
 }
 
 int fstatatSystem(int dir, const char *path, Stat *st, int flags) {
@@ -597,8 +659,28 @@ void *mmapSystem(void *, size_t length, int, int, int fd, Off offset) {
         failWin32();
         return MAP_FAILED;
     }
-    void *view = MapViewOfFile(mapping, FILE_MAP_READ, DWORD(std::uint64_t(offset) >> 32),
-                               DWORD(std::uint64_t(offset) & 0xffffffffu), length);
+    const DWORD high = DWORD(std::uint64_t(offset) >> 32);
+    const DWORD low = DWORD(std::uint64_t(offset) & 0xffffffffu);
+    void *view = nullptr;
+    // A view placed where its file offset and its address agree modulo
+    // 2 MiB: under Wine the kernel then maps the page cache's large folios
+    // whole, and a mapped search of a large file costs about two thirds of
+    // what a view where the system puts it costs (bench/README.md).
+    // Another thread may take the place between the look and the map:
+    // then the view goes where the system puts it.
+    constexpr std::uint64_t kAlign = std::uint64_t(2) << 20;
+    if (length >= kAlign) {
+        if (void *room = VirtualAlloc(nullptr, length + kAlign, MEM_RESERVE, PAGE_NOACCESS)) {
+            const std::uint64_t from = reinterpret_cast<std::uintptr_t>(room);
+            const std::uint64_t at =
+                (from + kAlign - 1) / kAlign * kAlign + std::uint64_t(offset) % kAlign;
+            VirtualFree(room, 0, MEM_RELEASE);
+            view = MapViewOfFileEx(mapping, FILE_MAP_READ, high, low, length,
+                                   reinterpret_cast<void *>(std::uintptr_t(at)));
+        }
+    }
+    if (view == nullptr)
+        view = MapViewOfFile(mapping, FILE_MAP_READ, high, low, length);
     const DWORD e = GetLastError();
     CloseHandle(mapping); // the view keeps the mapping
     if (view == nullptr) {
