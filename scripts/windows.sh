@@ -7,7 +7,9 @@
 #      in BUILD_DIR (build-windows), and runs its tests under Wine (ctest);
 #   4. packs camedit-<version>-windows-x86_64.zip in BUILD_DIR: the two
 #      programs, their manual pages as text and a README, after checking that
-#      each program needs no DLL that Windows does not have.
+#      each program needs no DLL that Windows does not have;
+#   5. makes camedit-<version>-windows-x86_64-setup.exe beside it (NSIS),
+#      installs and removes it in a fresh Wine prefix and checks both.
 # The Qt build is the long part, once: some 5 minutes with 12 jobs, 20 on two
 # cores, 100 MB installed (2 GB more while it builds).
 # JOBS=N builds with at most N compilers at once (all CPUs by default).
@@ -30,7 +32,7 @@ packages=(
   binutils-mingw-w64-x86-64
   qt6-base-dev qt6-base-dev-tools qt6-translations-l10n
   wine wine64 xvfb fonts-dejavu-core fonts-wine
-  zip groff-base xz-utils
+  zip groff-base xz-utils icoutils nsis
 )
 missing=()
 for p in "${packages[@]}"; do
@@ -173,10 +175,11 @@ export CAMEDIT_WINDOWS_QT=$qt
 
 name=camedit-$version-windows-x86_64
 zipfile=$dir/$name.zip
+setup=$dir/$name-setup.exe
 say "configuring camedit $version in $dir"
 mkdir -p "$dir"
 # No zip from an earlier run is left to pass for this one's if this fails.
-rm -rf "$zipfile" "$dir/zip"
+rm -rf "$zipfile" "$setup" "$dir/zip"
 if ! cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCAMEDIT_BENCH=OFF \
     -DCMAKE_TOOLCHAIN_FILE="$here/mingw-w64.cmake" -DCAMEDIT_WINDOWS_QT="$qt" \
     -DQT_HOST_PATH=/usr -DQT_HOST_PATH_CMAKE_DIR="$host_cmake" >"$dir/configure.log" 2>&1; then
@@ -236,4 +239,14 @@ done
 # Qt's own Russian texts are inside the programs (share/qttranslations.h).
 
 (cd "$dir/zip" && zip -q -r -X "$zipfile" "$name")
-say "done: $zipfile ($(du -h "$zipfile" | cut -f1))"
+say "packed $zipfile ($(du -h "$zipfile" | cut -f1))"
+
+# --- 5. The installer -------------------------------------------------------
+# The zip's files, a Start-menu entry and the preset file type, for one
+# user (scripts/windows/camedit.nsi); installed and removed again in a fresh
+# Wine prefix before it counts.
+say "making $setup"
+makensis -INPUTCHARSET UTF8 -V2 -DVERSION="$version" -DSTAGE="$stage" \
+  -DICON="$dir/share/camedit.ico" -DOUTFILE="$setup" "$here/camedit.nsi"
+"$here/check-installer" "$setup" "$stage"
+say "done: $zipfile, $setup ($(du -h "$setup" | cut -f1))"
