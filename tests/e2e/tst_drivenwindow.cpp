@@ -116,6 +116,18 @@ void click(HWND window, POINT at) {
     send({down, up});
 }
 
+// Clicks at `at` until `done`, three times at most: on a loaded machine a
+// click may come before the window takes input. Load and Write are disabled
+// once they have run, so that a click more does nothing.
+bool clickUntil(HWND window, POINT at, const std::function<bool()> &done) {
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        click(window, at);
+        if (waitFor(done, 10000))
+            return true;
+    }
+    return false;
+}
+
 INPUT key(WORD vk, bool up) {
     INPUT k{};
     k.type = INPUT_KEYBOARD;
@@ -186,16 +198,14 @@ private slots:
         SetForegroundWindow(window);
         QThread::msleep(500); // its first paint and the focus on Load
 
-        click(window, kLoad);
-        QVERIFY2(waitFor([&] { return heldForWriting(bin); }, 20000),
+        QVERIFY2(clickUntil(window, kLoad, [&] { return heldForWriting(bin); }),
                  qPrintable(QStringLiteral("Load did not take the file; windows: ") +
                             titlesOf(pid)));
         QCOMPARE(testfiles::readAll(bin), content); // Load only reads
 
         click(window, kFirstNewDecimal);
         replaceText(QStringLiteral("300"));
-        click(window, kWrite);
-        QVERIFY2(waitFor([&] { return !heldForWriting(bin); }, 20000),
+        QVERIFY2(clickUntil(window, kWrite, [&] { return !heldForWriting(bin); }),
                  qPrintable(QStringLiteral("Write did not let the file go; windows: ") +
                             titlesOf(pid)));
 
