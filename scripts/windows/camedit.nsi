@@ -23,7 +23,9 @@ SetCompressor /SOLID lzma
 ; Linux desktop entry, Cameras.txt is then kept in %APPDATA%\camedit.
 !define OPEN_COMMAND '"$INSTDIR\camedit.exe" --config-folder "%1"'
 
-Name "${TITLE} ${VERSION}"
+; The pages call it "camedit": their Russian texts put the name where the
+; title would have to be declined ("для установки ...").
+Name "camedit ${VERSION}"
 OutFile "${OUTFILE}"
 InstallDir "$LOCALAPPDATA\Programs\camedit"
 InstallDirRegKey HKCU "${UNINSTALL_KEY}" "InstallLocation"
