@@ -10,7 +10,7 @@
 #      each program needs no DLL that Windows does not have;
 #   5. makes camedit-<version>-windows-x86_64-setup.exe beside it (NSIS),
 #      installs and removes it in a fresh Wine prefix and checks both.
-# The Qt build is the long part, once: some 5 minutes with 12 jobs, 20 on two
+# The Qt build is the long part, once: some 5 minutes with 12 jobs, 22 on two
 # cores, 100 MB installed (2 GB more while it builds).
 # JOBS=N builds with at most N compilers at once (all CPUs by default).
 # Run as root, or as a user who may use sudo (only apt-get install needs it).
